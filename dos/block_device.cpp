@@ -1,0 +1,133 @@
+#include "dos/block_device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos {
+
+namespace {
+
+bool inside(std::uint64_t offset, std::size_t count, std::uint64_t size) {
+    return offset <= size && count <= size - offset;
+}
+
+}  // namespace
+
+bool MemoryDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (!inside(offset, buffer.size(), bytes_.size())) return false;
+    if (failTo_ > failFrom_ && offset < failTo_ && offset + buffer.size() > failFrom_) return false;
+    std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+    return true;
+}
+
+bool MemoryDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
+    if (readOnly_ || !inside(offset, buffer.size(), bytes_.size())) return false;
+    std::memcpy(bytes_.data() + offset, buffer.data(), buffer.size());
+    return true;
+}
+
+ImageDevice::ImageDevice(int fd, bool writable, std::uint64_t fileSize)
+    : fd_(fd), writable_(writable), fileSize_(fileSize), length_(fileSize) {}
+
+ImageDevice::~ImageDevice() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path, std::string& error) {
+    bool writable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        writable = false;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::uint64_t size = 0;
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return nullptr;
+        }
+    } else {
+        error = "not a regular file or block device";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ImageDevice>(new ImageDevice(fd, writable, size));
+}
+
+bool ImageDevice::restrict(std::uint64_t base, std::uint64_t length) {
+    if (base > fileSize_ || length > fileSize_ - base) return false;
+    base_ = base;
+    length_ = length;
+    return true;
+}
+
+bool ImageDevice::readRaw(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (!inside(offset, buffer.size(), fileSize_)) return false;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (!inside(offset, buffer.size(), length_)) return false;
+    return readRaw(base_ + offset, buffer);
+}
+
+bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
+    if (!writable_ || !inside(offset, buffer.size(), length_)) return false;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
+                             static_cast<off_t>(base_ + offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ImageDevice::lock(bool exclusive) {
+    // Locks nest: a service that changes the volume may call helpers that
+    // lock again. Only the outermost lock reaches the kernel.
+    if (lockDepth_ > 0) {
+        ++lockDepth_;
+        return true;
+    }
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) return false;
+    }
+    lockDepth_ = 1;
+    return true;
+}
+
+void ImageDevice::unlock() {
+    if (lockDepth_ == 0) return;
+    if (--lockDepth_ == 0) ::flock(fd_, LOCK_UN);
+}
+
+}  // namespace dos

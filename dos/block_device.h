@@ -1,0 +1,92 @@
+// The byte store beneath a volume: an image file or block device (at an
+// offset, for partitions) or, in tests, a buffer in memory. Nothing above
+// this layer knows where the bytes live.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+
+    // Reads or writes exactly buffer.size() bytes at byte offset `offset`
+    // of the volume. False when the range lies outside the volume or the
+    // transfer fails.
+    virtual bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) = 0;
+    // Bytes the volume may use.
+    virtual std::uint64_t size() const = 0;
+    // Exclusive (for changes) or shared (for reads) lock on the whole store,
+    // held until unlock(). True when the lock is held.
+    virtual bool lock(bool exclusive) = 0;
+    virtual void unlock() = 0;
+    virtual bool writable() const = 0;
+};
+
+class MemoryDevice final : public BlockDevice {
+public:
+    explicit MemoryDevice(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool lock(bool) override { return true; }
+    void unlock() override {}
+    bool writable() const override { return !readOnly_; }
+
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // Makes every read touching [from, to) fail, as a bad sector would.
+    void failReads(std::uint64_t from, std::uint64_t to) { failFrom_ = from; failTo_ = to; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    bool readOnly_ = false;
+    std::uint64_t failFrom_ = 0;
+    std::uint64_t failTo_ = 0;
+};
+
+// An image file or block device, with the volume starting `base` bytes in.
+class ImageDevice final : public BlockDevice {
+public:
+    ~ImageDevice() override;
+    ImageDevice(const ImageDevice&) = delete;
+    ImageDevice& operator=(const ImageDevice&) = delete;
+
+    // Opens `path` read-write, or read-only when writing is refused. On
+    // failure returns null and leaves the reason in `error`.
+    static std::unique_ptr<ImageDevice> open(const std::string& path, std::string& error);
+
+    // Limits the volume to [base, base + length) of the file; the range must
+    // lie inside the file.
+    bool restrict(std::uint64_t base, std::uint64_t length);
+    std::uint64_t fileSize() const { return fileSize_; }
+    // Reads bytes of the whole file, ignoring the volume range (for the
+    // partition table).
+    bool readRaw(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return length_; }
+    bool lock(bool exclusive) override;
+    void unlock() override;
+    bool writable() const override { return writable_; }
+
+private:
+    ImageDevice(int fd, bool writable, std::uint64_t fileSize);
+
+    int fd_;
+    bool writable_;
+    std::uint64_t fileSize_;
+    std::uint64_t base_ = 0;
+    std::uint64_t length_;
+    int lockDepth_ = 0;
+};
+
+}  // namespace dos

@@ -1,0 +1,93 @@
+#include "dos/current_directory_file.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+namespace dos {
+
+namespace {
+
+// mcd's setting counts only for six hours after it was written.
+constexpr std::time_t staleAfterSeconds = 6 * 60 * 60;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The home directory: $HOME when set and not empty, otherwise the password
+// entry's. Empty when there is none.
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string currentDirectoryFilePath() {
+    if (const char* named = std::getenv("MCWD"); named && *named) return named;
+    std::string home = homeDirectory();
+    if (home.empty()) home = "/tmp";
+    if (home.back() != '/') home += '/';
+    return home + ".mcwd";
+}
+
+CurrentDirectorySetting readCurrentDirectoryFile() {
+    const std::string path = currentDirectoryFilePath();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    // An old setting belongs to an earlier session. mtools deletes the file
+    // here; we only pass it over, as we never remove a user's file.
+    if (std::time(nullptr) - status.st_mtime > staleAfterSeconds) {
+        std::fprintf(stderr, "Warning: \"%s\" is out of date, ignoring it\n", path.c_str());
+        return {};
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || !std::getline(file, line)) return {};
+    return parseCurrentDirectoryLine(line);
+}
+
+CurrentDirectorySetting parseCurrentDirectoryLine(const std::string& line) {
+    std::string_view rest = line;
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+
+    CurrentDirectorySetting setting;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        // Something other than a letter before the colon is no drive we know:
+        // fall back to A: and its root rather than guess.
+        if (!isAsciiLetter(rest[0])) return setting;
+        setting.drive = upperAscii(rest[0]);
+        rest.remove_prefix(2);
+    }
+
+    // Either slash separates; empty components (from leading, trailing or
+    // doubled separators) are dropped. "." and ".." stay for the caller.
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) {
+            if (!setting.directory.empty()) setting.directory += '\\';
+            for (char c : rest.substr(start, end - start)) setting.directory += upperAscii(c);
+        }
+        start = end + 1;
+    }
+    return setting;
+}
+
+}  // namespace dos

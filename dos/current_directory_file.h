@@ -1,0 +1,24 @@
+// The current drive and directory as mtools keeps them: the file named by
+// MCWD, otherwise $HOME/.mcwd, holding what `mcd` wrote (such as "A:/DOCS").
+#pragma once
+
+#include <string>
+
+namespace dos {
+
+struct CurrentDirectorySetting {
+    char drive = 'A';        // upper-case letter
+    std::string directory;   // components joined by '\', no leading or trailing one; empty for the root
+};
+
+// The file's path by mtools' rules.
+std::string currentDirectoryFilePath();
+
+// Reads the setting by mtools' rules: a missing, unreadable, empty or stale
+// (older than six hours) file gives A: and its root. Never fails.
+CurrentDirectorySetting readCurrentDirectoryFile();
+
+// Parses the first line of such a file ("A:/DOCS/OLD", "\\DOCS", "b:").
+CurrentDirectorySetting parseCurrentDirectoryLine(const std::string& line);
+
+}  // namespace dos

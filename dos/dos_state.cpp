@@ -1,0 +1,214 @@
+#include "dos/dos_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "dos/bytes.h"
+
+namespace dos {
+
+namespace {
+
+std::string expandHome(const std::string& file) {
+    if (file.size() < 2 || file[0] != '~' || file[1] != '/') return file;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
+    }
+    return home != nullptr ? std::string(home) + file.substr(1) : file;
+}
+
+// Opens the image of a drive and narrows it to the volume: from `offset`,
+// or the partition the description names in the partition table found there.
+std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, std::string& error) {
+    const std::string path = expandHome(d.file);
+    std::unique_ptr<ImageDevice> device = ImageDevice::open(path, error);
+    if (!device) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    const std::uint64_t fileSize = device->fileSize();
+    if (d.offset >= fileSize) {
+        error = path + ": offset " + std::to_string(d.offset) + " lies beyond the end of the image";
+        return nullptr;
+    }
+    std::uint64_t base = d.offset;
+    std::uint64_t length = fileSize - d.offset;
+    if (d.partition != 0) {
+        std::uint8_t mbr[512];
+        if (!device->readRaw(d.offset, mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+            error = path + ": no partition table";
+            return nullptr;
+        }
+        const std::uint8_t* entry = mbr + 446 + 16 * (d.partition - 1);
+        const std::uint64_t start = load32(entry + 8);
+        const std::uint64_t sectors = load32(entry + 12);
+        if (entry[4] == 0 || sectors == 0) {
+            error = path + ": partition " + std::to_string(d.partition) + " does not exist";
+            return nullptr;
+        }
+        base = d.offset + start * 512;
+        length = sectors * 512;
+        if (base > fileSize || length > fileSize - base) {
+            error = path + ": partition " + std::to_string(d.partition) + " runs past the end of the image";
+            return nullptr;
+        }
+    }
+    device->restrict(base, length);
+    return device;
+}
+
+const sigset_t& heldDuringChanges() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+}  // namespace
+
+DosState& dosState() {
+    static DosState state;
+    return state;
+}
+
+bool driveExists(std::uint8_t drive) {
+    return drive >= 1 && drive <= 26 && dosState().drives[drive - 1].has_value();
+}
+
+void showDriveProblem(std::uint8_t drive, const std::string& reason) {
+    DosState& s = dosState();
+    if (s.problemShown[drive - 1]) return;
+    s.problemShown[drive - 1] = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Drive %c: cannot be used: %s\n", 'A' + drive - 1, reason.c_str());
+}
+
+DosResult<BlockDevice*> driveDevice(std::uint8_t drive) {
+    if (!driveExists(drive)) return DosError::invalidDrive;
+    DosState& s = dosState();
+    std::unique_ptr<ImageDevice>& device = s.devices[drive - 1];
+    if (!device) {
+        std::string error;
+        device = openImage(*s.drives[drive - 1], error);
+        if (!device) {
+            showDriveProblem(drive, error);
+            return DosError::notReady;
+        }
+    }
+    return static_cast<BlockDevice*>(device.get());
+}
+
+DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
+    DosState& s = dosState();
+    DosPath out;
+    std::string_view rest = path;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const char letter = upperDos(rest[0]);
+        if (letter < 'A' || letter > 'Z') return DosError::invalidDrive;
+        out.drive = static_cast<std::uint8_t>(letter - 'A' + 1);
+        rest.remove_prefix(2);
+    } else {
+        out.drive = s.currentDrive;
+    }
+    if (!driveExists(out.drive)) return DosError::invalidDrive;
+
+    std::vector<std::string> parts;
+    auto split = [&parts](std::string_view text) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '\\' || text[i] == '/') {
+                parts.emplace_back(text.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+    };
+    const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (!absolute && !s.currentDirectory[out.drive - 1].empty()) {
+        split(s.currentDirectory[out.drive - 1]);
+        for (const std::string& p : parts)
+            if (p.empty()) return DosError::pathNotFound;
+    }
+    const std::size_t ownFrom = parts.size();
+    split(absolute ? rest.substr(1) : rest);
+    // "A:\" and "A:" name no file: the last part is empty.
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (p.empty()) {
+            if (last) break;
+            return DosError::pathNotFound;  // "A\\B": two separators in a row
+        }
+        if (p == ".") continue;
+        if (p == "..") {
+            if (out.directory.empty()) return DosError::pathNotFound;
+            out.directory.pop_back();
+            continue;
+        }
+        const std::optional<ShortName> name = toShortName(p, last && allowWildcards && i >= ownFrom);
+        if (!name) return last ? DosError::fileNotFound : DosError::pathNotFound;
+        if (last)
+            out.leaf = name;
+        else
+            out.directory.push_back(*name);
+    }
+    return out;
+}
+
+VolumeSession::~VolumeSession() {
+    volume_.reset();
+    if (device_ != nullptr) device_->unlock();
+    if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+}
+
+DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat) {
+    DosResult<BlockDevice*> device = driveDevice(drive);
+    if (!device) return device.error();
+    if (change && !(*device)->writable()) return DosError::writeProtected;
+    if (change) {
+        sigprocmask(SIG_BLOCK, &heldDuringChanges(), &savedMask_);
+        signalsHeld_ = true;
+    }
+    if (!(*device)->lock(change)) return DosError::sharingViolation;
+    device_ = *device;
+    std::string error;
+    volume_ = Volume::mount(*device_, error, loadFat);
+    if (!volume_) {
+        showDriveProblem(drive, dosState().drives[drive - 1]->file + ": " + error);
+        return DosError::generalFailure;
+    }
+    return {};
+}
+
+std::optional<std::size_t> findEntry(DirectoryImage& directory, const ShortName& name) {
+    for (std::size_t i = 0; i < directory.entryCount(); ++i) {
+        DirectoryEntry e = directory.entry(i);
+        if (e.neverUsed()) break;
+        if (e.deleted() || e.longName() || (e.attributes() & attrVolumeLabel)) continue;
+        if (std::equal(name.begin(), name.end(), e.p)) return i;
+    }
+    return std::nullopt;
+}
+
+DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<ShortName>& components) {
+    std::uint32_t cluster = 0;
+    DirectoryImage directory;
+    for (const ShortName& component : components) {
+        if (!volume.loadDirectory(cluster, directory)) return DosError::pathNotFound;
+        const std::optional<std::size_t> index = findEntry(directory, component);
+        if (!index) return DosError::pathNotFound;
+        DirectoryEntry e = directory.entry(*index);
+        if (!(e.attributes() & attrDirectory) || !volume.layout().isCluster(e.startCluster()))
+            return DosError::pathNotFound;
+        cluster = e.startCluster();
+    }
+    return cluster;
+}
+
+}  // namespace dos

@@ -1,0 +1,134 @@
+// Start-up, drives, the drive parameter block and absolute sector access.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "dos/current_directory_file.h"
+#include "dos/dos_state.h"
+#include "dos/services.h"
+
+namespace dos {
+
+std::optional<std::string> startDos() {
+    DosState& s = dosState();
+    s = DosState{};
+    std::string error;
+    if (!loadDriveTable(s.drives, error)) return error;
+    const CurrentDirectorySetting setting = readCurrentDirectoryFile();
+    s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
+    s.currentDirectory[s.currentDrive - 1] = setting.directory;
+    // An interpreter started by runCommand is told the drive current then.
+    if (const char* handed = std::getenv(currentDriveVariable); handed != nullptr) {
+        const char letter = upperDos(handed[0]);
+        if (letter >= 'A' && letter <= 'Z' && handed[1] == '\0')
+            s.currentDrive = static_cast<std::uint8_t>(letter - 'A' + 1);
+    }
+    return std::nullopt;
+}
+
+std::uint8_t getCurrentDrive() { return dosState().currentDrive; }
+
+void selectDrive(std::uint8_t drive) {
+    if (driveExists(drive)) dosState().currentDrive = drive;
+}
+
+namespace {
+
+std::uint8_t orCurrent(std::uint8_t drive) { return drive == 0 ? dosState().currentDrive : drive; }
+
+}  // namespace
+
+DosResult<DiskFree> getDiskFree(std::uint8_t drive) {
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(orCurrent(drive), false); !opened) return opened.error();
+    const VolumeLayout& v = session.volume().layout();
+    return DiskFree{static_cast<std::uint16_t>(session.volume().freeClusterCount()), v.sectorsPerCluster,
+                    v.bytesPerSector, static_cast<std::uint16_t>(v.clusterCount)};
+}
+
+DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
+    drive = orCurrent(drive);
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(drive, false, false); !opened) return opened.error();
+    const VolumeLayout& v = session.volume().layout();
+    if (v.firstDataSector > 0xFFFF || v.sectorsPerFat > 0xFFFF) {
+        showDriveProblem(drive, "the volume's layout does not fit a drive parameter block");
+        return DosError::generalFailure;
+    }
+    DriveParameterBlock b{};
+    std::uint8_t shift = 0;
+    while ((1u << shift) < v.sectorsPerCluster) ++shift;
+    b[0x00] = static_cast<std::uint8_t>(drive - 1);
+    b[0x01] = 0;  // unit within the driver
+    store16(&b[0x02], v.bytesPerSector);
+    b[0x04] = static_cast<std::uint8_t>(v.sectorsPerCluster - 1);
+    b[0x05] = shift;
+    store16(&b[0x06], v.reservedSectors);
+    b[0x08] = v.fatCount;
+    store16(&b[0x09], v.rootEntries);
+    store16(&b[0x0B], static_cast<std::uint16_t>(v.firstDataSector));
+    store16(&b[0x0D], static_cast<std::uint16_t>(v.clusterCount + 1));
+    store16(&b[0x0F], static_cast<std::uint16_t>(v.sectorsPerFat));
+    store16(&b[0x11], static_cast<std::uint16_t>(v.firstRootSector));
+    store32(&b[0x13], 0);  // no device driver to point at
+    b[0x17] = v.media;
+    b[0x18] = 0;           // accessed
+    store32(&b[0x19], 0xFFFFFFFF);  // last block in the chain
+    store16(&b[0x1D], 2);           // where the free-cluster search starts
+    store16(&b[0x1F], 0xFFFF);      // free clusters not computed
+    return b;
+}
+
+DosResult<std::string> getCurrentDirectory(std::uint8_t drive) {
+    drive = orCurrent(drive);
+    if (!driveExists(drive)) return DosError::invalidDrive;
+    return upperDos(dosState().currentDirectory[drive - 1]);
+}
+
+namespace {
+
+// Status words of a failed absolute access: BIOS status high, DOS critical
+// error code low.
+constexpr std::uint16_t statusUnknownUnit = 0x0101;
+constexpr std::uint16_t statusUnknownMedia = 0x0207;
+constexpr std::uint16_t statusWriteProtect = 0x0300;
+constexpr std::uint16_t statusSectorNotFound = 0x0408;
+constexpr std::uint16_t statusBufferTooSmall = 0x090C;
+constexpr std::uint16_t statusReadFault = 0x200B;
+constexpr std::uint16_t statusWriteFault = 0x200A;
+constexpr std::uint16_t statusNotReady = 0x8002;
+
+AbsoluteReadStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
+                            std::span<std::uint8_t> buffer, bool write, bool smallForm) {
+    const std::uint8_t drive = static_cast<std::uint8_t>(drive0 + 1);
+    if (!driveExists(drive)) return {false, statusUnknownUnit};
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(drive, write, false); !opened)
+        return {false, opened.error() == DosError::writeProtected ? statusWriteProtect : statusNotReady};
+    Volume& volume = session.volume();
+    const VolumeLayout& v = volume.layout();
+    if (smallForm && v.totalSectors > 0xFFFF) return {false, statusUnknownMedia};
+    if (buffer.size() < std::size_t{count} * v.bytesPerSector) return {false, statusBufferTooSmall};
+    if (std::uint64_t{first} + count > v.totalSectors) return {false, statusSectorNotFound};
+    const std::span<std::uint8_t> bytes = buffer.first(std::size_t{count} * v.bytesPerSector);
+    if (write) return volume.writeSectors(first, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusWriteFault};
+    return volume.readSectors(first, count, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusReadFault};
+}
+
+}  // namespace
+
+AbsoluteReadStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+                                std::span<std::uint8_t> buffer) {
+    return transfer(drive, firstSector, count, buffer, false, true);
+}
+
+AbsoluteReadStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
+    return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false);
+}
+
+AbsoluteReadStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
+    return transfer(drive, packet.firstSector, packet.count, packet.buffer, true, false);
+}
+
+}  // namespace dos

@@ -1,0 +1,352 @@
+// Handle-based file services, attributes and deletion.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "dos/dos_state.h"
+#include "dos/services.h"
+
+namespace dos {
+
+namespace {
+
+// A file's directory entry, found through a path.
+struct FoundEntry {
+    DirectoryImage directory;
+    std::size_t index = 0;
+};
+
+// Finds the entry `path` names (files and directories, not labels).
+DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
+    if (!path.leaf) return DosError::pathNotFound;
+    DosResult<std::uint32_t> cluster = locateDirectory(volume, path.directory);
+    if (!cluster) return cluster.error();
+    FoundEntry found;
+    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
+    const std::optional<std::size_t> index = findEntry(found.directory, *path.leaf);
+    if (!index) return DosError::fileNotFound;
+    found.index = *index;
+    return found;
+}
+
+DosResult<OpenFile*> handleFile(FileHandle handle) {
+    DosState& s = dosState();
+    if (handle < firstFileHandle || std::size_t{handle} - firstFileHandle >= s.files.size()) return DosError::invalidHandle;
+    OpenFile& f = s.files[handle - firstFileHandle];
+    if (!f.inUse) return DosError::invalidHandle;
+    return &f;
+}
+
+DosResult<FileHandle> newHandle(const OpenFile& file) {
+    DosState& s = dosState();
+    for (std::size_t i = 0; i < s.files.size(); ++i) {
+        if (!s.files[i].inUse) {
+            s.files[i] = file;
+            return static_cast<FileHandle>(firstFileHandle + i);
+        }
+    }
+    if (s.files.size() >= maxOpenFiles) return DosError::tooManyOpenFiles;
+    s.files.push_back(file);
+    return static_cast<FileHandle>(firstFileHandle + s.files.size() - 1);
+}
+
+OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std::uint8_t mode) {
+    const std::uint32_t bps = volume.layout().bytesPerSector;
+    const std::size_t offset = found.index * entrySize;
+    DirectoryEntry e = found.directory.entry(found.index);
+    OpenFile f;
+    f.inUse = true;
+    f.drive = drive;
+    f.entrySector = found.directory.sectors[offset / bps];
+    f.entryOffset = static_cast<std::uint32_t>(offset % bps);
+    f.firstCluster = e.startCluster();
+    f.size = e.fileSize();
+    f.mode = mode;
+    return f;
+}
+
+// Reads, changes and writes back the entry of an open file.
+template <class Change>
+bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
+    std::uint8_t bytes[entrySize];
+    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryOffset;
+    if (!volume.device().read(at, bytes)) return false;
+    change(DirectoryEntry{bytes});
+    return volume.device().write(at, bytes);
+}
+
+// The free slot for a new entry in `directory`, growing a subdirectory by a
+// cluster when it is full.
+std::optional<std::size_t> freeSlot(Volume& volume, DirectoryImage& directory) {
+    for (std::size_t i = 0; i < directory.entryCount(); ++i)
+        if (!directory.entry(i).inUse()) return i;
+    const std::size_t first = directory.entryCount();
+    if (!volume.growDirectory(directory)) return std::nullopt;
+    return first;
+}
+
+// Marks entry `index` deleted, with the long-name entries that belong to it.
+bool markDeleted(Volume& volume, DirectoryImage& directory, std::size_t index) {
+    DirectoryEntry e = directory.entry(index);
+    const std::uint8_t checksum = shortNameChecksum(e.p);
+    e.p[0] = deletedMark;
+    bool ok = volume.writeEntry(directory, index);
+    // Long-name parts stand right before their short entry, the part with
+    // the 40h flag farthest away.
+    for (std::size_t i = index; i-- > 0;) {
+        DirectoryEntry part = directory.entry(i);
+        if (!part.inUse() || !part.longName() || part.p[13] != checksum) break;
+        const bool lastPart = (part.p[0] & 0x40) != 0;
+        part.p[0] = deletedMark;
+        ok = volume.writeEntry(directory, i) && ok;
+        if (lastPart) break;
+    }
+    return ok;
+}
+
+}  // namespace
+
+DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attributes) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    if (!path->leaf || (attributes & (attrVolumeLabel | attrDirectory))) return DosError::accessDenied;
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
+    Volume& volume = session.volume();
+    DosResult<std::uint32_t> cluster = locateDirectory(volume, path->directory);
+    if (!cluster) return cluster.error();
+    FoundEntry found;
+    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
+    const DosTimestamp now = dosTimestamp(std::time(nullptr));
+    if (const std::optional<std::size_t> existing = findEntry(found.directory, *path->leaf)) {
+        found.index = *existing;
+        DirectoryEntry e = found.directory.entry(found.index);
+        if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
+        // Truncation: the entry lets go of its chain before the chain is freed.
+        const std::uint16_t oldChain = e.startCluster();
+        e.setStartCluster(0);
+        e.setFileSize(0);
+        e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
+        e.setTimestamp(now.time, now.date);
+        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+        volume.freeChain(oldChain);
+        if (!volume.flushFat()) return DosError::accessDenied;
+    } else {
+        const std::optional<std::size_t> slot = freeSlot(volume, found.directory);
+        if (!slot) return DosError::accessDenied;  // a full root, or no cluster to grow by
+        found.index = *slot;
+        DirectoryEntry e = found.directory.entry(found.index);
+        std::memset(e.p, 0, entrySize);
+        std::copy(path->leaf->begin(), path->leaf->end(), e.p);
+        e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
+        e.setTimestamp(now.time, now.date);
+        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+    }
+    return newHandle(openFileFor(path->drive, volume, found, 2));
+}
+
+DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
+    if ((mode & 7) > 2) return DosError::invalidAccess;
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
+    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    if (!found) return found.error();
+    const DirectoryEntry e = found->directory.entry(found->index);
+    if (e.attributes() & attrDirectory) return DosError::accessDenied;
+    if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
+    if ((mode & 7) != 0 && !dosState().devices[path->drive - 1]->writable()) return DosError::accessDenied;
+    return newHandle(openFileFor(path->drive, session.volume(), *found, static_cast<std::uint8_t>(mode & 7)));
+}
+
+DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buffer) {
+    DosResult<OpenFile*> file = handleFile(handle);
+    if (!file) return file.error();
+    OpenFile& f = **file;
+    if (f.mode == 1) return DosError::accessDenied;
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(f.drive, false); !opened) return opened.error();
+    Volume& volume = session.volume();
+    const std::uint32_t bpc = volume.layout().bytesPerCluster();
+    const std::size_t wanted = std::min<std::size_t>(buffer.size(), 0xFFFF);
+    const std::uint32_t end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(f.size, std::uint64_t{f.position} + wanted));
+    if (f.position >= end) return std::uint16_t{0};
+    const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    std::uint32_t done = 0;
+    while (f.position + done < end) {
+        const std::uint32_t at = f.position + done;
+        const std::size_t c = at / bpc;
+        if (c >= clusters.size()) break;  // the chain is shorter than the size says
+        const std::uint32_t inCluster = at % bpc;
+        const std::uint32_t piece = std::min(bpc - inCluster, end - at);
+        const std::uint64_t offset = std::uint64_t{volume.layout().clusterSector(clusters[c])} *
+                                         volume.layout().bytesPerSector + inCluster;
+        if (!volume.device().read(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
+        done += piece;
+    }
+    f.position += done;
+    return static_cast<std::uint16_t>(done);
+}
+
+DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8_t> data) {
+    DosResult<OpenFile*> file = handleFile(handle);
+    if (!file) return file.error();
+    OpenFile& f = **file;
+    if (f.mode == 0) return DosError::accessDenied;
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    Volume& volume = session.volume();
+    const VolumeLayout& v = volume.layout();
+    const std::uint32_t bpc = v.bytesPerCluster();
+    std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+
+    if (data.empty()) {
+        // A write of nothing sets the size to the position, letting go of
+        // the clusters beyond it.
+        const std::size_t keep = (std::size_t{f.position} + bpc - 1) / bpc;
+        if (keep < clusters.size()) {
+            if (keep == 0) {
+                f.firstCluster = 0;
+            } else {
+                volume.setFatEntry(clusters[keep - 1], volume.codec().endMark());
+            }
+            f.size = std::min(f.size, f.position);
+            if (!updateEntry(volume, f, [&](DirectoryEntry e) {
+                    e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+                    e.setFileSize(f.size);
+                }))
+                return DosError::accessDenied;
+            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+            if (!volume.flushFat()) return DosError::accessDenied;
+        } else {
+            f.size = f.position;
+        }
+        f.written = true;
+        return std::uint16_t{0};
+    }
+
+    const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFF));
+    const std::uint64_t wantedEnd = std::uint64_t{f.position} + count;
+    if (wantedEnd > 0xFFFFFFFFull) return DosError::accessDenied;
+    // First stage: the chain is made long enough, and reaches every FAT
+    // copy, before any data is written into its new clusters.
+    const bool gap = f.position > f.size;
+    const std::size_t needed = static_cast<std::size_t>((wantedEnd + bpc - 1) / bpc);
+    bool grew = false;
+    while (clusters.size() < needed) {
+        const std::uint32_t near = clusters.empty() ? 2 : clusters.back() + 1;
+        const std::uint32_t k = volume.allocateCluster(near, gap);
+        if (k == 0) break;  // the disk is full: what fits is written
+        if (clusters.empty())
+            f.firstCluster = k;
+        else
+            volume.setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
+        clusters.push_back(k);
+        grew = true;
+    }
+    if (grew && !volume.flushFat()) return DosError::accessDenied;
+    const std::uint64_t capacity = std::uint64_t{clusters.size()} * bpc;
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min(wantedEnd, capacity));
+    // Second stage: the data.
+    std::uint32_t done = 0;
+    while (f.position + done < end) {
+        const std::uint32_t at = f.position + done;
+        const std::uint32_t inCluster = at % bpc;
+        const std::uint32_t piece = std::min(bpc - inCluster, end - at);
+        const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
+        if (!volume.device().write(offset, data.subspan(done, piece))) break;
+        done += piece;
+    }
+    f.position += done;
+    f.size = std::max(f.size, f.position);
+    f.written = true;
+    // Third stage: the entry holds the chain and the size written so far.
+    if (!updateEntry(volume, f, [&](DirectoryEntry e) {
+            e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+            e.setFileSize(f.size);
+        }))
+        return DosError::accessDenied;
+    return static_cast<std::uint16_t>(done);
+}
+
+DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::uint8_t origin) {
+    DosResult<OpenFile*> file = handleFile(handle);
+    if (!file) return file.error();
+    OpenFile& f = **file;
+    std::uint32_t base = 0;
+    if (origin == 1)
+        base = f.position;
+    else if (origin == 2)
+        base = f.size;
+    else if (origin != 0)
+        return DosError::invalidFunction;
+    f.position = base + offset;  // wraps as the 32-bit CX:DX sum does on DOS
+    return f.position;
+}
+
+DosResult<void> closeFile(FileHandle handle) {
+    DosResult<OpenFile*> file = handleFile(handle);
+    if (!file) return file.error();
+    OpenFile f = **file;
+    (*file)->inUse = false;
+    if (!f.written) return {};
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    const DosTimestamp now = dosTimestamp(std::time(nullptr));
+    if (!updateEntry(session.volume(), f, [&](DirectoryEntry e) {
+            e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+            e.setFileSize(f.size);
+            e.setTimestamp(now.time, now.date);
+            e.setAttributes(static_cast<std::uint8_t>(e.attributes() | attrArchive));
+        }))
+        return DosError::accessDenied;
+    return {};
+}
+
+DosResult<std::uint8_t> getAttributes(const std::string& pathText) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
+    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    if (!found) return found.error();
+    return found->directory.entry(found->index).attributes();
+}
+
+DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attributes) {
+    if (attributes & (attrVolumeLabel | attrDirectory)) return DosError::accessDenied;
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
+    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    if (!found) return found.error();
+    DirectoryEntry e = found->directory.entry(found->index);
+    e.setAttributes(static_cast<std::uint8_t>((e.attributes() & attrDirectory) | (attributes & 0x27)));
+    if (!session.volume().writeEntry(found->directory, found->index)) return DosError::accessDenied;
+    return {};
+}
+
+DosResult<void> deleteFile(const std::string& pathText) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
+    Volume& volume = session.volume();
+    DosResult<FoundEntry> found = lookUp(volume, *path);
+    if (!found) return found.error();
+    DirectoryEntry e = found->directory.entry(found->index);
+    if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
+    // The entry is marked deleted before its chain is freed: an interruption
+    // leaves lost clusters, never a live entry over free ones. The start
+    // cluster, size and times stay in the entry for recovery.
+    const std::uint16_t start = e.startCluster();
+    if (!markDeleted(volume, found->directory, found->index)) return DosError::accessDenied;
+    volume.freeChain(start);
+    if (!volume.flushFat()) return DosError::accessDenied;
+    return {};
+}
+
+}  // namespace dos

@@ -1,0 +1,110 @@
+// Starting the command interpreter: directly, never through a shell, so
+// that no character of the command line is taken by anything but the
+// interpreter itself.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos/dos_state.h"
+#include "dos/services.h"
+
+extern char** environ;
+
+namespace dos {
+
+namespace {
+
+// The platform's texts for why a program could not be started.
+std::string causeOf(int error) {
+    switch (error) {
+        case E2BIG: return "Arg list too long";
+        case ENOEXEC: return "Exec format error";
+        case ENOMEM:
+        case EAGAIN: return "Not enough core";
+        case EACCES:
+        case EPERM:
+        case ETXTBSY: return "Permission denied";
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return "No such file or directory";
+        default: return "Exec format error";
+    }
+}
+
+// command.com along PATH (an empty element is the working directory).
+// Returns the path, or empty with the reason in `error`.
+std::string searchPath(int& error) {
+    error = ENOENT;
+    const char* path = std::getenv("PATH");
+    std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = list.find(':', start);
+        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/command.com";
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            error = EACCES;
+        }
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
+}
+
+// Starts `program` with the arguments "/c" and `line`; 0 or an errno.
+int spawn(const std::string& program, const std::string& line, pid_t& pid) {
+    std::vector<std::string> env;
+    const std::string prefix = std::string(currentDriveVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    env.push_back(prefix + static_cast<char>('A' + getCurrentDrive() - 1));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program, arg1 = "/c", arg2 = line;
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+}
+
+}  // namespace
+
+CommandResult runCommand(const std::string& line) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = 0;
+    int error = ENOENT;
+    bool started = false;
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && *comspec != '\0') {
+        error = spawn(comspec, line, pid);
+        started = error == 0;
+        // A missing interpreter, or one that may not be run, sends the
+        // search along PATH; any other failure stands.
+        if (!started && error != ENOENT && error != EACCES) return {-1, causeOf(error)};
+    }
+    if (!started) {
+        int searchError = 0;
+        const std::string found = searchPath(searchError);
+        if (found.empty()) return {-1, causeOf(comspec != nullptr && *comspec != '\0' ? error : searchError)};
+        error = spawn(found, line, pid);
+        if (error != 0) return {-1, causeOf(error)};
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {-1, causeOf(errno)};
+    }
+    if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
+    return {128 + WTERMSIG(status), {}};
+}
+
+}  // namespace dos

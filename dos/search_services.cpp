@@ -1,0 +1,100 @@
+// findFirst and findNext over one directory, with the search state kept in
+// the reserved bytes of the record as DOS keeps it there.
+#include <algorithm>
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "dos/dos_state.h"
+#include "dos/services.h"
+
+namespace dos {
+
+namespace {
+
+// Reserved part of the record.
+constexpr std::size_t recordDrive = 0x00;      // counted from 1
+constexpr std::size_t recordPattern = 0x01;    // 11 bytes
+constexpr std::size_t recordAttributes = 0x0C;
+constexpr std::size_t recordNextEntry = 0x0D;  // 16 bits
+constexpr std::size_t recordDirectory = 0x0F;  // 16 bits: first cluster, 0 for the root
+// What the caller reads.
+constexpr std::size_t recordFoundAttributes = 0x15;
+constexpr std::size_t recordTime = 0x16;
+constexpr std::size_t recordDate = 0x18;
+constexpr std::size_t recordSize = 0x1A;
+constexpr std::size_t recordName = 0x1E;  // 13 bytes, NUL-terminated
+
+bool wanted(const DirectoryEntry& e, std::uint8_t search) {
+    const std::uint8_t a = e.attributes();
+    if (search == attrVolumeLabel) return (a & attrVolumeLabel) != 0;
+    if (a & attrVolumeLabel) return false;
+    return (a & (attrHidden | attrSystem | attrDirectory) & ~search) == 0;
+}
+
+// Scans from the entry the record names on and fills in the next match.
+DosResult<void> continueSearch(SearchRecord& record) {
+    std::uint8_t* r = record.bytes.data();
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(r[recordDrive], false); !opened) return opened.error();
+    DirectoryImage directory;
+    if (!session.volume().loadDirectory(load16(r + recordDirectory), directory)) return DosError::noMoreFiles;
+    ShortName pattern;
+    std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
+    for (std::size_t i = load16(r + recordNextEntry); i < directory.entryCount(); ++i) {
+        DirectoryEntry e = directory.entry(i);
+        if (e.neverUsed()) break;  // nothing follows a never-used entry
+        if (e.deleted() || e.longName() || !wanted(e, r[recordAttributes]) || !matchesPattern(pattern, e.p))
+            continue;
+        store16(r + recordNextEntry, static_cast<std::uint16_t>(i + 1));
+        r[recordFoundAttributes] = e.attributes();
+        store16(r + recordTime, e.time());
+        store16(r + recordDate, e.date());
+        store32(r + recordSize, e.fileSize());
+        const std::string name = shortNameText(e.p);
+        std::memset(r + recordName, 0, 13);
+        std::memcpy(r + recordName, name.data(), std::min<std::size_t>(name.size(), 12));
+        return {};
+    }
+    store16(r + recordNextEntry, 0xFFFF);
+    return DosError::noMoreFiles;
+}
+
+}  // namespace
+
+std::uint16_t SearchRecord::time() const { return load16(bytes.data() + recordTime); }
+std::uint16_t SearchRecord::date() const { return load16(bytes.data() + recordDate); }
+std::uint32_t SearchRecord::size() const { return load32(bytes.data() + recordSize); }
+std::string SearchRecord::name() const {
+    const char* p = reinterpret_cast<const char*>(bytes.data() + recordName);
+    return std::string(p, strnlen(p, 13));
+}
+
+DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, SearchRecord& record) {
+    record = SearchRecord{};
+    DosResult<DosPath> path = resolvePath(pathText, true);
+    if (!path) return path.error();
+    if (!path->leaf) return DosError::noMoreFiles;
+    std::uint32_t cluster = 0;
+    {
+        VolumeSession session;
+        if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
+        DosResult<std::uint32_t> located = locateDirectory(session.volume(), path->directory);
+        if (!located) return located.error();
+        cluster = *located;
+    }
+    std::uint8_t* r = record.bytes.data();
+    r[recordDrive] = path->drive;
+    std::copy(path->leaf->begin(), path->leaf->end(), r + recordPattern);
+    r[recordAttributes] = attributes;
+    store16(r + recordNextEntry, 0);
+    store16(r + recordDirectory, static_cast<std::uint16_t>(cluster));
+    return continueSearch(record);
+}
+
+DosResult<void> findNext(SearchRecord& record) {
+    if (load16(record.bytes.data() + recordNextEntry) == 0xFFFF || record.bytes[recordDrive] == 0)
+        return DosError::noMoreFiles;
+    return continueSearch(record);
+}
+
+}  // namespace dos

@@ -1,0 +1,162 @@
+// The DOS services that Vorn Erase's programs call, one function for each
+// service. They stand in for MS-DOS over FAT12 and FAT16 volumes held in image
+// files or block devices, with drive letters taken from the mtools
+// configuration. Drives count from 1 (A = 1) unless a function says otherwise.
+//
+// Call startDos() once at program start, before any other service.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dos/dos_error.h"
+
+namespace dos {
+
+// Reads the drive table and the current drive and directory. On a malformed
+// configuration file returns the message to show ("FILE:LINE: reason"); the
+// program should then stop without doing anything.
+std::optional<std::string> startDos();
+
+// ---- Interrupt vectors (signal dispositions) --------------------------------
+
+inline constexpr std::uint8_t breakVector = 0x1B;      // Ctrl-Break: SIGQUIT (Ctrl-\)
+inline constexpr std::uint8_t ctrlCVector = 0x23;      // Ctrl-C: SIGINT
+
+// What a vector holds: the whole disposition of its signal, so that putting a
+// saved one back restores exactly what was there.
+struct InterruptVector {
+    struct sigaction action {};
+    // A vector pointing at `handler`, which runs with the break signals
+    // blocked and lets interrupted services resume.
+    static InterruptVector handler(void (*function)(int));
+};
+
+// INT 21h/35h and 25h. Vectors other than 1Bh and 23h are ignored.
+InterruptVector getVector(std::uint8_t vector);
+void setVector(std::uint8_t vector, const InterruptVector& value);
+// CLI and STI: hold back the break signals, and let them through again.
+// Each disableInterrupts() is followed by one enableInterrupts().
+void disableInterrupts();
+void enableInterrupts();
+
+// ---- Drives ------------------------------------------------------------------
+
+std::uint8_t getCurrentDrive();                 // INT 21h/19h, plus 1
+void selectDrive(std::uint8_t drive);           // INT 21h/0Eh; no error: read back
+
+struct DiskFree {
+    std::uint16_t availableClusters;
+    std::uint16_t sectorsPerCluster;
+    std::uint16_t bytesPerSector;
+    std::uint16_t totalClusters;
+};
+// INT 21h/36h; drive 0 is the current drive.
+DosResult<DiskFree> getDiskFree(std::uint8_t drive);
+
+// INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes);
+// drive 0 is the current drive. Fails for a drive that does not exist or
+// holds no usable FAT12/FAT16 volume.
+inline constexpr std::size_t driveParameterBlockSize = 33;
+using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
+DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);
+
+// INT 21h/47h: the current directory without drive and leading backslash,
+// empty for the root; drive 0 is the current drive.
+DosResult<std::string> getCurrentDirectory(std::uint8_t drive);
+
+// INT 25h. `drive` counts from 0 (A = 0). A failure carries the status word
+// that DOS leaves in AX: the BIOS status in the high byte, the DOS critical
+// error code in the low byte.
+struct AbsoluteReadStatus {
+    bool ok;
+    std::uint16_t status;  // 0 when ok
+};
+// Small form: 16-bit sector numbers; refused (status 0207h) on volumes of
+// more than 65,535 sectors, as DOS does.
+AbsoluteReadStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+                                std::span<std::uint8_t> buffer);
+// Large form: the 10-byte packet's sector and count, with the buffer given
+// as a span in place of its far address.
+struct DiskIoPacket {
+    std::uint32_t firstSector;
+    std::uint16_t count;
+    std::span<std::uint8_t> buffer;
+};
+AbsoluteReadStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet);
+// The matching absolute disk write (INT 26h), for the recovery tool.
+AbsoluteReadStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet);
+
+// ---- Files -------------------------------------------------------------------
+
+inline constexpr std::uint8_t attrReadOnly = 0x01;
+inline constexpr std::uint8_t attrHidden = 0x02;
+inline constexpr std::uint8_t attrSystem = 0x04;
+inline constexpr std::uint8_t attrVolumeLabel = 0x08;
+inline constexpr std::uint8_t attrDirectory = 0x10;
+inline constexpr std::uint8_t attrArchive = 0x20;
+
+using FileHandle = std::uint16_t;
+
+// INT 21h/3Ch: creates the file, or truncates an existing one, and opens it
+// for reading and writing. A full root directory, a read-only file or a
+// directory of that name give accessDenied.
+DosResult<FileHandle> createFile(const std::string& path, std::uint8_t attributes);
+// INT 21h/3Dh; mode 0 read, 1 write, 2 read and write.
+DosResult<FileHandle> openFile(const std::string& path, std::uint8_t mode);
+// INT 21h/3Fh and 40h: the count moved. A write of 0 bytes sets the file's
+// size to the current position. A write that does not fit the disk moves
+// what fits.
+DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buffer);
+DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8_t> buffer);
+// INT 21h/42h; origin 0 start, 1 current position, 2 end. The new position.
+DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::uint8_t origin = 0);
+// INT 21h/3Eh: writes size, date and time into the entry of a written file.
+DosResult<void> closeFile(FileHandle handle);
+// INT 21h/4301h. The volume-label and directory bits cannot be set.
+DosResult<void> setAttributes(const std::string& path, std::uint8_t attributes);
+// INT 21h/4300h.
+DosResult<std::uint8_t> getAttributes(const std::string& path);
+// INT 21h/41h: no wildcards; read-only files, directories and labels are
+// refused with accessDenied. The entry is marked deleted (its start cluster,
+// size and times stay) and the chain is freed in every FAT copy.
+DosResult<void> deleteFile(const std::string& path);
+
+// The disk transfer area record that findFirst fills and findNext continues.
+inline constexpr std::size_t searchRecordSize = 43;
+struct SearchRecord {
+    std::array<std::uint8_t, searchRecordSize> bytes{};
+    std::uint8_t attributes() const { return bytes[0x15]; }
+    std::uint16_t time() const;
+    std::uint16_t date() const;
+    std::uint32_t size() const;   // the 32-bit size at offset 1Ah
+    std::string name() const;     // NAME.EXT, from offset 1Eh
+};
+// INT 21h/4Eh and 4Fh. The name may hold ? and *. Plain and read-only files
+// are always found; hidden, system and directory entries only when their bits
+// are in `attributes`; the volume label only when `attributes` is 08h.
+DosResult<void> findFirst(const std::string& path, std::uint8_t attributes, SearchRecord& record);
+DosResult<void> findNext(SearchRecord& record);
+
+// ---- Console -----------------------------------------------------------------
+
+// INT 21h/08h: one key, without echo. From a terminal the key is read in raw
+// mode and the terminal restored afterwards; from a pipe or file, one byte.
+// Empty at end of input.
+std::optional<std::uint8_t> readKey();
+
+// ---- Command interpreter -----------------------------------------------------
+
+struct CommandResult {
+    int exitCode;       // -1 when the interpreter could not be started
+    std::string cause;  // why, when exitCode is -1
+};
+// Runs COMSPEC (or command.com along PATH) with the arguments "/c" and
+// `line`, directly, with the current drive handed on; waits for its end.
+CommandResult runCommand(const std::string& line);
+
+}  // namespace dos

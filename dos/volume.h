@@ -1,0 +1,76 @@
+// A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
+// changes written to every copy) and directories. One Volume lives for one
+// service call, under the device's lock, so what it holds is never stale.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dos/block_device.h"
+#include "dos/boot_sector.h"
+#include "dos/directory_entry.h"
+#include "dos/fat_codec.h"
+
+namespace dos {
+
+// A directory read whole into memory: its entries, and for each sector of
+// it the volume sector it came from, so that an entry can be written back.
+struct DirectoryImage {
+    std::uint32_t cluster = 0;  // first cluster; 0 for the root directory
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> sectors;
+
+    std::size_t entryCount() const { return bytes.size() / entrySize; }
+    DirectoryEntry entry(std::size_t index) { return DirectoryEntry{bytes.data() + index * entrySize}; }
+};
+
+class Volume {
+public:
+    // Reads and checks the boot sector and (with loadFat) the first FAT
+    // copy. Null on failure, with the reason in `error`.
+    static std::unique_ptr<Volume> mount(BlockDevice& device, std::string& error, bool loadFat = true);
+
+    const VolumeLayout& layout() const { return layout_; }
+    const FatCodec& codec() const { return codec_; }
+    BlockDevice& device() { return device_; }
+
+    bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer);
+    bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
+
+    // The FAT. setFatEntry changes the copy in memory; flushFat writes every
+    // changed FAT sector to every copy.
+    std::uint16_t fatEntry(std::uint32_t k) const { return codec_.get(fat_, k); }
+    void setFatEntry(std::uint32_t k, std::uint16_t value);
+    bool flushFat();
+    std::uint32_t freeClusterCount() const;
+    // Takes the first free cluster from `near` on (wrapping round), marks it
+    // as the end of a chain and, when `zero`, clears its sectors. 0 when the
+    // volume is full or the clear fails.
+    std::uint32_t allocateCluster(std::uint32_t near, bool zero);
+    // The clusters of the chain from `first`, in order. The walk ends at an
+    // end mark, at a link that names no cluster of the volume, and after
+    // clusterCount clusters, so a damaged FAT cannot make it run for ever.
+    std::vector<std::uint32_t> chain(std::uint32_t first) const;
+    // Sets every entry of the chain from `first` to zero.
+    void freeChain(std::uint32_t first);
+
+    // Directories.
+    bool loadDirectory(std::uint32_t cluster, DirectoryImage& directory);
+    bool writeEntry(const DirectoryImage& directory, std::size_t index);
+    // Appends one cleared cluster to a subdirectory (the root cannot grow).
+    bool growDirectory(DirectoryImage& directory);
+
+private:
+    Volume(BlockDevice& device, const VolumeLayout& layout);
+
+    BlockDevice& device_;
+    VolumeLayout layout_;
+    FatCodec codec_;
+    std::vector<std::uint8_t> fat_;
+    std::vector<bool> dirtyFatSectors_;
+};
+
+}  // namespace dos
