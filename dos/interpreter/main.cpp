@@ -1,1 +1,41 @@
-int main() { return 0; }
+// command.com: runs one command line, given as "command.com /c LINE".
+// ERASE and DEL are its commands.
+#include <cstdio>
+#include <string>
+
+#include "dos/interpreter/command_line.h"
+#include "dos/interpreter/erase_command.h"
+#include "dos/services.h"
+#include "dos/short_name.h"
+
+namespace {
+
+int runLine(const std::string& line) {
+    const interpreter::CommandLine command = interpreter::splitCommand(line);
+    if (command.command.empty()) return 0;
+    if (command.command == "ERASE" || command.command == "DEL") return interpreter::eraseCommand(command.rest);
+    std::fputs("Bad command or file name\n", stdout);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || dos::upperDos(argv[1]) != "/C") {
+        std::fputs("Usage: command.com /c COMMAND-LINE\n"
+                   "Runs one command line; its commands are ERASE and DEL.\n",
+                   stderr);
+        return argc >= 2 && std::string(argv[1]) == "/?" ? 0 : 1;
+    }
+    if (const std::optional<std::string> problem = dos::startDos()) {
+        std::fprintf(stderr, "command.com: %s\n", problem->c_str());
+        return 1;
+    }
+    // The line normally arrives as one argument; words given separately
+    // are joined with blanks, as a DOS command tail would hold them.
+    std::string line;
+    for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+    const int result = runLine(line);
+    std::fflush(stdout);
+    return result;
+}

@@ -1,0 +1,27 @@
+// Splitting a command line the way the DOS command interpreter does: the
+// command word, then parameters and switches. A '/' always begins a switch,
+// also in the middle of a word, and never separates directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace interpreter {
+
+struct CommandLine {
+    std::string command;  // upper-cased; empty for a blank line
+    std::string rest;     // everything after the command word
+};
+
+CommandLine splitCommand(std::string_view line);
+
+struct Parameter {
+    std::string text;  // as typed
+    bool isSwitch;     // begins with '/'
+};
+
+// Blanks, tabs, ',', ';' and '=' separate parameters.
+std::vector<Parameter> splitParameters(std::string_view rest);
+
+}  // namespace interpreter
