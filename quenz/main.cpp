@@ -1,0 +1,23 @@
+// quenz [drive:][path]filename [/P]: records the cluster chains of the files
+// ERASE is about to delete, then lets ERASE delete them.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/services.h"
+#include "quenz/run_sequence.h"
+#include "quenz/run_state.h"
+
+int main(int argc, char** argv) {
+    if (const std::optional<std::string> problem = dos::startDos()) {
+        std::fprintf(stderr, "quenz: %s\n", problem->c_str());
+        return 1;
+    }
+    // Alive until the process ends, also when a run stops on the spot.
+    static quenz::RunState state;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const quenz::RunEnd end = quenz::runQuenz(state, arguments);
+    std::fflush(stdout);
+    return quenz::exitCode(end);
+}

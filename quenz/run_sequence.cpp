@@ -1,0 +1,140 @@
+// The run in its fixed order. Each step is one short function over the run
+// state; the numbers are the steps' places in the order of the run.
+#include "quenz/run_sequence.h"
+
+#include <cstdint>
+
+#include "dos/services.h"
+#include "dos/short_name.h"
+#include "quenz/command_line.h"
+
+namespace quenz {
+
+namespace {
+
+constexpr std::size_t maxNameLength = 8;
+constexpr std::size_t maxExtensionLength = 4;  // the dot included
+
+// 2. The drive to select again at every end.
+void noteStartingDrive(RunState& state) { state.startingDrive = dos::getCurrentDrive(); }
+
+// 3. Nothing to erase: ERASE gets three empty arguments and reports the
+// missing parameter itself.
+RunEnd eraseWithoutArguments(RunState& state) {
+    runErase(state);
+    restoreAndSelect(state);
+    return RunEnd::handedToErase;
+}
+
+// 4. More than we handle: ERASE gets the first three arguments as typed, the
+// first upper-cased; any further ones are dropped.
+[[noreturn]] void handOverManyArguments(RunState& state, const std::vector<std::string>& arguments) {
+    state.upperArgument = dos::upperDos(arguments[0]);
+    state.eraseArguments = {state.upperArgument, arguments[1], arguments[2]};
+    abandonToErase(state);
+}
+
+// 5. One or two arguments. The second one goes to ERASE unexamined.
+void takeArguments(RunState& state, const std::vector<std::string>& arguments) {
+    state.upperArgument = dos::upperDos(arguments[0]);
+    state.eraseArguments = {state.upperArgument, arguments.size() > 1 ? arguments[1] : std::string(), std::string()};
+    splitArgument(state);
+}
+
+// 6.
+RunEnd showHelp(RunState& state) {
+    printHelp();
+    restoreAndSelect(state);
+    return RunEnd::finished;
+}
+
+// 7. A name or extension that no directory entry can hold is ERASE's to report.
+void checkNameLengths(RunState& state) {
+    if (state.namePart.size() > maxNameLength || state.extensionPart.size() > maxExtensionLength)
+        abandonToErase(state);
+}
+
+// 8. Not built yet: the path check, checkPath, goes here. It rejects a
+// directory part that does not fit the 8.3 form through abandonToErase, sets
+// rootAnchored and drops the leading backslash and the extension's dot.
+void checkDirectoryPart(RunState&) {}
+
+char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
+
+// 9. No drive in the argument: the current one.
+void takeCurrentDrive(RunState& state) {
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
+    state.tablePath[0] = driveLetter(static_cast<std::uint16_t>(state.targetDrive));
+}
+
+// 10. The drive the argument names becomes current. DOS reports no error
+// when it cannot select a drive, so the drive is read back: still the
+// starting one means it does not exist (or the letter is no letter), and
+// ERASE reports the invalid drive itself.
+void takeNamedDrive(RunState& state) {
+    const unsigned char letter = static_cast<unsigned char>(state.drivePart[0]);
+    state.tablePath[0] = state.drivePart[0];
+    state.targetDrive = static_cast<std::int16_t>(letter - 64);
+    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) return;
+    dos::selectDrive(static_cast<std::uint8_t>(state.targetDrive));
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
+    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) abandonToErase(state);
+}
+
+// 11. Not built yet: when directoryPart is empty and rootAnchored is false,
+// readCurrentDirectory (with targetDrive still counted from 1) goes here,
+// followed by setting currentDirFetched.
+void fetchCurrentDirectory(RunState&) {}
+
+// 12. From here on the target drive counts from 0, as absolute disk reads
+// take it.
+void countTargetDriveFromZero(RunState& state) { state.targetDrive = static_cast<std::int16_t>(state.targetDrive - 1); }
+
+// 13. Not built yet: readGeometry for targetDrive goes here.
+void readTargetGeometry(RunState&) {}
+
+// 14. Not built yet: checkTable goes here. It comes back with a usable
+// table, or with tableUnavailable set, or ends the run itself.
+void findOrBuildTable(RunState&) {}
+
+// 15. Not built yet: when tableUnavailable is false, loadFirstFatWindow,
+// buildPattern and recordFiles go here, in this order.
+void recordChains(RunState&) {}
+
+// 16. ERASE runs with the user's own drive current.
+void selectStartingDrive(RunState& state) { dos::selectDrive(static_cast<std::uint8_t>(state.startingDrive)); }
+
+// 18. Not built yet: when tableUnavailable is true, a second, silent attempt
+// at an empty table goes here: tableUnavailable cleared, promptAllowed
+// cleared, checkFreeSpace, and createTable when that leaves
+// tableUnavailable false.
+void retryTable(RunState&) {}
+
+}  // namespace
+
+RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments) {
+    installBreakGuard(state);                                                // 1
+    noteStartingDrive(state);                                                // 2
+    if (arguments.empty()) return eraseWithoutArguments(state);              // 3
+    if (arguments.size() >= 3) handOverManyArguments(state, arguments);     // 4
+    takeArguments(state, arguments);                                         // 5
+    if (helpRequested(state)) return showHelp(state);                        // 6
+    checkNameLengths(state);                                                 // 7
+    checkDirectoryPart(state);                                               // 8
+    if (state.drivePart.empty())
+        takeCurrentDrive(state);                                             // 9
+    else
+        takeNamedDrive(state);                                               // 10
+    fetchCurrentDirectory(state);                                            // 11
+    countTargetDriveFromZero(state);                                         // 12
+    readTargetGeometry(state);                                               // 13
+    findOrBuildTable(state);                                                 // 14
+    recordChains(state);                                                     // 15
+    selectStartingDrive(state);                                              // 16
+    runErase(state);                                                         // 17
+    retryTable(state);                                                       // 18
+    restoreAndSelect(state);                                                 // 19
+    return RunEnd::finished;
+}
+
+}  // namespace quenz

@@ -1,0 +1,55 @@
+// Everything a quenz run knows, in one record that lives from the start of
+// the program to its end. The operations of the run read and write these
+// fields directly; each group below belongs to one part of the program, and
+// the groups for the drive geometry, the recovery table, its windows and the
+// directory search are added here as those parts are built.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dos/break_guard.h"
+
+namespace quenz {
+
+// Each part of the split argument keeps at most this many characters.
+inline constexpr std::size_t maxPartLength = 255;
+
+struct RunState {
+    // ---- Command line and drives ---------------------------------------------
+
+    // The first command-line argument, upper-cased, otherwise as typed.
+    std::string upperArgument;
+    // upperArgument split in four: "C:" or empty; up to and including the last
+    // '\' or '/'; the name; the extension from its dot on.
+    std::string drivePart;
+    std::string directoryPart;
+    std::string namePart;
+    std::string extensionPart;
+    // What ERASE receives: the user's first (upper-cased), second and third
+    // argument, empty where there was none.
+    std::array<std::string, 3> eraseArguments;
+
+    // The drive current at start, counted from 1 (A = 1).
+    std::uint16_t startingDrive = 0;
+    // The drive the run works on: counted from 1 until the drive checks are
+    // done, from 0 (A = 0) afterwards, as absolute disk reads want it.
+    std::int16_t targetDrive = 0;
+    // The recovery table: the drive letter goes in place of the '?'.
+    std::string tablePath = "?:\\VORNFILE.TAB";
+
+    bool tableUnavailable = false;   // the run goes on without a table
+    bool promptAllowed = true;       // the Y/N question may be asked
+    bool currentDirFetched = false;  // directoryPart holds the drive's current directory
+    bool rootAnchored = false;       // the directory part began with a backslash
+
+    // The Ctrl-Break (1Bh) and Ctrl-C (23h) handlers found at start.
+    dos::SavedBreakVectors savedBreakVectors;
+
+    // The command line handed to the command interpreter.
+    std::string eraseCommand;
+};
+
+}  // namespace quenz

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The main job, shown end to end on a floppy image of its own: build the
+# tools, make a 1.44 MB FAT12 image with a few files, point drive A: at it
+# (through a configuration of the demo's own, leaving yours alone), and
+# erase files in it through quenz, which records their chains first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/require-packages.sh
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DVORN_TESTS=OFF >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+bin=$root/build/bin
+
+work=$root/demo
+rm -rf "$work"
+mkdir -p "$work"
+# Drive A: is the demo's image; the current drive and directory live in the
+# demo folder too, so ~/.mcwd is never touched.
+export MTOOLSRC=$work/mtoolsrc MCWD=$work/mcwd MTOOLS_NO_VFAT=1
+export PATH="$bin:$PATH"
+unset COMSPEC
+printf 'mtools_skip_check=1\ndrive a: file="%s"\n' "$work/floppy.img" >"$MTOOLSRC"
+mkfs.fat -C -F 12 -n VORNDEMO "$work/floppy.img" 1440 >/dev/null
+
+mmd a:/DOCS
+for name in LETTER NOTES REPORT; do
+  seq 1 2000 | sed "s/^/$name line /" >"$work/$name.TXT"
+  mcopy "$work/$name.TXT" a:/DOCS/
+done
+echo "keep me" >"$work/README.DOC"
+mcopy "$work/README.DOC" a:/DOCS/
+
+step() { printf '\n== %s\n' "$*"; }
+step "The image before: mdir -a A:/DOCS"
+mdir -a a:/DOCS
+
+step "quenz 'A:\\DOCS\\*.TXT'"
+quenz 'A:\DOCS\*.TXT' || true
+
+step "The image after: mdir -a A:/DOCS, and the root with the recovery table"
+mdir -a a:/DOCS
+mdir -a a:/
+
+if mtype a:/VORNFILE.TAB >/dev/null 2>&1; then
+  step "The first bytes of VORNFILE.TAB (the erased files' FAT links)"
+  mcopy -n a:/VORNFILE.TAB "$work/VORNFILE.TAB"
+  od -A d -t x1 "$work/VORNFILE.TAB" | head -8
+fi
+
+step "fsck.fat -n: the volume is consistent"
+fsck.fat -n "$work/floppy.img"
+echo
+echo "The image and its drive configuration are in $work."

@@ -1,0 +1,21 @@
+// ulmek [drive:]: deletes the Vorn File Table of a drive.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/services.h"
+#include "ulmek/remover_state.h"
+#include "ulmek/table_remover.h"
+
+int main(int argc, char** argv) {
+    if (const std::optional<std::string> problem = dos::startDos()) {
+        std::fprintf(stderr, "ulmek: %s\n", problem->c_str());
+        return 1;
+    }
+    ulmek::RemoverState state;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const ulmek::RemoverEnd end = ulmek::runUlmek(state, arguments);
+    std::fflush(stdout);
+    return ulmek::exitCode(end);
+}

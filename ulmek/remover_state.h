@@ -1,0 +1,34 @@
+// Everything an ulmek run knows, in one small record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dos/break_guard.h"
+#include "dos/services.h"
+
+namespace ulmek {
+
+// Each part of the split argument keeps at most this many characters.
+inline constexpr std::size_t maxPartLength = 255;
+
+struct RemoverState {
+    std::uint16_t startingDrive = 0;  // current at start, counted from 1 (A = 1)
+    std::int16_t targetDrive = 0;     // the drive whose table goes, counted from 1
+    // The one argument, upper-cased, and the parts of it that are judged:
+    // "C:" or empty; up to and including the last '\' or '/'; the name. The
+    // extension is split off and not used.
+    std::string upperArgument;
+    std::string drivePart;
+    std::string directoryPart;
+    std::string namePart;
+    // The recovery table: the drive letter goes in place of the '?'.
+    std::string tablePath = "?:\\VORNFILE.TAB";
+    // The Ctrl-Break (1Bh) and Ctrl-C (23h) handlers found at start.
+    dos::SavedBreakVectors savedBreakVectors;
+    // Filled by the search for the table; only its success is used.
+    dos::SearchRecord searchRecord;
+};
+
+}  // namespace ulmek

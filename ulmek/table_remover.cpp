@@ -1,0 +1,132 @@
+#include "ulmek/table_remover.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "dos/break_guard.h"
+#include "dos/services.h"
+#include "dos/short_name.h"
+
+namespace ulmek {
+
+namespace {
+
+std::string cut(std::string_view part) { return std::string(part.substr(0, maxPartLength)); }
+
+char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
+
+void installBreakGuard(RemoverState& state) { dos::installBreakGuard(state.savedBreakVectors); }
+
+void restoreAndSelect(RemoverState& state) {
+    dos::restoreAndSelect(state.savedBreakVectors, static_cast<std::uint8_t>(state.startingDrive));
+}
+
+RemoverEnd endRun(RemoverState& state, RemoverEnd end) {
+    restoreAndSelect(state);
+    return end;
+}
+
+void printBanner() {
+    std::fputs("\nVorn Erase ULMEK Version 1.60\n", stdout);
+    std::fputs("Written by the Vorn Erase authors.\n\n", stdout);
+}
+
+// Splits upperArgument the way DOS does: the drive ("C:"), the directory up
+// to and including the last '\' or '/', the name up to the last dot behind
+// it (the extension from that dot on is dropped).
+void splitArgument(RemoverState& state) {
+    std::string_view rest = state.upperArgument;
+    const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
+    state.drivePart = cut(rest.substr(0, driveLength));
+    rest.remove_prefix(driveLength);
+    const std::size_t lastSeparator = rest.find_last_of("\\/");
+    const std::size_t directoryLength = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    state.directoryPart = cut(rest.substr(0, directoryLength));
+    rest.remove_prefix(directoryLength);
+    state.namePart = cut(rest.substr(0, rest.find_last_of('.')));
+}
+
+// "/?", "?", "C:?" and any name beginning with HELP, whatever stands before it.
+bool helpRequested(const RemoverState& state) {
+    const bool directoryAllows = state.directoryPart.empty() || state.directoryPart.starts_with('/');
+    return (directoryAllows && state.namePart.starts_with('?')) || state.namePart.starts_with("HELP");
+}
+
+void printHelp() {
+    std::fputs("Deletes a read-only Vorn File Table.  VORNFILE.TAB\n\n", stdout);
+    std::fputs("ULMEK [drive:]\n", stdout);
+}
+
+// The drive the argument names becomes current. DOS reports no error when
+// it cannot select a drive, so the drive is read back: still the starting
+// one means it does not exist.
+bool selectTargetDrive(RemoverState& state) {
+    state.tablePath[0] = state.drivePart[0];
+    state.targetDrive = static_cast<std::int16_t>(static_cast<unsigned char>(state.drivePart[0]) - 64);
+    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) return true;
+    dos::selectDrive(static_cast<std::uint8_t>(state.targetDrive));
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
+    if (state.targetDrive != static_cast<std::int16_t>(state.startingDrive)) return true;
+    std::fputs("Invalid drive specification\n", stdout);
+    return false;
+}
+
+}  // namespace
+
+bool checkDriveArgument(const RemoverState& state) {
+    const std::string& drive = state.drivePart;
+    if (drive.size() == 2 && drive[0] >= 'A' && drive[0] <= 'Z' && drive[1] == ':') return true;
+    std::printf("Parameter format not correct - %s\n", state.upperArgument.c_str());
+    return false;
+}
+
+Removal removeTable(RemoverState& state) {
+    // Archive only: clears read-only, hidden and system, so that the search
+    // finds the table and the delete is allowed. A missing table fails here
+    // and is told by the search.
+    (void)dos::setAttributes(state.tablePath, dos::attrArchive);
+    if (!dos::findFirst(state.tablePath, dos::attrArchive, state.searchRecord)) {
+        std::fputs("There is no Vorn File Table to erase.\n", stdout);
+        return Removal::notFound;
+    }
+    // A write-protected disk refuses the delete after the search found it.
+    if (!dos::deleteFile(state.tablePath)) {
+        std::printf("%s could not be erased.\n", state.tablePath.c_str());
+        return Removal::notDeletable;
+    }
+    return Removal::deleted;
+}
+
+RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& arguments) {
+    installBreakGuard(state);
+    printBanner();
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
+    state.startingDrive = static_cast<std::uint16_t>(state.targetDrive);
+
+    if (arguments.size() == 1) {
+        state.upperArgument = dos::upperDos(arguments[0]);
+        splitArgument(state);
+        if (helpRequested(state)) {
+            printHelp();
+            return endRun(state, RemoverEnd::finished);
+        }
+        if (!checkDriveArgument(state)) return endRun(state, RemoverEnd::refused);
+        if (!selectTargetDrive(state)) return endRun(state, RemoverEnd::refused);
+    } else if (arguments.size() > 1) {
+        std::printf("Too many parameters - %s\n", arguments[1].c_str());
+        return endRun(state, RemoverEnd::refused);
+    } else {
+        state.tablePath[0] = driveLetter(dos::getCurrentDrive());
+    }
+
+    std::fputs("Erasing the Vorn File Table...\n\n", stdout);
+    switch (removeTable(state)) {
+        case Removal::notFound: return endRun(state, RemoverEnd::finished);
+        case Removal::notDeletable: return endRun(state, RemoverEnd::refused);
+        case Removal::deleted: break;
+    }
+    std::printf("%s successfully erased.\n", state.tablePath.c_str());
+    return endRun(state, RemoverEnd::finished);
+}
+
+}  // namespace ulmek
