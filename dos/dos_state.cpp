@@ -90,10 +90,14 @@ void showDriveProblem(std::uint8_t drive, const std::string& reason) {
     std::fprintf(stderr, "Drive %c: cannot be used: %s\n", 'A' + drive - 1, reason.c_str());
 }
 
+void installDriveDevice(std::uint8_t drive, std::unique_ptr<BlockDevice> device) {
+    if (driveExists(drive)) dosState().devices[drive - 1] = std::move(device);
+}
+
 DosResult<BlockDevice*> driveDevice(std::uint8_t drive) {
     if (!driveExists(drive)) return DosError::invalidDrive;
     DosState& s = dosState();
-    std::unique_ptr<ImageDevice>& device = s.devices[drive - 1];
+    std::unique_ptr<BlockDevice>& device = s.devices[drive - 1];
     if (!device) {
         std::string error;
         device = openImage(*s.drives[drive - 1], error);
@@ -102,7 +106,7 @@ DosResult<BlockDevice*> driveDevice(std::uint8_t drive) {
             return DosError::notReady;
         }
     }
-    return static_cast<BlockDevice*>(device.get());
+    return device.get();
 }
 
 DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {

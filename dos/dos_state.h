@@ -40,7 +40,7 @@ struct DosState {
     DriveTable drives;
     std::uint8_t currentDrive = 1;
     std::array<std::string, 26> currentDirectory;  // without leading backslash
-    std::array<std::unique_ptr<ImageDevice>, 26> devices;
+    std::array<std::unique_ptr<BlockDevice>, 26> devices;
     std::array<bool, 26> problemShown{};
     std::vector<OpenFile> files;
 };
@@ -52,6 +52,11 @@ inline constexpr const char* currentDriveVariable = "VORN_CURRENT_DRIVE";
 
 // True when `drive` (counted from 1) is described by the drive table.
 bool driveExists(std::uint8_t drive);
+
+// Puts `device` in place of the drive's image until the next startDos(), so
+// that tests can serve a drive from memory or inject faults. The drive must
+// be described in the drive table.
+void installDriveDevice(std::uint8_t drive, std::unique_ptr<BlockDevice> device);
 
 // Prints, once per drive and run, why a drive cannot be used.
 void showDriveProblem(std::uint8_t drive, const std::string& reason);

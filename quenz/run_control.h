@@ -12,10 +12,15 @@ namespace quenz {
 enum class RunEnd {
     finished,
     handedToErase,
+    // The drive could not be read as a FAT12 or FAT16 volume: nothing was
+    // recorded and nothing erased.
+    driveRefused,
 };
 
 // The process exit code of each end.
-constexpr int exitCode(RunEnd end) { return end == RunEnd::handedToErase ? 1 : 0; }
+constexpr int exitCode(RunEnd end) {
+    return end == RunEnd::handedToErase ? 1 : end == RunEnd::driveRefused ? 2 : 0;
+}
 
 // Saves the Ctrl-Break and Ctrl-C handlers in savedBreakVectors and points
 // both at the do-nothing handler.

@@ -7,6 +7,8 @@
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/command_line.h"
+#include "quenz/drive_geometry.h"
+#include "quenz/table_check.h"
 
 namespace quenz {
 
@@ -90,12 +92,15 @@ void fetchCurrentDirectory(RunState&) {}
 // take it.
 void countTargetDriveFromZero(RunState& state) { state.targetDrive = static_cast<std::int16_t>(state.targetDrive - 1); }
 
-// 13. Not built yet: readGeometry for targetDrive goes here.
-void readTargetGeometry(RunState&) {}
+// 13. A drive that gives no usable parameter block is refused before
+// anything is read or erased.
+void readTargetGeometry(RunState& state) {
+    if (!readGeometry(state, static_cast<std::uint8_t>(state.targetDrive))) endRun(state, RunEnd::driveRefused);
+}
 
-// 14. Not built yet: checkTable goes here. It comes back with a usable
-// table, or with tableUnavailable set, or ends the run itself.
-void findOrBuildTable(RunState&) {}
+// 14. Comes back with a usable table, or with tableUnavailable set, or ends
+// the run itself.
+void findOrBuildTable(RunState& state) { checkTable(state); }
 
 // 15. Not built yet: when tableUnavailable is false, loadFirstFatWindow,
 // buildPattern and recordFiles go here, in this order.
@@ -104,11 +109,16 @@ void recordChains(RunState&) {}
 // 16. ERASE runs with the user's own drive current.
 void selectStartingDrive(RunState& state) { dos::selectDrive(static_cast<std::uint8_t>(state.startingDrive)); }
 
-// 18. Not built yet: when tableUnavailable is true, a second, silent attempt
-// at an empty table goes here: tableUnavailable cleared, promptAllowed
-// cleared, checkFreeSpace, and createTable when that leaves
-// tableUnavailable false.
-void retryTable(RunState&) {}
+// 18. The erase may have freed the room or the root entry a table needs:
+// one more attempt at an empty one, without questions. It holds none of
+// the chains just erased.
+void retryTable(RunState& state) {
+    if (!state.tableUnavailable) return;
+    state.tableUnavailable = false;
+    state.promptAllowed = false;
+    checkFreeSpace(state);
+    if (!state.tableUnavailable) createTable(state);
+}
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "dos/break_guard.h"
+#include "dos/services.h"
+#include "quenz/drive_geometry.h"
 
 namespace quenz {
 
@@ -50,6 +52,24 @@ struct RunState {
 
     // The command line handed to the command interpreter.
     std::string eraseCommand;
+
+    // ---- Drive geometry --------------------------------------------------------
+
+    // The first bytes of the drive parameter block, and what they give.
+    std::array<std::uint8_t, parameterBlockCopySize> parameterBlock{};
+    DriveGeometry geometry;
+
+    // ---- FAT window ------------------------------------------------------------
+
+    std::array<std::uint8_t, windowBytes> fatWindow{};
+    std::uint8_t currentFatWindow = 0;           // counted from 1
+    std::array<std::uint8_t, 2> fatEntryBytes{};  // FAT bytes e and e + 1 of the entry fetched last
+
+    // ---- Table windows ---------------------------------------------------------
+
+    dos::FileHandle tableHandle = 0;
+    std::array<std::uint8_t, windowBytes> tableWindow{};
+    std::uint8_t currentTableWindow = 0;         // counted from 1
 };
 
 }  // namespace quenz

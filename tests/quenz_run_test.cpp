@@ -276,7 +276,8 @@ TEST(QuenzErase, CommandInterpreterDeletesWhatWasNamed) {
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(world.env().list("A:/"), (std::vector<std::string>{"KEEP.TXT", "Y.TXT"}));
+    // The erased file's slot is taken by the recovery table built before the erase.
+    EXPECT_EQ(world.env().list("A:/"), (std::vector<std::string>{"KEEP.TXT", "Y.TXT", "VORNFILE.TAB"}));
     EXPECT_EQ(world.env().list("C:/"), std::vector<std::string>{"KEEP.TXT"});
     const vorn_test::ProcessResult check = vorn_test::fsck(world.imageA());
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;

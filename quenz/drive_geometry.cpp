@@ -1,0 +1,61 @@
+#include "quenz/drive_geometry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dos/bytes.h"
+#include "dos/services.h"
+#include "quenz/run_state.h"
+
+namespace quenz {
+
+bool readGeometry(RunState& state, std::uint8_t drive) {
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(static_cast<std::uint8_t>(drive + 1));
+    if (!block) {
+        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n", 'A' + drive);
+        return false;
+    }
+    std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
+    const std::uint8_t* p = state.parameterBlock.data();
+    DriveGeometry& g = state.geometry;
+    g.bytesPerSector = dos::load16(p + 0x02);
+    if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
+        std::printf("Drive %c: has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
+                    'A' + drive, static_cast<unsigned>(g.bytesPerSector));
+        return false;
+    }
+    g.sectorsPerCluster = static_cast<std::uint8_t>(p[0x04] + 1);
+    g.reservedSectors = dos::load16(p + 0x06);
+    g.fatCount = p[0x08];
+    g.rootEntries = dos::load16(p + 0x09);
+    g.firstDataSector = dos::load16(p + 0x0B);
+    g.clusterCount = static_cast<std::uint16_t>(dos::load16(p + 0x0D) - 1);
+    g.sectorsPerFat = dos::load16(p + 0x0F);
+    g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
+    g.bytesPerWindow = static_cast<std::uint16_t>(g.sectorsPerWindow * g.bytesPerSector);
+    g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / 32);
+    g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
+    // A last, partly used root sector still holds entries that ERASE can
+    // delete, so it is counted.
+    g.rootEndSector = static_cast<std::uint16_t>(
+        g.firstRootSector + (g.rootEntries + g.entriesPerSector - 1) / g.entriesPerSector);
+    g.totalSectors = std::uint32_t{g.firstDataSector} + std::uint32_t{g.clusterCount} * g.sectorsPerCluster;
+    return true;
+}
+
+void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
+                 std::span<std::uint8_t> buffer) {
+    const DriveGeometry& g = state.geometry;
+    const std::uint64_t size = std::uint64_t{g.totalSectors} * g.bytesPerSector;
+    const bool smallForm = size < 0x2000000 && g.totalSectors <= 0x10000;
+    const dos::AbsoluteReadStatus status =
+        smallForm ? dos::absoluteRead(drive, count, static_cast<std::uint16_t>(firstSector), buffer)
+                  : dos::absoluteRead(drive, dos::DiskIoPacket{firstSector, count, buffer});
+    if (!status.ok) std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
+}
+
+std::uint32_t tableSize(const DriveGeometry& geometry) {
+    return std::uint32_t{geometry.bytesPerSector} * geometry.sectorsPerFat;
+}
+
+}  // namespace quenz

@@ -1,0 +1,63 @@
+#include "quenz/fat_window.h"
+
+#include "dos/boot_sector.h"
+#include "quenz/drive_geometry.h"
+#include "quenz/run_state.h"
+
+namespace quenz {
+
+namespace {
+
+bool wholeFat(const DriveGeometry& g) { return g.sectorsPerWindow >= g.sectorsPerFat; }
+
+}  // namespace
+
+std::uint32_t entryOffset(const RunState& state, std::uint32_t k) {
+    return dos::isFat12(state.geometry.clusterCount) ? (3 * k) / 2 : 2 * k;
+}
+
+void loadFirstFatWindow(RunState& state) {
+    const DriveGeometry& g = state.geometry;
+    if (wholeFat(g)) {
+        readSectors(state, static_cast<std::uint8_t>(state.targetDrive), g.reservedSectors, g.sectorsPerFat, state.fatWindow);
+        state.currentFatWindow = 1;
+        return;
+    }
+    loadFatWindow(state, 1);
+}
+
+void loadFatWindow(RunState& state, std::uint8_t n) {
+    const DriveGeometry& g = state.geometry;
+    state.currentFatWindow = n;
+    const std::uint32_t first = g.reservedSectors + std::uint32_t{n - 1u} * g.sectorsPerWindow;
+    readSectors(state, static_cast<std::uint8_t>(state.targetDrive), first, g.sectorsPerWindow, state.fatWindow);
+}
+
+void fatEntry(RunState& state, std::uint32_t k) {
+    const DriveGeometry& g = state.geometry;
+    if (k < 2 || k > std::uint32_t{g.clusterCount} + 1) {
+        state.fatEntryBytes = {0xFF, 0xFF};
+        return;
+    }
+    const std::uint32_t e = entryOffset(state, k);
+    if (wholeFat(g)) {
+        state.fatEntryBytes = {state.fatWindow[e], state.fatWindow[e + 1]};
+        return;
+    }
+    // The low byte is taken before the window of the high byte is loaded, so
+    // an entry split across two windows comes out whole.
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint32_t x = e + i;
+        const auto w = static_cast<std::uint8_t>(x / g.bytesPerWindow + 1);
+        if (w != state.currentFatWindow) loadFatWindow(state, w);
+        state.fatEntryBytes[i] = state.fatWindow[x - (state.currentFatWindow - 1u) * g.bytesPerWindow];
+    }
+}
+
+std::uint16_t fatLink(const RunState& state, std::uint32_t k) {
+    const auto v = static_cast<std::uint16_t>(state.fatEntryBytes[0] | (state.fatEntryBytes[1] << 8));
+    if (!dos::isFat12(state.geometry.clusterCount)) return v;
+    return (k & 1) ? static_cast<std::uint16_t>(v >> 4) : static_cast<std::uint16_t>(v & 0x0FFF);
+}
+
+}  // namespace quenz

@@ -1,0 +1,27 @@
+// The FAT window: at most 5120 bytes of the first FAT copy in memory,
+// the whole FAT when it fits, otherwise the window that holds the entry
+// wanted, read on demand.
+#pragma once
+
+#include <cstdint>
+
+namespace quenz {
+
+struct RunState;
+
+// Makes window 1 current.
+void loadFirstFatWindow(RunState& state);
+// Reads window n (from 1) into the window buffer and makes it current.
+void loadFatWindow(RunState& state, std::uint8_t n);
+// Leaves the two FAT bytes of cluster k's entry in state.fatEntryBytes,
+// loading other windows on the way. k must be a cluster of the drive; for
+// any other value both bytes are 0FFh (an end mark), and nothing is read.
+void fatEntry(RunState& state, std::uint32_t k);
+
+// The entry's value from state.fatEntryBytes, decoded for cluster k.
+std::uint16_t fatLink(const RunState& state, std::uint32_t k);
+
+// Byte offset of cluster k's entry in the FAT (and in the table).
+std::uint32_t entryOffset(const RunState& state, std::uint32_t k);
+
+}  // namespace quenz
