@@ -276,7 +276,7 @@ TEST(QuenzErase, CommandInterpreterDeletesWhatWasNamed) {
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    // The erased file's slot is taken by the recovery table built before the erase.
+    // The recovery table, built before the erase, stays in the root.
     EXPECT_EQ(world.env().list("A:/"), (std::vector<std::string>{"KEEP.TXT", "Y.TXT", "VORNFILE.TAB"}));
     EXPECT_EQ(world.env().list("C:/"), std::vector<std::string>{"KEEP.TXT"});
     const vorn_test::ProcessResult check = vorn_test::fsck(world.imageA());
