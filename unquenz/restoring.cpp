@@ -1,0 +1,153 @@
+#include "unquenz/restoring.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dos/bytes.h"
+#include "dos/fat_codec.h"
+#include "dos/short_name.h"
+#include "unquenz/volume_reading.h"
+
+namespace unquenz {
+
+namespace {
+
+// The entry's 11 name bytes with `first` in place of the lost character.
+dos::ShortName nameBytes(const RecoveryState& state, std::size_t index, char first) {
+    dos::ShortName name;
+    std::copy_n(state.directory.bytes.data() + 32 * index, 11, name.begin());
+    name[0] = static_cast<std::uint8_t>(first);
+    return name;
+}
+
+// A name read from the volume may hold any byte; in a host file name only
+// the characters of a valid 8.3 name are kept, so it can never name a path.
+std::string hostName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool keep = (u > 0x20 && u < 0x7F && std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr);
+        out += keep ? c : '_';
+    }
+    if (out.empty() || out == "." || out == "..") out = "_";
+    return out;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool validFirstCharacter(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && u != 0xE5 && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr &&
+           !(c >= 'a' && c <= 'z');
+}
+
+std::string nameWith(const RecoveryState& state, std::size_t index, char first) {
+    const dos::ShortName name = nameBytes(state, index, first);
+    return dos::shortNameText(name.data());
+}
+
+bool nameTaken(const RecoveryState& state, std::size_t index, char first) {
+    const dos::ShortName name = nameBytes(state, index, first);
+    const Directory& d = state.directory;
+    for (std::size_t i = 0; i < d.entryCount(); ++i) {
+        const std::uint8_t* e = d.bytes.data() + 32 * i;
+        if (i == index || e[0] == 0x00 || e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & dos::attrVolumeLabel))
+            continue;
+        if (std::equal(name.begin(), name.end(), e)) return true;
+    }
+    return false;
+}
+
+bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first) {
+    const std::string name = nameWith(state, candidate.index, first);
+    if (nameTaken(state, candidate.index, first)) {
+        std::printf("A file named %s is already in this directory; not recovered.\n", name.c_str());
+        return false;
+    }
+    // First stage: the chain, in every FAT copy.
+    const dos::FatCodec codec(state.layout.fat12());
+    std::vector<bool> changed;
+    for (std::size_t i = 0; i < candidate.clusters.size(); ++i) {
+        const bool last = i + 1 == candidate.clusters.size();
+        const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.clusters[i + 1]);
+        setFatValue(state, candidate.clusters[i], link, changed);
+    }
+    if (!writeFat(state, changed)) {
+        std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
+        return false;
+    }
+    // Second stage: the entry's first character.
+    std::uint8_t* e = state.directory.entry(candidate.index);
+    e[0] = static_cast<std::uint8_t>(first);
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    const std::size_t sector = candidate.index * 32 / bps;
+    const std::span<std::uint8_t> bytes(state.directory.bytes.data() + sector * bps, bps);
+    if (!writeSectors(state, state.directory.sectors[sector], 1, bytes)) {
+        e[0] = 0xE5;
+        std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
+        return false;
+    }
+    std::printf("%s recovered.\n", name.c_str());
+    return true;
+}
+
+bool copyToHost(RecoveryState& state, const Candidate& candidate, char first) {
+    const std::string& folder = state.request.hostFolder;
+    std::string order(1, first);
+    for (const char* c = firstCharacters; *c != '\0'; ++c)
+        if (*c != first) order += *c;
+    std::string path;
+    std::string name;
+    int fd = -1;
+    for (char c : order) {
+        name = hostName(nameWith(state, candidate.index, c));
+        path = folder + "/" + name;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        std::printf("%s could not be written: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::string wanted = hostName(nameWith(state, candidate.index, first));
+    if (name != wanted) std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
+
+    const std::uint32_t size = dos::load32(state.directory.bytes.data() + 32 * candidate.index + 28);
+    const std::uint32_t bpc = state.layout.bytesPerCluster();
+    std::vector<std::uint8_t> cluster(bpc);
+    std::uint32_t left = size;
+    bool ok = true;
+    for (std::uint32_t k : candidate.clusters) {
+        if (left == 0) break;
+        ok = readSectors(state, state.layout.clusterSector(k), state.layout.sectorsPerCluster, cluster) &&
+             writeAll(fd, cluster.data(), std::min(left, bpc));
+        if (!ok) break;
+        left -= std::min(left, bpc);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        // Nothing half-written stays behind.
+        ::unlink(path.c_str());
+        std::printf("%s could not be written completely; removed.\n", path.c_str());
+        return false;
+    }
+    std::printf("%s copied to %s.\n", name.c_str(), path.c_str());
+    return true;
+}
+
+}  // namespace unquenz
