@@ -45,9 +45,7 @@ struct Geometry {
     bool fat12 = false;
 
     std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
-    std::uint64_t clusterOffset(std::uint32_t k) const {
-        return dataOffset + std::uint64_t{k - 2} * bytesPerCluster();
-    }
+    std::uint64_t clusterOffset(std::uint32_t k) const { return dataOffset + std::uint64_t{k - 2} * bytesPerCluster(); }
     std::uint64_t fatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * sectorsPerFat) * bytesPerSector;
     }
@@ -230,8 +228,8 @@ void expectImage(const Bytes& actual, const Bytes& expected, const std::string& 
     std::size_t differing = 0;
     for (std::size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i];
     ADD_FAILURE() << what << ": " << differing << " byte(s) differ from what a DOS deletion leaves; the first at "
-                  << offset << " (" << regionOf(geometryOf(expected), offset) << ") holds "
-                  << static_cast<int>(*a) << " where " << static_cast<int>(*e) << " belongs";
+                  << offset << " (" << regionOf(geometryOf(expected), offset) << ") holds " << static_cast<int>(*a)
+                  << " where " << static_cast<int>(*e) << " belongs";
 }
 
 // ---- Running the interpreter ---------------------------------------------------
@@ -297,7 +295,8 @@ struct Drives {
     std::vector<std::string> directories;
 };
 
-void putFile(TestEnvironment& env, Drives& d, const std::string& path, std::size_t size, const std::string& flags = "") {
+void putFile(TestEnvironment& env, Drives& d, const std::string& path, std::size_t size,
+             const std::string& flags = "") {
     d.files[path] = contentFor(path, size);
     env.putFile(path, d.files[path]);
     if (!flags.empty()) env.setAttributes(path, flags);
@@ -402,9 +401,9 @@ struct EraseCase {
     std::string name;
     std::string currentDirectory;  // the MCWD line; empty: A: and its root
     std::string line;
-    std::string input;                    // the keys on stdin
-    std::vector<std::string> questions;   // asked, in order
-    std::string messages;                 // everything else printed
+    std::string input;                   // the keys on stdin
+    std::vector<std::string> questions;  // asked, in order
+    std::string messages;                // everything else printed
     int exitCode;
     std::vector<std::string> deleted;
 };
@@ -420,9 +419,8 @@ const std::string badCommand = "Bad command or file name\n";
 
 // The plain files of A:\DOCS, in directory order, and of A:\ (read-only
 // RO.TXT and VORNFILE.TAB are only ever refused).
-const std::vector<std::string> docsFiles = {"A:/DOCS/A.TXT",  "A:/DOCS/B.TXT",        "A:/DOCS/AB.TXT",
-                                            "A:/DOCS/C.DOC",  "A:/DOCS/NOEXT",        "A:/DOCS/LONGNAME.TXT",
-                                            "A:/DOCS/FILE.TEX"};
+const std::vector<std::string> docsFiles = {"A:/DOCS/A.TXT", "A:/DOCS/B.TXT",        "A:/DOCS/AB.TXT",  "A:/DOCS/C.DOC",
+                                            "A:/DOCS/NOEXT", "A:/DOCS/LONGNAME.TXT", "A:/DOCS/FILE.TEX"};
 const std::vector<std::string> rootFiles = {"A:/X.TXT", "A:/Y.TXT"};
 const std::vector<std::string> subFiles = {"A:/DOCS/SUB/S1.TXT", "A:/DOCS/SUB/S2.DAT"};
 const std::vector<std::string> none = {};
@@ -430,6 +428,7 @@ const std::vector<std::string> none = {};
 std::vector<EraseCase> eraseCases() {
     const std::string sure = allFilesQuestion;
     auto ask = fileQuestion;
+    // clang-format off
     return {
         // The command word.
         {"EraseDeletesOneFile", "", "erase A:\\DOCS\\A.TXT", "", {}, "", 0, {"A:/DOCS/A.TXT"}},
@@ -439,6 +438,8 @@ std::vector<EraseCase> eraseCases() {
         {"OtherCommandRefused", "", "copy A:\\X.TXT A:\\Y.TXT", "", {}, badCommand, 1, none},
         {"LongerWordRefused", "", "erasex A:\\X.TXT", "", {}, badCommand, 1, none},
         {"WordStartingWithDelRefused", "", "deltree A:\\DOCS", "", {}, badCommand, 1, none},
+        {"SwitchRightAfterWord", "", "del/p A:\\DOCS\\B.TXT", "y", {ask("B.TXT")}, "", 0, {"A:/DOCS/B.TXT"}},
+        {"BlanksAroundAsTheEraserSendsThem", "", "  erase A:\\DOCS\\A.TXT  ", "", {}, "", 0, {"A:/DOCS/A.TXT"}},
 
         // Names with ? and *.
         {"QuestionMarkIsOneCharacter", "", "erase A:\\DOCS\\?.TXT", "", {}, "", 0, {"A:/DOCS/A.TXT", "A:/DOCS/B.TXT"}},
@@ -467,17 +468,19 @@ std::vector<EraseCase> eraseCases() {
         {"AllFilesUpperCaseYes", "", "del A:\\DOCS\\*.*", "Y", {sure}, allFiles + accessDenied, 1, docsFiles},
         {"AllFilesNo", "", "erase A:\\DOCS\\*.*", "ny", {sure}, allFiles, 0, none},
         {"AllFilesUpperCaseNo", "", "erase A:\\DOCS\\*.*", "N", {sure}, allFiles, 0, none},
-        {"AllFilesOtherKeysAskAgain", "", "erase A:\\DOCS\\*.*", "x\nyn", {sure, sure, sure}, allFiles + accessDenied, 1,
-         docsFiles},
+        {"AllFilesOtherKeysAskAgain", "", "erase A:\\DOCS\\*.*", "x\nyn", {sure, sure, sure},
+         allFiles + accessDenied, 1, docsFiles},
         {"AllFilesOtherKeyThenNo", "", "erase A:\\DOCS\\*.*", "?n", {sure, sure}, allFiles, 0, none},
         {"AllFilesEndOfInputIsNo", "", "erase A:\\DOCS\\*.*", "", {sure}, allFiles, 0, none},
         {"AllFilesQuestionMarks", "", "erase A:\\DOCS\\????????.???", "n", {sure}, allFiles, 0, none},
         {"DirectoryName", "", "erase A:\\DOCS\\SUB", "y", {sure}, allFiles, 0, subFiles},
-        {"DirectoryNameWithExtension", "", "erase A:\\DOCS\\OLD.TXT", "y", {sure}, allFiles, 0, {"A:/DOCS/OLD.TXT/IN.TXT"}},
+        {"DirectoryNameWithExtension", "", "erase A:\\DOCS\\OLD.TXT", "y", {sure}, allFiles, 0,
+         {"A:/DOCS/OLD.TXT/IN.TXT"}},
         {"TrailingBackslash", "", "erase A:\\DOCS\\SUB\\", "y", {sure}, allFiles, 0, subFiles},
         {"DirectoryNameNo", "", "erase A:\\DOCS\\SUB", "n", {sure}, allFiles, 0, none},
         {"Dot", "A:/DOCS/SUB", "erase .", "y", {sure}, allFiles, 0, subFiles},
         {"DotDot", "A:/DOCS/SUB", "erase ..", "yx", {sure}, allFiles + accessDenied, 1, docsFiles},
+        {"DotDotToRoot", "A:/DOCS", "erase ..", "y", {sure}, allFiles + accessDenied, 1, rootFiles},
         {"BareDrive", "A:/DOCS/SUB", "erase A:", "y", {sure}, allFiles, 0, subFiles},
         {"BareDriveAtRoot", "", "erase a:", "n", {sure}, allFiles, 0, none},
         {"Backslash", "A:/DOCS", "erase \\", "y", {sure}, allFiles + accessDenied, 1, rootFiles},
@@ -487,8 +490,8 @@ std::vector<EraseCase> eraseCases() {
         {"PromptEachFile", "", "erase /P A:\\DOCS\\*.TXT", "ynxnny",
          {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("AB.TXT"), ask("RO.TXT"), ask("LONGNAME.TXT")}, "", 0,
          {"A:/DOCS/A.TXT", "A:/DOCS/LONGNAME.TXT"}},
-        {"PromptEndOfInputStops", "", "erase /p A:\\DOCS\\*.TXT", "yn", {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT")}, "", 0,
-         {"A:/DOCS/A.TXT"}},
+        {"PromptEndOfInputStops", "", "erase /p A:\\DOCS\\*.TXT", "yn",
+         {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT")}, "", 0, {"A:/DOCS/A.TXT"}},
         {"PromptReadOnlyStillRefused", "", "erase A:\\DOCS\\RO.TXT /p", "y", {ask("RO.TXT")}, accessDenied, 1, none},
         {"PromptReplacesAllFilesQuestion", "", "erase A:\\DOCS\\*.* /P", "nnnYnnnyq",
          {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("C.DOC"), ask("NOEXT"), ask("RO.TXT"), ask("LONGNAME.TXT"),
@@ -501,9 +504,10 @@ std::vector<EraseCase> eraseCases() {
         // Messages.
         {"NoParameter", "", "erase", "", {}, "Required parameter missing\n", 1, none},
         {"OnlySwitch", "", "del /p", "", {}, "Required parameter missing\n", 1, none},
-        {"TooManyParameters", "", "erase A:\\DOCS\\A.TXT A:\\DOCS\\B.TXT", "", {}, "Too many parameters - A:\\DOCS\\B.TXT\n",
-         1, none},
-        {"CommaSeparatesParameters", "", "erase A:\\DOCS\\A.TXT,B.TXT", "", {}, "Too many parameters - B.TXT\n", 1, none},
+        {"TooManyParameters", "", "erase A:\\DOCS\\A.TXT A:\\DOCS\\B.TXT", "", {},
+         "Too many parameters - A:\\DOCS\\B.TXT\n", 1, none},
+        {"CommaSeparatesParameters", "", "erase A:\\DOCS\\A.TXT,B.TXT", "", {}, "Too many parameters - B.TXT\n", 1,
+         none},
         {"InvalidSwitchAfter", "", "erase A:\\DOCS\\A.TXT /Q", "", {}, "Invalid switch - /Q\n", 1, none},
         {"InvalidSwitchBefore", "", "erase /X A:\\DOCS\\A.TXT", "", {}, "Invalid switch - /X\n", 1, none},
         {"SlashIsNoSeparator", "", "erase A:/DOCS/A.TXT", "", {}, "Invalid switch - /DOCS\n", 1, none},
@@ -539,6 +543,7 @@ std::vector<EraseCase> eraseCases() {
         {"CurrentDriveBAllFiles", "B:/D", "erase .", "y", {sure}, allFiles, 0, {"B:/D/Z.TXT", "B:/D/W.TXT"}},
         {"FromDriveBToRootOfA", "B:/D", "erase A:X.TXT", "", {}, "", 0, {"A:/X.TXT"}},
     };
+    // clang-format on
 }
 
 class EraseCommandCases : public ::testing::TestWithParam<EraseCase> {};
@@ -562,7 +567,7 @@ TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Erase, EraseCommandCases, ::testing::ValuesIn(eraseCases()),
-                         [](const ::testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EraseCase>& test) { return test.param.name; });
 
 // ---- Geometries --------------------------------------------------------------
 
@@ -572,6 +577,7 @@ struct GeometryCase {
     std::uint64_t sizeKiB;
     bool fat12;
     std::uint32_t bytesPerSector;
+    std::uint32_t fatCount;
 };
 
 void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
@@ -591,6 +597,7 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
     const Geometry g = geometryOf(vorn_test::readBytes(d.images["A:"]));
     ASSERT_EQ(g.fat12, c.fat12);
     ASSERT_EQ(g.bytesPerSector, c.bytesPerSector);
+    ASSERT_EQ(g.fatCount, c.fatCount);
     d.directories = {"A:/"};
 
     putFile(env, d, "A:/ROOT.TXT", 10);
@@ -624,7 +631,6 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
     expectOnlyDeleted(env, d, before, deleted);
 
     const Bytes now = vorn_test::readBytes(d.images["A:"]);
-    ASSERT_EQ(g.fatCount, c.mkfsOptions.end() != std::find(c.mkfsOptions.begin(), c.mkfsOptions.end(), "-f") ? 1u : 2u);
     for (const std::string& path : deleted) {
         const std::optional<Located> entry = locate(old, g, path);
         ASSERT_TRUE(entry) << path;
@@ -649,14 +655,13 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Erase, EraseGeometries,
-    ::testing::Values(GeometryCase{"Fat12Diskette", {"-F", "12"}, 1440, true, 512},
-                      GeometryCase{"Fat12TwoKiBSectors", {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 4096, true,
-                                   2048},
-                      GeometryCase{"Fat12OneFatFourSectorClusters", {"-F", "12", "-f", "1", "-s", "4"}, 1440, true, 512},
-                      GeometryCase{"Fat16", {"-F", "16"}, 16384, false, 512},
-                      GeometryCase{"Fat16FourKiBSectors", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 32768,
-                                   false, 4096}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+    ::testing::Values(
+        GeometryCase{"Fat12Diskette", {"-F", "12"}, 1440, true, 512, 2},
+        GeometryCase{"Fat12TwoKiBSectors", {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 4096, true, 2048, 2},
+        GeometryCase{"Fat12OneFatFourSectorClusters", {"-F", "12", "-f", "1", "-s", "4"}, 1440, true, 512, 1},
+        GeometryCase{"Fat16", {"-F", "16"}, 16384, false, 512, 2},
+        GeometryCase{"Fat16FourKiBSectors", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 32768, false, 4096, 2}),
+    [](const ::testing::TestParamInfo<GeometryCase>& test) { return test.param.name; });
 
 // ---- Long names ----------------------------------------------------------------
 
@@ -695,12 +700,14 @@ TEST(EraseLongNames, MarksTheLongNameEntriesOfEachDeletedFile) {
 
     // Root: entries 0 .. n-3, then two long-name entries and the short one
     // across the end of the first root sector.
-    for (std::uint32_t i = 0; i + 2 < entriesPerSector; ++i) putFile(env, d, "A:/R" + std::to_string(10 + i) + ".TXT", 20);
+    for (std::uint32_t i = 0; i + 2 < entriesPerSector; ++i)
+        putFile(env, d, "A:/R" + std::to_string(10 + i) + ".TXT", 20);
     putLongNamed(env, "A:/Long File Name.txt", "first long");
     // DOCS: ".", "..", files up to the end of its first cluster but two, then
     // one whose two long-name entries end the cluster, then one with one.
     makeDirectory(env, d, "A:/DOCS");
-    for (std::uint32_t i = 0; i + 4 < entriesPerSector; ++i) putFile(env, d, "A:/DOCS/D" + std::to_string(10 + i) + ".TXT", 20);
+    for (std::uint32_t i = 0; i + 4 < entriesPerSector; ++i)
+        putFile(env, d, "A:/DOCS/D" + std::to_string(10 + i) + ".TXT", 20);
     putLongNamed(env, "A:/DOCS/Another Long One.doc", "second long");
     putLongNamed(env, "A:/DOCS/Mixed.Txt", "third long");
     putFile(env, d, "A:/DOCS/PLAIN.TXT", 20);
@@ -741,41 +748,111 @@ TEST(EraseLongNames, MarksTheLongNameEntriesOfEachDeletedFile) {
     EXPECT_EQ(said(result.out).messages, allFiles);
     EXPECT_EQ(result.exitCode, 0);
     std::vector<std::string> docsDeleted = {docsLong, "A:/DOCS/MIXED.TXT", "A:/DOCS/PLAIN.TXT"};
-    for (std::uint32_t i = 0; i + 4 < entriesPerSector; ++i) docsDeleted.push_back("A:/DOCS/D" + std::to_string(10 + i) + ".TXT");
+    for (std::uint32_t i = 0; i + 4 < entriesPerSector; ++i)
+        docsDeleted.push_back("A:/DOCS/D" + std::to_string(10 + i) + ".TXT");
     expectOnlyDeleted(env, d, second, docsDeleted);
     const std::string listing = longNameListing(env, "A:/DOCS");
     EXPECT_EQ(listing.find("Another Long One"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Mixed"), std::string::npos) << listing;
 }
 
+// ---- Names a search cannot give back whole ---------------------------------------
+
+// Gives the entry at `dosPath` the 11 name bytes `name11`, as a writer other
+// than mtools may leave them: a blank inside the name, lower-case letters.
+void renameEntry(const fs::path& image, const std::string& dosPath, const std::string& name11) {
+    Bytes bytes = vorn_test::readBytes(image);
+    const std::optional<Located> entry = locate(bytes, geometryOf(bytes), dosPath);
+    ASSERT_TRUE(entry) << dosPath;
+    std::copy(name11.begin(), name11.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry->offset()));
+    vorn_test::writeBytes(image, bytes);
+}
+
+// A:\DOCS holds A.TXT, "A B.TXT", "HID X.TXT" and "low.TXT" (plain) beside
+// the hidden HID.TXT and LOW.TXT. The odd names come back from a search as
+// A.TXT, HID.TXT and LOW.TXT: names of other files, two of them hidden.
+// Those entries are left alone; a pattern they match never deletes
+// anything it does not cover, nor a hidden file, nor one file twice.
+std::vector<EraseCase> oddNameCases() {
+    // clang-format off
+    return {
+        {"BlankInsideNeverMeansTheShorterName", "", "erase A:\\DOCS\\A?B.TXT", "", {}, fileNotFound, 1, none},
+        {"BlankInsideNeverMeansAHiddenFile", "", "erase A:\\DOCS\\HID?X.TXT", "", {}, fileNotFound, 1, none},
+        {"LowerCaseNeverMeansAHiddenFile", "", "erase A:\\DOCS\\???.TXT", "", {}, "", 0, {"A:/DOCS/A.TXT"}},
+        {"AllFilesTakeOnlyWhatTheyName", "", "erase A:\\DOCS\\*.*", "y", {allFilesQuestion}, allFiles, 0,
+         {"A:/DOCS/A.TXT"}},
+        {"PromptAsksOnceForEachFile", "", "erase /p A:\\DOCS\\*.*", "yyyy", {fileQuestion("A.TXT")}, "", 0,
+         {"A:/DOCS/A.TXT"}},
+    };
+    // clang-format on
+}
+
+class EraseOddNames : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseOddNames, NeverDeletesAnotherFileInTheirPlace) {
+    const EraseCase& c = GetParam();
+    TestEnvironment env;
+    Drives d;
+    d.images["A:"] = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('a', d.images["A:"]);
+    d.directories = {"A:/"};
+    makeDirectory(env, d, "A:/DOCS");
+    putFile(env, d, "A:/DOCS/A.TXT", 10);
+    putFile(env, d, "A:/DOCS/HID.TXT", 20, "+h");
+    putFile(env, d, "A:/DOCS/LOW.TXT", 30, "+h");
+    env.putFile("A:/DOCS/AXB.TXT", "blank inside");
+    env.putFile("A:/DOCS/HIDXX.TXT", "blank inside, hidden namesake");
+    env.putFile("A:/DOCS/LOWER.TXT", "lower case, hidden namesake");
+    renameEntry(d.images["A:"], "A:/DOCS/AXB.TXT", "A B     TXT");
+    renameEntry(d.images["A:"], "A:/DOCS/HIDXX.TXT", "HID X   TXT");
+    renameEntry(d.images["A:"], "A:/DOCS/LOWER.TXT", "low     TXT");
+    const Snapshot before = snapshot(env, d);
+
+    const ProcessResult result = eraseThenRest(env, c.line, c.input);
+
+    const Said s = said(result.out);
+    EXPECT_EQ(s.questions, c.questions) << result.out;
+    EXPECT_EQ(s.messages, c.messages) << result.out;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_EQ(result.err, c.input.substr(std::min(c.input.size(), c.questions.size())));
+    expectOnlyDeleted(env, d, before, c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Erase, EraseOddNames, ::testing::ValuesIn(oddNameCases()),
+                         [](const ::testing::TestParamInfo<EraseCase>& test) { return test.param.name; });
+
 // ---- The command line reaches ERASE and nothing else ---------------------------
 
 class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
 
-// Each line holds a way a shell would run `touch MARKER` or redirect into
-// it; the interpreter has neither pipes nor redirection, so ERASE gets the
-// line as typed, deletes nothing and the marker never appears.
+// Each line holds a way a shell would run `touch marker` or redirect into
+// it, run from the test folder; the interpreter has neither pipes nor
+// redirection, so ERASE gets the line as typed, reports one error, deletes
+// nothing, and no marker appears.
 TEST_P(EraseShellCharacters, RunNothingButErase) {
     TestEnvironment env;
-    const std::string marker = env.path("marker").string();
-    std::string line = GetParam();
-    for (std::size_t at; (at = line.find("MARKER")) != std::string::npos;) line.replace(at, 6, marker);
+    const std::string& line = GetParam();
     Drives d = standardDrives(env);
     const Snapshot before = snapshot(env, d);
 
-    const ProcessResult result = erase(env, line);
+    // The shell only changes into the folder; the line reaches command.com
+    // as one argument.
+    const ProcessResult result = env.run({"sh", "-c", "cd \"$0\" && exec \"$1\" /c \"$2\"", env.dir().string(),
+                                          vorn_test::programPath("command.com").string(), line});
 
-    EXPECT_FALSE(fs::exists(marker)) << line;
+    EXPECT_FALSE(fs::exists(env.path("marker"))) << line;
     EXPECT_EQ(result.exitCode, 1) << result.out;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.err, "");
     expectOnlyDeleted(env, d, before, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Erase, EraseShellCharacters,
-                         ::testing::Values("erase A:\\X.TXT|touch MARKER", "erase A:\\X.TXT;touch MARKER",
-                                           "erase A:\\X.TXT $(touch MARKER)", "erase A:\\X.TXT `touch MARKER`",
-                                           "erase A:\\X.TXT>MARKER", "erase A:\\X.TXT<MARKER",
-                                           "erase A:\\X.TXT&touch MARKER", "erase A:\\X.TXT&&touch MARKER",
-                                           "erase A:\\X.TXT||touch MARKER", "erase $(touch MARKER)"));
+                         ::testing::Values("erase A:\\X.TXT|touch marker", "erase A:\\X.TXT;touch marker",
+                                           "erase A:\\X.TXT $(touch marker)", "erase A:\\X.TXT `touch marker`",
+                                           "erase A:\\X.TXT>marker", "erase A:\\X.TXT >>marker",
+                                           "erase A:\\X.TXT<marker", "erase A:\\X.TXT&touch marker",
+                                           "erase A:\\X.TXT && touch marker", "erase A:\\X.TXT||touch marker",
+                                           "erase $(touch marker)", "erase `touch marker`"));
 
 }  // namespace

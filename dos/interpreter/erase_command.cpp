@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,17 @@ bool isDirectory(const std::string& path) {
     return dos::findFirst(path, all, record) && (record.attributes() & dos::attrDirectory) != 0;
 }
 
-// Splits a file specification into directory and name; a name that is a
+// Splits the file argument into directory and name; a name that is a
 // directory, ".", ".." or nothing at all stands for every file in it.
-Target targetOf(const std::string& spec) {
-    std::size_t nameStart = spec.find_last_of('\\');
-    nameStart = nameStart == std::string::npos ? (spec.size() >= 2 && spec[1] == ':' ? 2 : 0) : nameStart + 1;
-    Target t{spec.substr(0, nameStart), spec.substr(nameStart)};
+Target targetOf(const std::string& argument) {
+    std::size_t nameStart = argument.find_last_of('\\');
+    nameStart = nameStart == std::string::npos ? (argument.size() >= 2 && argument[1] == ':' ? 2 : 0) : nameStart + 1;
+    Target t{argument.substr(0, nameStart), argument.substr(nameStart)};
     if (t.pattern.empty()) {
         t.pattern = "*.*";
     } else if (t.pattern == "." || t.pattern == ".." ||
-               (t.pattern.find_first_of("*?") == std::string::npos && isDirectory(spec))) {
-        t.directory = spec + "\\";
+               (t.pattern.find_first_of("*?") == std::string::npos && isDirectory(argument))) {
+        t.directory = argument + "\\";
         t.pattern = "*.*";
     }
     return t;
@@ -83,15 +84,30 @@ std::string messageFor(dos::DosError error, char drive) {
     }
 }
 
-char driveLetterOf(const std::string& spec) {
-    if (spec.size() >= 2 && spec[1] == ':') return dos::upperDos(spec[0]);
+// True when deleting directory + name, a name that a search gave back,
+// hits a file the search would find. Not every name a disk may hold comes
+// back whole: one with a blank inside comes back cut at the blank, and
+// lower-case letters are upper-cased when the name is used again. Deleting
+// by such a name would hit another entry, perhaps a hidden file or one the
+// pattern does not cover, so the file is left alone. The name must stand
+// for the same bytes, match the pattern and, at the moment of asking or
+// deleting, still name a plain or read-only file.
+bool deletableAs(const std::string& directory, const std::string& name, const dos::ShortName& pattern) {
+    const std::optional<dos::ShortName> bytes = dos::toShortName(name, false);
+    if (!bytes || !dos::matchesPattern(pattern, bytes->data())) return false;
+    dos::SearchRecord exact;
+    return dos::findFirst(directory + name, 0, exact) && exact.name() == name;
+}
+
+char driveLetterOf(const std::string& argument) {
+    if (argument.size() >= 2 && argument[1] == ':') return dos::upperDos(argument[0]);
     return static_cast<char>('A' + dos::getCurrentDrive() - 1);
 }
 
 }  // namespace
 
 int eraseCommand(std::string_view parameters) {
-    std::optional<std::string> spec;
+    std::optional<std::string> argument;
     bool prompt = false;
     for (const Parameter& p : splitParameters(parameters)) {
         if (p.isSwitch) {
@@ -100,23 +116,23 @@ int eraseCommand(std::string_view parameters) {
                 return 1;
             }
             prompt = true;
-        } else if (spec) {
+        } else if (argument) {
             say("Too many parameters - " + p.text + "\n");
             return 1;
         } else {
-            spec = p.text;
+            argument = p.text;
         }
     }
-    if (!spec) {
+    if (!argument) {
         say("Required parameter missing\n");
         return 1;
     }
-    const char drive = driveLetterOf(*spec);
+    const char drive = driveLetterOf(*argument);
     if (drive < 'A' || drive > 'Z' || !dos::getCurrentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1))) {
         say("Invalid drive specification\n");
         return 1;
     }
-    const Target target = targetOf(*spec);
+    const Target target = targetOf(*argument);
 
     // The directory must exist before anything is asked.
     dos::SearchRecord record;
@@ -139,14 +155,20 @@ int eraseCommand(std::string_view parameters) {
         say(messageFor(found.error(), drive));
         return 1;
     }
-    for (; found; found = dos::findNext(record)) names.push_back(record.name());
-    if (names.empty()) {
-        say("File not found\n");
-        return 1;
-    }
+    // Entries with the unused attribute bits 40h or 80h are left alone too:
+    // what is deleted is exactly the files with no attribute but archive
+    // (and the read-only ones, which are refused).
+    for (; found; found = dos::findNext(record))
+        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) names.push_back(record.name());
 
+    const std::optional<dos::ShortName> pattern = dos::toShortName(target.pattern, true);
     int result = 0;
+    bool anyFile = false;
+    std::set<std::string> handled;  // each name is asked about and deleted once
     for (const std::string& name : names) {
+        if (!handled.insert(name).second) continue;
+        if (!pattern || !deletableAs(target.directory, name, *pattern)) continue;
+        anyFile = true;
         if (prompt) {
             const std::optional<bool> answer = confirm(name + ",    Delete (Y/N)?");
             if (!answer) break;
@@ -156,6 +178,10 @@ int eraseCommand(std::string_view parameters) {
             say(messageFor(deleted.error(), drive));
             result = 1;
         }
+    }
+    if (!anyFile) {
+        say("File not found\n");
+        return 1;
     }
     return result;
 }
