@@ -147,8 +147,8 @@ bool recover(RecoveryState& state, const Candidate& c, char first) {
     // program allocated since the start is taken over.
     if (!readFat(state)) return false;
     const Candidate fresh = assess(state, c.index);
-    if (fresh.how == Recovery::impossible || fresh.how != c.how) {
-        std::printf("%s changed on the drive meanwhile; not recovered.\n", nameWith(state, c.index, '?').c_str());
+    if (fresh.how == Recovery::impossible) {
+        std::printf("%s is no longer recoverable: %s.\n", nameWith(state, c.index, '?').c_str(), fresh.reason.c_str());
         return false;
     }
     return restoreInPlace(state, fresh, first);
