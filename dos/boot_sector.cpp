@@ -1,5 +1,7 @@
 #include "dos/boot_sector.h"
 
+#include <algorithm>
+
 #include "dos/bytes.h"
 
 namespace dos {
@@ -29,6 +31,10 @@ bool fail(std::string& error, std::string message) {
 bool decodeBootSector(std::span<const std::uint8_t> sector, VolumeLayout& out, std::string& error) {
     if (sector.size() < 512) return fail(error, "boot sector is incomplete");
     const std::uint8_t* b = sector.data();
+    // A blank first sector is a volume never formatted, not one with odd
+    // parameters.
+    if (std::all_of(b, b + 512, [](std::uint8_t c) { return c == 0; }))
+        return fail(error, "the boot sector is blank (the volume is not formatted)");
     VolumeLayout v;
     v.bytesPerSector = load16(b + bpbBytesPerSector);
     v.sectorsPerCluster = b[bpbSectorsPerCluster];

@@ -31,7 +31,9 @@ std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, std::string& e
         return nullptr;
     }
     const std::uint64_t fileSize = device->fileSize();
-    if (d.offset >= fileSize) {
+    // An empty image with no offset is reported by the mount, as a boot
+    // sector that cannot be read.
+    if (d.offset != 0 && d.offset >= fileSize) {
         error = path + ": offset " + std::to_string(d.offset) + " lies beyond the end of the image";
         return nullptr;
     }

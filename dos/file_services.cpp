@@ -202,39 +202,27 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     const std::uint32_t bpc = v.bytesPerCluster();
     std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
 
-    if (data.empty()) {
-        // A write of nothing sets the size to the position, letting go of
-        // the clusters beyond it.
-        const std::size_t keep = (std::size_t{f.position} + bpc - 1) / bpc;
-        if (keep < clusters.size()) {
-            if (keep == 0) {
-                f.firstCluster = 0;
-            } else {
-                volume.setFatEntry(clusters[keep - 1], volume.codec().endMark());
-            }
-            f.size = std::min(f.size, f.position);
-            if (!updateEntry(volume, f, [&](DirectoryEntry e) {
-                    e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
-                    e.setFileSize(f.size);
-                }))
-                return DosError::accessDenied;
-            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
-            if (!volume.flushFat()) return DosError::accessDenied;
-        } else {
-            f.size = f.position;
-        }
-        f.written = true;
-        return std::uint16_t{0};
-    }
-
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFF));
     const std::uint64_t wantedEnd = std::uint64_t{f.position} + count;
     if (wantedEnd > 0xFFFFFFFFull) return DosError::accessDenied;
-    // First stage: the chain is made long enough, and reaches every FAT
-    // copy, before any data is written into its new clusters.
+
+    // A write whose position the disk cannot reach (for a write of nothing,
+    // the position itself; otherwise its first byte) moves nothing and
+    // leaves the file as it was. That is known before any cluster is taken,
+    // so no free cluster is cleared for nothing: what deleted files left
+    // there stays recoverable.
+    const std::size_t had = clusters.size();
+    const std::uint32_t oldFirst = f.firstCluster;
+    const std::size_t reach = data.empty() ? (std::size_t{f.position} + bpc - 1) / bpc : f.position / bpc + 1;
+    if (reach > had && reach - had > volume.freeClusterCount()) return std::uint16_t{0};
+
+    // First stage: the chain is made long enough to reach the end of the
+    // write (for a write of nothing, the position), and reaches every FAT
+    // copy before the entry or any data refers to its new clusters. When the
+    // position lies past the size, the new clusters are cleared: the gap
+    // reads as zeros, not as what the disk held before.
     const bool gap = f.position > f.size;
     const std::size_t needed = static_cast<std::size_t>((wantedEnd + bpc - 1) / bpc);
-    bool grew = false;
     while (clusters.size() < needed) {
         const std::uint32_t near = clusters.empty() ? 2 : clusters.back() + 1;
         const std::uint32_t k = volume.allocateCluster(near, gap);
@@ -244,10 +232,38 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         else
             volume.setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
         clusters.push_back(k);
-        grew = true;
     }
-    if (grew && !volume.flushFat()) return DosError::accessDenied;
+    // Short of the position only when a cluster could not be cleared: the
+    // clusters taken stay free, as the FAT on disk still has them.
+    if (clusters.size() < reach) {
+        f.firstCluster = oldFirst;
+        return DosError::generalFailure;
+    }
     const std::uint64_t capacity = std::uint64_t{clusters.size()} * bpc;
+    if (clusters.size() > had && !volume.flushFat()) return DosError::accessDenied;
+
+    if (data.empty()) {
+        // A write of nothing sets the size to the position. Clusters beyond
+        // it are let go of after the entry no longer covers them.
+        const std::size_t keep = (std::size_t{f.position} + bpc - 1) / bpc;
+        f.size = f.position;
+        f.written = true;
+        if (keep == 0)
+            f.firstCluster = 0;
+        else if (keep < clusters.size())
+            volume.setFatEntry(clusters[keep - 1], volume.codec().endMark());
+        if (!updateEntry(volume, f, [&](DirectoryEntry e) {
+                e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+                e.setFileSize(f.size);
+            }))
+            return DosError::accessDenied;
+        if (keep < clusters.size()) {
+            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+            if (!volume.flushFat()) return DosError::accessDenied;
+        }
+        return std::uint16_t{0};
+    }
+
     const std::uint32_t end = static_cast<std::uint32_t>(std::min(wantedEnd, capacity));
     // Second stage: the data.
     std::uint32_t done = 0;

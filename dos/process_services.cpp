@@ -88,14 +88,18 @@ CommandResult runCommand(const std::string& line) {
     if (comspec != nullptr && *comspec != '\0') {
         error = spawn(comspec, line, pid);
         started = error == 0;
-        // A missing interpreter, or one that may not be run, sends the
-        // search along PATH; any other failure stands.
+        // A missing interpreter (a path through a file is missing too), or
+        // one that may not be run, sends the search along PATH; any other
+        // failure stands.
+        if (error == ENOTDIR) error = ENOENT;
         if (!started && error != ENOENT && error != EACCES) return {-1, causeOf(error)};
     }
     if (!started) {
         int searchError = 0;
         const std::string found = searchPath(searchError);
-        if (found.empty()) return {-1, causeOf(comspec != nullptr && *comspec != '\0' ? error : searchError)};
+        // An interpreter that is there but may not be run says more than
+        // one that is missing, wherever either was found.
+        if (found.empty()) return {-1, causeOf(error == EACCES || searchError == EACCES ? EACCES : ENOENT)};
         error = spawn(found, line, pid);
         if (error != 0) return {-1, causeOf(error)};
     }

@@ -90,8 +90,10 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
     std::vector<std::uint32_t> clusters;
+    std::vector<bool> seen(std::size_t{layout_.lastCluster()} + 1, false);
     std::uint32_t k = first;
-    while (layout_.isCluster(k) && clusters.size() < layout_.clusterCount) {
+    while (layout_.isCluster(k) && !seen[k]) {
+        seen[k] = true;
         clusters.push_back(k);
         const std::uint16_t next = fatEntry(k);
         if (codec_.isEnd(next)) break;
@@ -111,17 +113,23 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
         for (std::uint32_t s = 0; s < layout_.rootSectors; ++s)
             directory.sectors.push_back(layout_.firstRootSector + s);
     } else {
-        for (std::uint32_t k : chain(cluster))
+        // A chain longer than a directory may be (cross-linked into a file,
+        // say) is read only as far as that.
+        const std::size_t sectorLimit = maxDirectoryBytes / layout_.bytesPerSector;
+        for (std::uint32_t k : chain(cluster)) {
+            if (directory.sectors.size() >= sectorLimit) break;
             for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s)
                 directory.sectors.push_back(layout_.clusterSector(k) + s);
+        }
     }
-    // The root holds rootEntries entries even when its last sector has room
-    // for more.
     const std::uint32_t bps = layout_.bytesPerSector;
     directory.bytes.resize(directory.sectors.size() * bps);
     for (std::size_t i = 0; i < directory.sectors.size(); ++i)
         if (!readSectors(directory.sectors[i], 1, std::span(directory.bytes).subspan(i * bps, bps))) return false;
-    if (cluster == 0) directory.bytes.resize(std::size_t{layout_.rootEntries} * entrySize);
+    // The root holds rootEntries entries even when its last sector has room
+    // for more; no directory holds more than maxDirectoryEntries.
+    const std::size_t entries = cluster == 0 ? layout_.rootEntries : maxDirectoryEntries;
+    if (directory.bytes.size() > entries * entrySize) directory.bytes.resize(entries * entrySize);
     return true;
 }
 
@@ -135,6 +143,7 @@ bool Volume::writeEntry(const DirectoryImage& directory, std::size_t index) {
 
 bool Volume::growDirectory(DirectoryImage& directory) {
     if (directory.cluster == 0) return false;
+    if (directory.sectors.size() * layout_.bytesPerSector + layout_.bytesPerCluster() > maxDirectoryBytes) return false;
     const std::vector<std::uint32_t> clusters = chain(directory.cluster);
     if (clusters.empty()) return false;
     const std::uint32_t k = allocateCluster(clusters.back() + 1, true);

@@ -16,6 +16,13 @@
 
 namespace dos {
 
+// The most a directory holds. DOS lets a directory grow to 2 MiB (65,536
+// entries); the last of those is left unused, so that the position after
+// any entry fits the 16-bit search position of findNext, whose largest
+// value marks a finished search.
+inline constexpr std::size_t maxDirectoryBytes = std::size_t{2} << 20;
+inline constexpr std::size_t maxDirectoryEntries = maxDirectoryBytes / entrySize - 1;
+
 // A directory read whole into memory: its entries, and for each sector of
 // it the volume sector it came from, so that an entry can be written back.
 struct DirectoryImage {
@@ -51,16 +58,19 @@ public:
     // volume is full or the clear fails.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
     // The clusters of the chain from `first`, in order. The walk ends at an
-    // end mark, at a link that names no cluster of the volume, and after
-    // clusterCount clusters, so a damaged FAT cannot make it run for ever.
+    // end mark, at a link that names no cluster of the volume, and at a
+    // cluster already walked, so a damaged FAT (a loop) can make it neither
+    // run for ever nor name a cluster twice.
     std::vector<std::uint32_t> chain(std::uint32_t first) const;
     // Sets every entry of the chain from `first` to zero.
     void freeChain(std::uint32_t first);
 
-    // Directories.
+    // Directories. A subdirectory is read along its chain up to
+    // maxDirectoryBytes and shows at most maxDirectoryEntries entries.
     bool loadDirectory(std::uint32_t cluster, DirectoryImage& directory);
     bool writeEntry(const DirectoryImage& directory, std::size_t index);
-    // Appends one cleared cluster to a subdirectory (the root cannot grow).
+    // Appends one cleared cluster to a subdirectory (the root cannot grow,
+    // nor a directory past maxDirectoryBytes).
     bool growDirectory(DirectoryImage& directory);
 
 private:
