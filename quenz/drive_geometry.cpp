@@ -46,8 +46,13 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
 void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer) {
     const DriveGeometry& g = state.geometry;
-    const std::uint64_t size = std::uint64_t{g.totalSectors} * g.bytesPerSector;
-    const bool smallForm = size < 0x2000000 && g.totalSectors <= 0x10000;
+    // DOS takes the small form only on a drive of fewer than 65,536 sectors
+    // and under 32 MiB. totalSectors ends with the last cluster, and the
+    // drive may hold up to sectorsPerCluster - 1 sectors beyond it that the
+    // parameter block does not show, so those are counted as if they were
+    // there: a drive that may have reached either limit takes the large form.
+    const std::uint64_t sectors = std::uint64_t{g.totalSectors} + g.sectorsPerCluster - 1;
+    const bool smallForm = sectors <= 0xFFFF && sectors * g.bytesPerSector < 0x2000000;
     const dos::AbsoluteReadStatus status =
         smallForm ? dos::absoluteRead(drive, count, static_cast<std::uint16_t>(firstSector), buffer)
                   : dos::absoluteRead(drive, dos::DiskIoPacket{firstSector, count, buffer});

@@ -62,7 +62,10 @@ void checkFreeSpace(RunState& state) {
         say("Error in dos get disk free.\n");
         endRun(state, RunEnd::finished);
     }
-    const std::uint32_t bytes = std::uint32_t{free->availableClusters} * free->sectorsPerCluster * free->bytesPerSector;
+    // Counted in 64 bits: with clusters of 256 KiB, 16,384 free ones make
+    // 4 GiB, which 32 bits would wrap round to nothing at all.
+    const std::uint64_t bytes =
+        std::uint64_t{free->availableClusters} * free->sectorsPerCluster * free->bytesPerSector;
     if (bytes >= tableSize(state.geometry)) return;
     say("\nInsufficient disk space to build a Vorn File Table.\n"
         "Please erase any unneeded files so that a\n"

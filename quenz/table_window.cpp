@@ -13,12 +13,15 @@ namespace quenz {
 
 namespace {
 
-// Bytes of window n: a whole window, or the rest of the table for the last.
+// Bytes of window n: a whole window, or the rest of the table for the last,
+// and none for a window that would begin beyond the table, so that no
+// transfer ever runs past the end of the window buffer.
 std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t t = tableSize(state.geometry);
-    if (std::uint32_t{n} * w <= t) return static_cast<std::uint16_t>(w);
-    return static_cast<std::uint16_t>(t - (n - 1u) * w);
+    const std::uint32_t start = (n - 1u) * w;
+    if (start >= t) return 0;
+    return static_cast<std::uint16_t>(t - start < w ? t - start : w);
 }
 
 }  // namespace

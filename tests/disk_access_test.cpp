@@ -1,0 +1,766 @@
+// quenz's disk access: the drive geometry taken from the parameter block, the
+// small and the large form of the absolute read, the FAT window with its
+// entry lookup, and the refusal of drives quenz cannot read.
+//
+// The byte-level tests run the operations in this process on drive A, served
+// by the DOS stand-in from a mkfs.fat image or from a copy of its bytes in
+// memory (to shape a FAT or make reads fail). Refused drives are run through
+// the quenz program, since a refusal ends the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dos/block_device.h"
+#include "dos/dos_state.h"
+#include "dos/services.h"
+#include "quenz/drive_geometry.h"
+#include "quenz/fat_window.h"
+#include "quenz/run_state.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& row) {
+    return row.param.name;
+}
+
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// ---- Images ----------------------------------------------------------------
+
+std::uint16_t load16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+std::uint32_t load32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
+}
+
+void store16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+void store32(Bytes& b, std::size_t at, std::uint32_t v) {
+    store16(b, at, v & 0xFFFF);
+    store16(b, at + 2, v >> 16);
+}
+
+Bytes readRange(const fs::path& file, std::uint64_t offset, std::size_t size) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    Bytes bytes(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(size)) << "short read from " << file;
+    return bytes;
+}
+
+// A volume's layout, read from its boot sector the way DOS reads the BIOS
+// parameter block: the reference the geometry is held against.
+struct Layout {
+    std::uint16_t bytesPerSector = 0;
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t reservedSectors = 0;
+    std::uint8_t fatCount = 0;
+    std::uint16_t rootEntries = 0;
+    std::uint32_t totalSectors = 0;
+    std::uint16_t sectorsPerFat = 0;
+
+    std::uint32_t firstRootSector() const { return reservedSectors + std::uint32_t{fatCount} * sectorsPerFat; }
+    std::uint32_t rootSectors() const { return (std::uint32_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector; }
+    std::uint32_t firstDataSector() const { return firstRootSector() + rootSectors(); }
+    std::uint32_t clusterCount() const { return (totalSectors - firstDataSector()) / sectorsPerCluster; }
+    std::uint32_t lastCluster() const { return clusterCount() + 1; }
+    bool fat12() const { return clusterCount() <= 4085; }
+    std::uint64_t fatOffset() const { return std::uint64_t{reservedSectors} * bytesPerSector; }
+    std::uint32_t fatBytes() const { return std::uint32_t{sectorsPerFat} * bytesPerSector; }
+    std::uint64_t sectorOffset(std::uint32_t sector) const { return std::uint64_t{sector} * bytesPerSector; }
+};
+
+Layout layoutOf(const Bytes& boot) {
+    Layout l;
+    l.bytesPerSector = load16(boot, 0x0B);
+    l.sectorsPerCluster = boot[0x0D];
+    l.reservedSectors = load16(boot, 0x0E);
+    l.fatCount = boot[0x10];
+    l.rootEntries = load16(boot, 0x11);
+    const std::uint16_t total16 = load16(boot, 0x13);
+    l.totalSectors = total16 != 0 ? total16 : load32(boot, 0x20);
+    l.sectorsPerFat = load16(boot, 0x16);
+    return l;
+}
+
+Layout layoutOf(const fs::path& image) { return layoutOf(readRange(image, 0, 512)); }
+
+// Formats a file of exactly `bytes` bytes (mkfs.fat -C takes whole KiB only).
+fs::path format(vorn_test::TestEnvironment& env, const std::string& name, std::uint64_t bytes,
+                const std::vector<std::string>& options) {
+    const fs::path image = env.path(name);
+    { std::ofstream create(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, bytes);
+    std::vector<std::string> argv{"mkfs.fat"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image.string());
+    const vorn_test::ProcessResult result = vorn_test::runProcess(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    return image;
+}
+
+// A FAT16 volume laid out by hand, for shapes mkfs.fat does not make (sectors
+// below 512 bytes): one reserved sector, two FATs holding only the media
+// entries, an empty root of 512 entries, and as few FAT sectors as the
+// clusters need.
+Bytes craftVolume(std::uint16_t bytesPerSector, std::uint32_t totalSectors, std::uint8_t sectorsPerCluster) {
+    Layout l;
+    l.bytesPerSector = bytesPerSector;
+    l.sectorsPerCluster = sectorsPerCluster;
+    l.reservedSectors = 1;
+    l.fatCount = 2;
+    l.rootEntries = 512;
+    l.totalSectors = totalSectors;
+    for (l.sectorsPerFat = 1; (l.clusterCount() + 2) * 2 > l.fatBytes(); ++l.sectorsPerFat) {
+    }
+    Bytes bytes(static_cast<std::size_t>(l.sectorOffset(totalSectors)), 0);
+    bytes[0] = 0xEB;
+    bytes[1] = 0x3C;
+    bytes[2] = 0x90;
+    std::copy_n("VORNTEST", 8, bytes.begin() + 3);
+    store16(bytes, 0x0B, bytesPerSector);
+    bytes[0x0D] = sectorsPerCluster;
+    store16(bytes, 0x0E, l.reservedSectors);
+    bytes[0x10] = l.fatCount;
+    store16(bytes, 0x11, l.rootEntries);
+    if (totalSectors <= 0xFFFF)
+        store16(bytes, 0x13, totalSectors);
+    else
+        store32(bytes, 0x20, totalSectors);
+    bytes[0x15] = 0xF8;
+    store16(bytes, 0x16, l.sectorsPerFat);
+    for (std::uint32_t copy = 0; copy < l.fatCount; ++copy) {
+        const std::size_t fat = static_cast<std::size_t>(l.fatOffset() + std::uint64_t{copy} * l.fatBytes());
+        store32(bytes, fat, 0xFFFFFFF8);
+    }
+    return bytes;
+}
+
+// Writes each data-area sector's own number into its first four bytes, so
+// that a read shows which sector it got.
+void markDataSectors(Bytes& image) {
+    const Layout l = layoutOf(image);
+    for (std::uint32_t s = l.firstDataSector(); s < l.totalSectors; ++s)
+        store32(image, static_cast<std::size_t>(l.sectorOffset(s)), s);
+}
+
+// Gives every byte of the first FAT copy its own value, so that a lookup
+// shows which bytes it took.
+void patternFirstFat(Bytes& image) {
+    const Layout l = layoutOf(image);
+    for (std::uint32_t i = 0; i < l.fatBytes(); ++i)
+        image[static_cast<std::size_t>(l.fatOffset() + i)] = static_cast<std::uint8_t>((i * 131 + 7) & 0xFF);
+}
+
+// ---- A run in this process on drive A ----------------------------------------
+
+void startDrive(vorn_test::TestEnvironment& env, const fs::path& image) {
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    const std::optional<std::string> problem = dos::startDos();
+    ASSERT_FALSE(problem.has_value()) << *problem;
+}
+
+// Serves drive A from memory until the next startDos(); the device stays
+// reachable for fault injection.
+dos::MemoryDevice& serveFromMemory(Bytes bytes) {
+    auto device = std::make_unique<dos::MemoryDevice>(std::move(bytes));
+    dos::MemoryDevice& served = *device;
+    dos::installDriveDevice(1, std::move(device));
+    return served;
+}
+
+void readGeometryOfA(quenz::RunState& state) {
+    state.targetDrive = 0;
+    ASSERT_TRUE(quenz::readGeometry(state, 0));
+}
+
+// Captures what the operations print, also when a test stops early.
+class StdoutCapture {
+public:
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (!taken_) take();
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string take() {
+        std::fflush(stdout);
+        taken_ = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+std::uint32_t entryOffset(bool fat12, std::uint32_t k) { return fat12 ? 3 * k / 2 : 2 * k; }
+
+// ---- Geometry -------------------------------------------------------------------
+
+TEST(DriveGeometry, DisketteGivesTheWorkedExample) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    auto state = std::make_unique<quenz::RunState>();
+
+    StdoutCapture out;
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    EXPECT_EQ(out.take(), "");
+
+    const quenz::DriveGeometry& g = state->geometry;
+    EXPECT_EQ(g.bytesPerSector, 512);
+    EXPECT_EQ(g.sectorsPerCluster, 1);
+    EXPECT_EQ(g.reservedSectors, 1);
+    EXPECT_EQ(g.fatCount, 2);
+    EXPECT_EQ(g.rootEntries, 224);
+    EXPECT_EQ(g.firstDataSector, 33);
+    EXPECT_EQ(g.clusterCount, 2847);
+    EXPECT_EQ(g.sectorsPerFat, 9);
+    EXPECT_EQ(g.sectorsPerWindow, 10);
+    EXPECT_EQ(g.bytesPerWindow, 5120);
+    EXPECT_EQ(g.entriesPerSector, 16);
+    EXPECT_EQ(g.firstRootSector, 19);
+    EXPECT_EQ(g.rootEndSector, 33);
+    EXPECT_EQ(g.totalSectors, 2880u);
+    EXPECT_EQ(quenz::tableSize(g), 4608u);
+
+    // The copy is the block DOS gave, byte for byte.
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(1);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(std::equal(state->parameterBlock.begin(), state->parameterBlock.end(), block->begin()));
+}
+
+struct ShapeCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t sizeKiB;
+    std::uint8_t sectorsPerWindow;
+    std::uint16_t bytesPerWindow;
+    std::optional<std::uint16_t> sectorsPerFat;  // when the row is about the FAT's size
+};
+
+class DriveGeometryShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(DriveGeometryShape, FollowsTheBootSector) {
+    const ShapeCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", c.mkfs, c.sizeKiB);
+    const Layout l = layoutOf(image);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+
+    const quenz::DriveGeometry& g = state->geometry;
+    EXPECT_EQ(g.bytesPerSector, l.bytesPerSector);
+    EXPECT_EQ(g.sectorsPerCluster, l.sectorsPerCluster);
+    EXPECT_EQ(g.reservedSectors, l.reservedSectors);
+    EXPECT_EQ(g.fatCount, l.fatCount);
+    EXPECT_EQ(g.rootEntries, l.rootEntries);
+    EXPECT_EQ(g.firstDataSector, l.firstDataSector());
+    EXPECT_EQ(g.clusterCount, l.clusterCount());
+    EXPECT_EQ(g.sectorsPerFat, l.sectorsPerFat);
+    if (c.sectorsPerFat) {
+        EXPECT_EQ(g.sectorsPerFat, *c.sectorsPerFat);
+    }
+    EXPECT_EQ(g.sectorsPerWindow, c.sectorsPerWindow);
+    EXPECT_EQ(g.bytesPerWindow, c.bytesPerWindow);
+    EXPECT_EQ(g.entriesPerSector, l.bytesPerSector / 32);
+    EXPECT_EQ(g.firstRootSector, l.firstRootSector());
+    EXPECT_EQ(g.rootEndSector, l.firstDataSector());
+    EXPECT_EQ(g.totalSectors, l.firstDataSector() + l.clusterCount() * l.sectorsPerCluster);
+    EXPECT_EQ(quenz::tableSize(g), l.fatBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriveGeometryShape,
+    ::testing::Values(
+        ShapeCase{"SectorsOf1024", {"-F", "12", "-S", "1024", "-s", "1", "-r", "32"}, 2000, 5, 5120, std::nullopt},
+        ShapeCase{"SectorsOf2048", {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 6500, 2, 4096, std::nullopt},
+        ShapeCase{"SectorsOf4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 92160, 1, 4096, std::nullopt},
+        ShapeCase{"Fat16Of16MiB", {"-F", "16", "-s", "1"}, 16384, 10, 5120, std::nullopt},
+        // A 2 GiB drive (sparse): its FAT of 256 sectors does not fit a byte.
+        ShapeCase{"FatOf256Sectors", {"-F", "16", "-s", "64", "-R", "512"}, 2097152, 10, 5120, 256}),
+    caseName<ShapeCase>);
+
+// The line between 12- and 16-bit entries, where DOS draws it. mkfs.fat makes
+// neither 4085 nor 4086 clusters, so those drives are a 4087-cluster volume
+// with its sector count lowered; they are read from memory only.
+struct KindCase {
+    const char* name;
+    std::uint32_t sectors;
+    std::vector<std::string> mkfs;
+    std::uint16_t sectorsDropped;
+    std::uint16_t clusterCount;
+    bool fat12;
+};
+
+class FatKind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FatKind, ClusterCountChoosesTheEntryWidth) {
+    const KindCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path image = format(env, "a.img", std::uint64_t{c.sectors} * 512, c.mkfs);
+    Bytes bytes = vorn_test::readBytes(image);
+    store16(bytes, 0x13, load16(bytes, 0x13) - c.sectorsDropped);
+    patternFirstFat(bytes);
+    const Bytes reference = bytes;
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    serveFromMemory(std::move(bytes));
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    ASSERT_EQ(state->geometry.clusterCount, c.clusterCount);
+
+    const Layout l = layoutOf(reference);
+    StdoutCapture out;
+    quenz::loadFirstFatWindow(*state);
+    for (const std::uint32_t k : {2u, 3u, 1000u, 1001u, 3413u, 3414u, l.lastCluster() - 1, l.lastCluster()}) {
+        const std::uint32_t e = entryOffset(c.fat12, k);
+        EXPECT_EQ(quenz::entryOffset(*state, k), e) << "cluster " << k;
+        quenz::fatEntry(*state, k);
+        EXPECT_EQ(state->fatEntryBytes[0], reference[static_cast<std::size_t>(l.fatOffset() + e)]) << "cluster " << k;
+        EXPECT_EQ(state->fatEntryBytes[1], reference[static_cast<std::size_t>(l.fatOffset() + e + 1)]) << "cluster " << k;
+    }
+    EXPECT_EQ(out.take(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatKind,
+    ::testing::Values(KindCase{"Clusters4084", 4141, {"-F", "12", "-s", "1", "-a"}, 0, 4084, true},
+                      KindCase{"Clusters4085", 4152, {"-F", "16", "-s", "1", "-a"}, 2, 4085, true},
+                      KindCase{"Clusters4086", 4152, {"-F", "16", "-s", "1", "-a"}, 1, 4086, false},
+                      KindCase{"Clusters4087", 4152, {"-F", "16", "-s", "1", "-a"}, 0, 4087, false}),
+    caseName<KindCase>);
+
+// ---- The two forms of the sector read ----------------------------------------------
+
+// The small form carries a 16-bit sector number and DOS refuses it on drives
+// of 65,536 sectors or more; the large form carries 32 bits. So a read of a
+// sector above 65,535 lands on its low 16 bits in the small form, and on the
+// sector itself, or beyond the drive, in the large form.
+struct FormCase {
+    const char* name;
+    std::uint16_t bytesPerSector;
+    std::uint32_t sectors;
+    std::vector<std::string> mkfs;  // empty: laid out by hand
+    std::uint8_t craftedSectorsPerCluster;
+    std::uint32_t readSector;
+    std::optional<std::uint32_t> gotSector;  // empty: nothing read
+    std::string out;
+};
+
+class SectorReadForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(SectorReadForm, ReadsTheSectorTheFormCarries) {
+    const FormCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    Bytes bytes;
+    fs::path image;
+    if (c.mkfs.empty()) {
+        bytes = craftVolume(c.bytesPerSector, c.sectors, c.craftedSectorsPerCluster);
+        image = env.path("a.img");
+        vorn_test::writeBytes(image, bytes);
+    } else {
+        image = format(env, "a.img", std::uint64_t{c.sectors} * c.bytesPerSector, c.mkfs);
+        bytes = vorn_test::readBytes(image);
+    }
+    markDataSectors(bytes);
+    const Bytes reference = bytes;
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    serveFromMemory(std::move(bytes));
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+
+    Bytes buffer(4096, 0xA5);
+    StdoutCapture out;
+    quenz::readSectors(*state, 0, c.readSector, 1, buffer);
+    EXPECT_EQ(out.take(), c.out);
+    Bytes expected(4096, 0xA5);
+    if (c.gotSector) {
+        const auto at = static_cast<std::ptrdiff_t>(std::uint64_t{*c.gotSector} * c.bytesPerSector);
+        std::copy_n(reference.begin() + at, c.bytesPerSector, expected.begin());
+    }
+    EXPECT_EQ(buffer, expected);
+}
+
+const std::vector<std::string> fat16OneSector{"-F", "16", "-s", "1", "-a"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectorReadForm,
+    ::testing::Values(
+        FormCase{"DisketteTakesTheSmallForm", 512, 2880, {"-F", "12"}, 0, 65536 + 40, 40, ""},
+        FormCase{"Sectors65535TakeTheSmallForm", 512, 65535, fat16OneSector, 0, 65536 + 600, 600, ""},
+        FormCase{"Sectors65536TakeTheLargeForm", 512, 65536, fat16OneSector, 0, 65535, 65535, ""},
+        // The stand-in reports a sector beyond the drive as "sector not found".
+        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n"},
+        // 32 MiB, but the last cluster ends one sector short of the end.
+        FormCase{"SectorBeyondTheLastCluster", 512, 65536, {"-F", "16", "-s", "2", "-a"}, 0, 600, 600, ""},
+        FormCase{"SmallSectorsBeyond16Bits", 256, 70000, {}, 4, 65536 + 600, 65536 + 600, ""},
+        FormCase{"SmallSectors65536", 256, 65536, {}, 1, 65535, 65535, ""},
+        FormCase{"SmallSectors65535", 256, 65535, {}, 1, 65536 + 2000, 2000, ""}),
+    caseName<FormCase>);
+
+// ---- Failed reads --------------------------------------------------------------------
+
+TEST(SectorRead, FailedReadPrintsItsStatusAndTheRunGoesOn) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.putFile("A:/X.TXT", std::string(3000, 'x'));
+    const Bytes reference = vorn_test::readBytes(image);
+    const Layout l = layoutOf(reference);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    dos::MemoryDevice& device = serveFromMemory(reference);
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+
+    // A bad sector in the middle of the FAT.
+    device.failReads(l.sectorOffset(l.reservedSectors + 4), l.sectorOffset(l.reservedSectors + 5));
+    state->fatWindow.fill(0x5A);
+    StdoutCapture out;
+    quenz::loadFirstFatWindow(*state);
+    // The stand-in's read fault has BIOS status 20h.
+    EXPECT_EQ(out.take(), "access 20\n");
+    EXPECT_EQ(state->currentFatWindow, 1);
+    EXPECT_TRUE(std::all_of(state->fatWindow.begin(), state->fatWindow.end(), [](std::uint8_t b) { return b == 0x5A; }));
+
+    // The next read goes on as if nothing had happened.
+    StdoutCapture again;
+    Bytes buffer(512);
+    quenz::readSectors(*state, 0, l.firstRootSector(), 1, buffer);
+    EXPECT_EQ(again.take(), "");
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                           reference.begin() + static_cast<std::ptrdiff_t>(l.sectorOffset(l.firstRootSector()))));
+}
+
+TEST(SectorRead, EachFailedWindowReadPrintsOneLine) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = format(env, "a.img", 4141 * 512, {"-F", "12", "-s", "1", "-a"});
+    env.addDrive('A', image);
+    env.putFile("A:/BIG.BIN", std::string(3500 * 512, 'b'));
+    const Bytes reference = vorn_test::readBytes(image);
+    const Layout l = layoutOf(reference);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    dos::MemoryDevice& device = serveFromMemory(reference);
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    ASSERT_LT(state->geometry.sectorsPerWindow, state->geometry.sectorsPerFat);
+
+    // Window 2 begins with FAT sector 10, which cannot be read.
+    device.failReads(l.sectorOffset(l.reservedSectors + 10), l.sectorOffset(l.reservedSectors + 11));
+    StdoutCapture out;
+    quenz::loadFirstFatWindow(*state);
+    EXPECT_EQ(out.take(), "");
+
+    StdoutCapture first;
+    quenz::fatEntry(*state, 3413);
+    EXPECT_EQ(first.take(), "access 20\n");
+    // Window 2 counts as loaded; its bytes are whatever the buffer held,
+    // here window 1.
+    EXPECT_EQ(state->currentFatWindow, 2);
+    EXPECT_EQ(state->fatEntryBytes[0], reference[static_cast<std::size_t>(l.fatOffset() + 5119)]);
+    EXPECT_EQ(state->fatEntryBytes[1], reference[static_cast<std::size_t>(l.fatOffset() + 0)]);
+
+    StdoutCapture back;
+    quenz::fatEntry(*state, 100);
+    EXPECT_EQ(back.take(), "");
+    EXPECT_EQ(state->currentFatWindow, 1);
+
+    StdoutCapture second;
+    quenz::fatEntry(*state, 4000);
+    EXPECT_EQ(second.take(), "access 20\n");
+}
+
+// ---- The FAT window ---------------------------------------------------------------------
+
+struct WholeCase {
+    const char* name;
+    std::uint32_t sectors;
+    std::vector<std::string> mkfs;
+    std::uint16_t sectorsPerFat;
+};
+
+class FatWindowWhole : public ::testing::TestWithParam<WholeCase> {};
+
+// A FAT that fits the window is read once, as its own sectors only, and
+// every lookup after that is served from memory.
+TEST_P(FatWindowWhole, WholeFatIsReadOnce) {
+    const WholeCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path image = format(env, "a.img", std::uint64_t{c.sectors} * 512, c.mkfs);
+    env.addDrive('A', image);
+    env.putFile("A:/ONE.TXT", std::string(700, '1'));
+    env.putFile("A:/TWO.TXT", std::string(5000, '2'));
+    env.putFile("A:/THREE.TXT", std::string(300000, '3'));
+    const Bytes reference = vorn_test::readBytes(image);
+    const Layout l = layoutOf(reference);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    dos::MemoryDevice& device = serveFromMemory(reference);
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    ASSERT_EQ(state->geometry.sectorsPerFat, c.sectorsPerFat);
+    ASSERT_EQ(state->geometry.sectorsPerWindow, 10);
+
+    state->fatWindow.fill(0x5A);
+    quenz::loadFirstFatWindow(*state);
+    EXPECT_EQ(state->currentFatWindow, 1);
+    const auto fat = reference.begin() + static_cast<std::ptrdiff_t>(l.fatOffset());
+    EXPECT_TRUE(std::equal(fat, fat + l.fatBytes(), state->fatWindow.begin()));
+    EXPECT_TRUE(std::all_of(state->fatWindow.begin() + l.fatBytes(), state->fatWindow.end(),
+                            [](std::uint8_t b) { return b == 0x5A; }));
+
+    // From here on any read of the drive would fail and say so.
+    device.failReads(0, device.size());
+    StdoutCapture out;
+    for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
+        quenz::fatEntry(*state, k);
+        const std::uint32_t e = entryOffset(true, k);
+        ASSERT_EQ(state->fatEntryBytes[0], fat[e]) << "cluster " << k;
+        ASSERT_EQ(state->fatEntryBytes[1], fat[e + 1]) << "cluster " << k;
+    }
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(state->currentFatWindow, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatWindowWhole,
+                         ::testing::Values(WholeCase{"Diskette", 2880, {"-F", "12"}, 9},
+                                           WholeCase{"FatAsLargeAsTheWindow", 3235, {"-F", "12", "-s", "1", "-a"}, 10}),
+                         caseName<WholeCase>);
+
+struct StraddleCase {
+    const char* name;
+    std::uint32_t sectors;
+    std::uint16_t bytesPerSector;
+    std::vector<std::string> mkfs;
+    std::uint32_t cluster;  // its entry's first byte ends window 1
+};
+
+class FatWindowStraddle : public ::testing::TestWithParam<StraddleCase> {};
+
+TEST_P(FatWindowStraddle, EntryIsTakenFromTwoWindows) {
+    const StraddleCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path image = format(env, "a.img", std::uint64_t{c.sectors} * c.bytesPerSector, c.mkfs);
+    env.addDrive('A', image);
+    // One file from cluster 2 on, well past the cluster.
+    env.putFile("A:/BIG.BIN", std::string(std::size_t{c.cluster + 100} * c.bytesPerSector, 'b'));
+    const Bytes reference = vorn_test::readBytes(image);
+    const Layout l = layoutOf(reference);
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    dos::MemoryDevice& device = serveFromMemory(reference);
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    const quenz::DriveGeometry& g = state->geometry;
+    ASSERT_LT(g.sectorsPerWindow, g.sectorsPerFat);
+    ASSERT_EQ(quenz::entryOffset(*state, c.cluster), g.bytesPerWindow - 1u);
+
+    StdoutCapture out;
+    quenz::loadFirstFatWindow(*state);
+    quenz::fatEntry(*state, c.cluster);
+    const auto fat = reference.begin() + static_cast<std::ptrdiff_t>(l.fatOffset());
+    EXPECT_EQ(state->fatEntryBytes[0], fat[g.bytesPerWindow - 1]);
+    EXPECT_EQ(state->fatEntryBytes[1], fat[g.bytesPerWindow]);
+    EXPECT_EQ(quenz::fatLink(*state, c.cluster), c.cluster + 1);
+    EXPECT_EQ(state->currentFatWindow, 2);
+    // Window 2 is a whole window of sectors, running on past the FAT.
+    const auto window2 =
+        reference.begin() + static_cast<std::ptrdiff_t>(l.sectorOffset(l.reservedSectors + g.sectorsPerWindow));
+    EXPECT_TRUE(std::equal(window2, window2 + g.bytesPerWindow, state->fatWindow.begin()));
+
+    // Lookups inside the current window read nothing.
+    device.failReads(0, device.size());
+    for (const std::uint32_t k : {c.cluster + 1, l.lastCluster()}) {
+        quenz::fatEntry(*state, k);
+        const std::uint32_t e = entryOffset(true, k);
+        EXPECT_EQ(state->fatEntryBytes[0], fat[e]) << "cluster " << k;
+        EXPECT_EQ(state->fatEntryBytes[1], fat[e + 1]) << "cluster " << k;
+    }
+    EXPECT_EQ(out.take(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatWindowStraddle,
+    ::testing::Values(StraddleCase{"TwelveSectorFat", 4141, 512, {"-F", "12", "-s", "1", "-a"}, 3413},
+                      StraddleCase{"SectorsOf2048", 3250, 2048, {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 2730}),
+    caseName<StraddleCase>);
+
+struct ManyWindowsCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t sizeKiB;
+    bool fromMemory;  // with a patterned FAT; otherwise the image file as made
+    std::vector<std::uint32_t> clusters;  // looked up in this order; 0 stands for the last one
+};
+
+class FatWindowMany : public ::testing::TestWithParam<ManyWindowsCase> {};
+
+TEST_P(FatWindowMany, SixteenBitLookupsLoadTheWindowOfTheEntry) {
+    const ManyWindowsCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", c.mkfs, c.sizeKiB);
+    const Layout l = layoutOf(image);
+    ASSERT_FALSE(l.fat12());
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    Bytes memory;
+    if (c.fromMemory) {
+        memory = vorn_test::readBytes(image);
+        patternFirstFat(memory);
+        serveFromMemory(memory);
+    }
+    // The FAT and what follows it, as the drive holds them.
+    const Bytes around = c.fromMemory ? Bytes(memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset()),
+                                              memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset() + 2 * l.fatBytes()))
+                                      : readRange(image, l.fatOffset(), 2 * l.fatBytes());
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    const quenz::DriveGeometry& g = state->geometry;
+    ASSERT_LT(g.sectorsPerWindow, g.sectorsPerFat);
+
+    StdoutCapture out;
+    quenz::loadFirstFatWindow(*state);
+    for (std::uint32_t k : c.clusters) {
+        if (k == 0) k = l.lastCluster();
+        quenz::fatEntry(*state, k);
+        EXPECT_EQ(state->fatEntryBytes[0], around[2 * k]) << "cluster " << k;
+        EXPECT_EQ(state->fatEntryBytes[1], around[2 * k + 1]) << "cluster " << k;
+        const std::uint32_t window = 2 * k / g.bytesPerWindow + 1;
+        EXPECT_EQ(state->currentFatWindow, window) << "cluster " << k;
+        const auto start = around.begin() + static_cast<std::ptrdiff_t>((window - 1) * g.bytesPerWindow);
+        EXPECT_TRUE(std::equal(start, start + g.bytesPerWindow, state->fatWindow.begin())) << "cluster " << k;
+    }
+    EXPECT_EQ(out.take(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatWindowMany,
+    ::testing::Values(
+        ManyWindowsCase{"ThirteenWindows", {"-F", "16", "-s", "1"}, 16384, true, {2, 2559, 2560, 20000, 3, 0, 2561}},
+        ManyWindowsCase{"WindowsOf4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 40960, true, {2047, 2048, 0, 2}},
+        // The last window of a 256-sector FAT runs into the second FAT copy.
+        ManyWindowsCase{"TwentySixWindows", {"-F", "16", "-s", "64", "-R", "512"}, 2097152, false, {0, 40000, 2}}),
+    caseName<ManyWindowsCase>);
+
+class FatWindowOutside : public ::testing::TestWithParam<std::uint32_t> {};
+
+// A cluster number a damaged FAT or directory can give: nothing is read and
+// the window stays as it is.
+TEST_P(FatWindowOutside, ClusterOutsideTheDriveReadsNothing) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = format(env, "a.img", 4141 * 512, {"-F", "12", "-s", "1", "-a"});
+    ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+    dos::MemoryDevice& device = serveFromMemory(vorn_test::readBytes(image));
+    auto state = std::make_unique<quenz::RunState>();
+    ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+    quenz::loadFirstFatWindow(*state);
+    quenz::fatEntry(*state, 4000);
+    ASSERT_EQ(state->currentFatWindow, 2);
+    const auto window = state->fatWindow;
+
+    device.failReads(0, device.size());
+    StdoutCapture out;
+    quenz::fatEntry(*state, GetParam());
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(state->currentFatWindow, 2);
+    EXPECT_EQ(state->fatWindow, window);
+    EXPECT_EQ(state->fatEntryBytes[0], 0xFF);
+    EXPECT_EQ(state->fatEntryBytes[1], 0xFF);
+}
+
+// The drive's clusters are 2 to 4085.
+INSTANTIATE_TEST_SUITE_P(Cases, FatWindowOutside, ::testing::Values(0u, 1u, 4086u, 0xFFFFu, 0x10000u, 0xFFFFFFFFu));
+
+// ---- Drives quenz refuses ---------------------------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    char drive;  // the drive the argument names; A is always a good diskette
+    enum Image { fat32, sectorsOf8192, empty, noParameterBlock } image;
+};
+
+class DriveRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(DriveRefused, NothingIsReadWrittenOrErased) {
+    const RefusedCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const fs::path good = env.makeImage("good.img", {"-F", "12"}, 1440);
+    env.addDrive('A', good);
+    fs::path image;
+    switch (c.image) {
+        case RefusedCase::fat32:
+            image = env.makeImage("bad.img", {"-F", "32", "-s", "1"}, 65536);
+            break;
+        case RefusedCase::sectorsOf8192:
+        case RefusedCase::noParameterBlock: {
+            image = env.makeImage("bad.img", {"-F", "12"}, 1440);
+            env.addDrive(c.drive, image);
+            env.putFile(std::string(1, c.drive) + ":/X.TXT", "x");
+            Bytes bytes = vorn_test::readBytes(image);
+            if (c.image == RefusedCase::sectorsOf8192)
+                store16(bytes, 0x0B, 8192);
+            else
+                std::fill(bytes.begin() + 0x0B, bytes.begin() + 0x24, std::uint8_t{0});
+            vorn_test::writeBytes(image, bytes);
+            break;
+        }
+        case RefusedCase::empty:
+            image = env.path("bad.img");
+            vorn_test::writeBytes(image, {});
+            break;
+    }
+    env.addDrive(c.drive, image);
+    env.setCurrentDirectory("A:/");
+    const fs::path log = env.path("erase.log");
+    const fs::path interpreter = env.path("interpreter.sh");
+    {
+        std::ofstream script(interpreter, std::ios::binary | std::ios::trunc);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(interpreter, fs::perms::owner_all, fs::perm_options::replace);
+    const Bytes goodBefore = vorn_test::readBytes(good);
+    const Bytes before = vorn_test::readBytes(image);
+
+    const std::string letter(1, static_cast<char>(c.drive - 'A' + 'a'));
+    const vorn_test::ProcessResult result =
+        env.run({vorn_test::programPath("quenz").string(), letter + ":x.txt"}, "", {"COMSPEC=" + interpreter.string()});
+
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    const std::string named = std::string("Drive ") + c.drive + ":";
+    EXPECT_EQ(result.out.rfind(named, 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_FALSE(fs::exists(log)) << "ERASE ran";
+    EXPECT_EQ(vorn_test::readBytes(image), before);
+    EXPECT_EQ(vorn_test::readBytes(good), goodBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveRefused,
+                         ::testing::Values(RefusedCase{"Fat32", 'A', RefusedCase::fat32},
+                                           RefusedCase{"SectorsOf8192", 'A', RefusedCase::sectorsOf8192},
+                                           RefusedCase{"EmptyImage", 'A', RefusedCase::empty},
+                                           RefusedCase{"NoParameterBlock", 'A', RefusedCase::noParameterBlock},
+                                           RefusedCase{"OtherDriveNamed", 'C', RefusedCase::sectorsOf8192}),
+                         caseName<RefusedCase>);
+
+}  // namespace
