@@ -240,7 +240,12 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         return DosError::generalFailure;
     }
     const std::uint64_t capacity = std::uint64_t{clusters.size()} * bpc;
-    if (clusters.size() > had && !volume.flushFat()) return DosError::accessDenied;
+    if (clusters.size() > had && !volume.flushFat()) {
+        // The new clusters may or may not have reached the FAT: the handle
+        // keeps the chain it had, so no later write takes them for its own.
+        f.firstCluster = oldFirst;
+        return DosError::accessDenied;
+    }
 
     if (data.empty()) {
         // A write of nothing sets the size to the position. Clusters beyond
