@@ -30,7 +30,15 @@ void runErase(RunState& state) {
     }
 }
 
+void releaseTable(RunState& state) {
+    if (!state.tableOpen) return;
+    state.tableOpen = false;
+    dos::closeFile(state.tableHandle);
+    dos::setAttributes(state.tablePath, dos::attrReadOnly);
+}
+
 void abandonToErase(RunState& state) {
+    releaseTable(state);
     state.eraseArguments[0] = state.upperArgument;
     runErase(state);
     endRun(state, RunEnd::handedToErase);

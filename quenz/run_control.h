@@ -39,8 +39,15 @@ void restoreAndSelect(RunState& state);
 // error; ERASE's own result is not looked at.
 void runErase(RunState& state);
 
+// When the recording pass holds the table open (tableOpen), closes it and
+// makes it read-only again, storing nothing: the pass gives up only before
+// it records anything, and a table left writable could be deleted by a plain
+// ERASE *.* in the root, with every chain recorded by earlier runs.
+void releaseTable(RunState& state);
+
 // Gives ERASE the user's arguments unchanged (the first upper-cased), then
-// ends the run as handed to ERASE. Nothing of the recovery table is stored.
+// ends the run as handed to ERASE. Nothing of the recovery table is stored;
+// an open table is released first (releaseTable).
 [[noreturn]] void abandonToErase(RunState& state);
 
 }  // namespace quenz

@@ -7,7 +7,11 @@
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/command_line.h"
+#include "quenz/directory_walk.h"
 #include "quenz/drive_geometry.h"
+#include "quenz/fat_window.h"
+#include "quenz/name_pattern.h"
+#include "quenz/recording_pass.h"
 #include "quenz/table_check.h"
 
 namespace quenz {
@@ -56,10 +60,9 @@ void checkNameLengths(RunState& state) {
         abandonToErase(state);
 }
 
-// 8. Not built yet: the path check, checkPath, goes here. It rejects a
-// directory part that does not fit the 8.3 form through abandonToErase, sets
-// rootAnchored and drops the leading backslash and the extension's dot.
-void checkDirectoryPart(RunState&) {}
+// 8. A directory part that does not fit the 8.3 form goes to ERASE; the
+// leading backslash and the extension's dot are settled.
+void checkDirectoryPart(RunState& state) { checkPath(state); }
 
 char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
 
@@ -83,10 +86,14 @@ void takeNamedDrive(RunState& state) {
     if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) abandonToErase(state);
 }
 
-// 11. Not built yet: when directoryPart is empty and rootAnchored is false,
-// readCurrentDirectory (with targetDrive still counted from 1) goes here,
-// followed by setting currentDirFetched.
-void fetchCurrentDirectory(RunState&) {}
+// 11. An argument that names no directory and does not start at the root
+// is searched in its drive's current directory, where ERASE deletes it.
+// targetDrive still counts from 1 here.
+void fetchCurrentDirectory(RunState& state) {
+    if (!state.directoryPart.empty() || state.rootAnchored) return;
+    readCurrentDirectory(state);
+    state.currentDirFetched = true;
+}
 
 // 12. From here on the target drive counts from 0, as absolute disk reads
 // take it.
@@ -102,9 +109,14 @@ void readTargetGeometry(RunState& state) {
 // the run itself.
 void findOrBuildTable(RunState& state) { checkTable(state); }
 
-// 15. Not built yet: when tableUnavailable is false, loadFirstFatWindow,
-// buildPattern and recordFiles go here, in this order.
-void recordChains(RunState&) {}
+// 15. With a table at hand, the chains of every file ERASE is about to
+// delete go into it.
+void recordChains(RunState& state) {
+    if (state.tableUnavailable) return;
+    loadFirstFatWindow(state);
+    buildPattern(state);
+    recordFiles(state);
+}
 
 // 16. ERASE runs with the user's own drive current.
 void selectStartingDrive(RunState& state) { dos::selectDrive(static_cast<std::uint8_t>(state.startingDrive)); }

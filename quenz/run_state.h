@@ -13,11 +13,17 @@
 #include "dos/break_guard.h"
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"
+#include "quenz/name_pattern.h"
 
 namespace quenz {
 
 // Each part of the split argument keeps at most this many characters.
 inline constexpr std::size_t maxPartLength = 255;
+// The directory part, also once joined to the current directory, keeps at
+// most this many characters (260 bytes with the terminator).
+inline constexpr std::size_t maxDirectoryLength = 259;
+// The directory sector buffer holds one sector of the largest size read.
+inline constexpr std::size_t directorySectorBytes = 4096;
 
 struct RunState {
     // ---- Command line and drives ---------------------------------------------
@@ -70,6 +76,36 @@ struct RunState {
     dos::FileHandle tableHandle = 0;
     std::array<std::uint8_t, windowBytes> tableWindow{};
     std::uint8_t currentTableWindow = 0;         // counted from 1
+    // The recording pass has the table open (and not read-only): a run that
+    // ends by handing over to ERASE closes it and makes it read-only first.
+    bool tableOpen = false;
+
+    // ---- Name patterns ---------------------------------------------------------
+
+    NamePattern searchPattern{};        // the pattern in use: a directory component, later the files
+    std::uint16_t componentCursor = 0;  // where nextComponent takes the next component of directoryPart
+    // The component nextComponent took last cannot be an 8.3 name (too long,
+    // a second dot, no name before the dot, a character no name holds): no
+    // directory entry is taken for it.
+    bool componentUnfit = false;
+    bool nameStar = false;       // the last name comparison ended at a '*'
+    bool extensionStar = false;  // the last extension comparison ended at a '*'
+    bool questionSeen = false;   // a '?' met a different character; never cleared
+    bool parentTarget = false;   // the argument ".." stands for the target's parent; never cleared
+
+    // ---- Directory walk and file selection -------------------------------------
+
+    std::array<std::uint8_t, directorySectorBytes> directorySector{};
+    std::uint32_t scanSector = 0;       // the directory sector to read next
+    std::uint16_t currentCluster = 0;   // the directory reached, then the cluster being scanned
+    std::uint16_t chainEnd = 0;         // links from here on end a chain
+    bool atRoot = false;                // the directory reached is the root
+    bool relativeToRoot = false;        // a relative path was joined to the root as current directory
+    bool findingDirectory = false;      // sectors go to findSubdirectory, otherwise to selectFiles
+    bool scanDone = false;              // the scan of this directory found what it looked for
+    bool directoryEnded = false;        // the scan met a never-used entry: nothing follows in this directory
+    bool descendPending = false;        // the selection made a directory the target; scan it next
+    bool directoryTaken = false;        // a directory became the target; no other one is taken
 };
 
 }  // namespace quenz

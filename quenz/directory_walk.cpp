@@ -1,0 +1,187 @@
+#include "quenz/directory_walk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dos/boot_sector.h"
+#include "dos/bytes.h"
+#include "dos/services.h"
+#include "dos/short_name.h"
+#include "quenz/fat_window.h"
+#include "quenz/file_selection.h"
+#include "quenz/name_pattern.h"
+#include "quenz/run_control.h"
+#include "quenz/run_state.h"
+
+namespace quenz {
+
+namespace {
+
+bool isCluster(const RunState& state, std::uint32_t k) {
+    return k >= 2 && k <= std::uint32_t{state.geometry.clusterCount} + 1;
+}
+
+bool scanOver(const RunState& state) { return state.scanDone || state.directoryEnded; }
+
+void scanOneSector(RunState& state) {
+    if (state.findingDirectory)
+        findSubdirectory(state);
+    else
+        selectFiles(state);
+}
+
+// Reads the drive's current directory with the drive counted from 1, as
+// DOS takes it, while the walk counts it from 0.
+void readCurrentDirectoryDuringWalk(RunState& state) {
+    state.targetDrive = static_cast<std::int16_t>(state.targetDrive + 1);
+    readCurrentDirectory(state);
+    state.targetDrive = static_cast<std::int16_t>(state.targetDrive - 1);
+}
+
+// 2. A relative directory part goes behind the drive's current directory:
+// A\B and SUB\ give A\B\SUB\, the root and SUB\ give SUB\.
+void joinCurrentDirectory(RunState& state) {
+    rootPrefix(state);
+    std::string relative = state.directoryPart;
+    readCurrentDirectoryDuringWalk(state);
+    if (state.directoryPart.empty()) {
+        state.relativeToRoot = true;
+        relative.erase(0, 1);
+    }
+    state.directoryPart += relative;
+    state.componentCursor = 0;
+    nextComponent(state);
+}
+
+bool pathLeft(const RunState& state) { return state.componentCursor < state.directoryPart.size(); }
+
+// 4. The path always starts at the root (the current directory is a path
+// from the root too), where "." stays and ".." has nowhere to go.
+void skipLeadingDots(RunState& state) {
+    while (state.searchPattern == selfPattern || state.searchPattern == parentEntryPattern) {
+        if (state.searchPattern == parentEntryPattern) abandonToErase(state);
+        nextComponent(state);
+    }
+}
+
+// 6 and 7.2. The component must be a subdirectory of the root.
+void findInRoot(RunState& state) {
+    scanRootDirectory(state);
+    if (!state.scanDone) abandonToErase(state);
+}
+
+// 7. The components after the first, each looked for in the directory the
+// one before it reached.
+void followComponents(RunState& state) {
+    while (pathLeft(state)) {
+        nextComponent(state);
+        if (!state.atRoot) {
+            walkDirectoryChain(state);
+            continue;
+        }
+        if (state.searchPattern == parentEntryPattern) abandonToErase(state);
+        if (state.searchPattern == selfPattern) continue;
+        findInRoot(state);
+        state.atRoot = false;
+    }
+}
+
+// 8 to 10. The files of the directory reached; the selection may move on
+// once, to a directory named exactly or to the parent.
+void selectInTarget(RunState& state) {
+    buildPattern(state);
+    state.findingDirectory = false;
+    rootPrefix(state);
+    state.descendPending = true;
+    while (state.descendPending && !state.atRoot) walkDirectoryChain(state);
+    if (!state.atRoot) return;
+    state.descendPending = false;
+    scanRootDirectory(state);
+    while (state.descendPending) walkDirectoryChain(state);
+}
+
+}  // namespace
+
+void readCurrentDirectory(RunState& state) {
+    const dos::DosResult<std::string> current =
+        dos::getCurrentDirectory(static_cast<std::uint8_t>(state.targetDrive));
+    state.directoryPart = current ? dos::upperDos(*current) : std::string();
+}
+
+void rootPrefix(RunState& state) {
+    state.directoryPart.insert(state.directoryPart.begin(), '\\');
+    if (state.directoryPart.size() > maxDirectoryLength) state.directoryPart.resize(maxDirectoryLength);
+}
+
+void findSubdirectory(RunState& state) {
+    readDirectorySector(state);
+    for (std::size_t i = 0; i < state.geometry.entriesPerSector; ++i) {
+        const std::uint8_t* entry = state.directorySector.data() + i * entryBytes;
+        if (entry[0] == neverUsedMark) {
+            endDirectory(state);
+            return;
+        }
+        if (state.componentUnfit || !std::equal(state.searchPattern.begin(), state.searchPattern.end(), entry))
+            continue;
+        if (!isDirectoryEntry(entry[entryAttributeByte])) continue;
+        state.scanSector = state.geometry.rootEndSector;
+        state.currentCluster = dos::load16(entry + entryStartCluster);
+        if (state.searchPattern == parentEntryPattern && state.currentCluster == 0) {
+            if (state.atRoot) abandonToErase(state);
+            state.atRoot = true;
+        } else if (!isCluster(state, state.currentCluster)) {
+            abandonToErase(state);
+        }
+        state.scanDone = true;
+        return;
+    }
+}
+
+void walkDirectoryChain(RunState& state) {
+    const DriveGeometry& g = state.geometry;
+    state.descendPending = false;
+    state.chainEnd = dos::isFat12(g.clusterCount) ? 0x0FF8 : 0xFFF8;
+    state.scanDone = false;
+    state.directoryEnded = false;
+    for (std::uint32_t clusters = 0; isCluster(state, state.currentCluster) && clusters < g.clusterCount; ++clusters) {
+        const std::uint32_t first =
+            std::uint32_t{static_cast<std::uint16_t>(state.currentCluster - 2)} * g.sectorsPerCluster +
+            g.firstDataSector;
+        for (std::uint32_t i = 0; i < g.sectorsPerCluster && !scanOver(state); ++i) {
+            state.scanSector = first + i;
+            scanOneSector(state);
+        }
+        if (scanOver(state)) break;
+        fatEntry(state, state.currentCluster);
+        state.currentCluster = fatLink(state, state.currentCluster);
+        if (state.currentCluster <= 1 || state.currentCluster >= state.chainEnd) break;
+    }
+    if (!state.scanDone && state.findingDirectory) abandonToErase(state);
+}
+
+void scanRootDirectory(RunState& state) {
+    const DriveGeometry& g = state.geometry;
+    state.scanDone = false;
+    state.directoryEnded = false;
+    for (state.scanSector = g.firstRootSector; (state.scanSector & 0xFFFF) < g.rootEndSector; ++state.scanSector)
+        scanOneSector(state);
+}
+
+void walkPath(RunState& state) {
+    state.componentCursor = 0;                                           // 1
+    nextComponent(state);
+    if (!state.currentDirFetched && !state.rootAnchored) joinCurrentDirectory(state);  // 2
+    // A path longer than its buffer cannot be followed as it stands.
+    if (state.directoryPart.size() > maxDirectoryLength) abandonToErase(state);
+    state.scanDone = false;                                              // 3
+    skipLeadingDots(state);                                              // 4
+    if (state.searchPattern == blankPattern && !state.componentUnfit) {  // 5
+        state.atRoot = true;
+    } else {
+        findInRoot(state);                                               // 6
+        followComponents(state);                                         // 7
+    }
+    selectInTarget(state);                                               // 8 to 10
+}
+
+}  // namespace quenz

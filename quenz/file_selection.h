@@ -1,0 +1,50 @@
+// Choosing, in one directory sector of the target directory, the entries
+// whose files ERASE will delete, and recording their cluster chains.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quenz {
+
+struct RunState;
+
+// The 32-byte FAT directory entry, as far as the search reads it.
+inline constexpr std::size_t entryBytes = 32;
+inline constexpr std::size_t entryAttributeByte = 11;
+inline constexpr std::size_t entryStartCluster = 26;  // 16 bits, little-endian
+inline constexpr std::uint8_t deletedMark = 0xE5;
+inline constexpr std::uint8_t neverUsedMark = 0x00;   // nothing in use follows it in its directory
+
+inline constexpr std::uint8_t directoryAttribute = 0x10;
+inline constexpr std::uint8_t labelAttribute = 0x08;
+
+// A subdirectory entry: the directory bit, and not a volume label.
+constexpr bool isDirectoryEntry(std::uint8_t attributes) {
+    return (attributes & directoryAttribute) != 0 && (attributes & labelAttribute) == 0;
+}
+
+// A plain file, the only kind ERASE deletes: attribute exactly 00h or 20h
+// (read-only, hidden and system files, labels and directories are not).
+constexpr bool isPlainFile(std::uint8_t attributes) { return attributes == 0x00 || attributes == 0x20; }
+
+// Reads sector scanSector of targetDrive into directorySector.
+void readDirectorySector(RunState& state);
+
+// The scan of this directory ends at once: scanDone, and scanSector moved to
+// rootEndSector so that a scan of the root stops too.
+void finishScan(RunState& state);
+// A never-used entry: the directory has nothing more, its scan ends without
+// having found anything (directoryEnded).
+void endDirectory(RunState& state);
+
+// Examines the entries of sector scanSector in order. A plain file that
+// matches searchPattern has its chain recorded (the recovery table itself
+// excepted: ERASE finds it read-only); an exact name ends the scan after it. A directory named exactly, or the parent for "..", becomes the
+// new target instead (once a run): currentCluster, descendPending (or atRoot
+// for the root), every file from now on, and the scan ends. Deleted entries
+// are passed over, and a never-used entry ends the directory, as DOS's own
+// search ends there.
+void selectFiles(RunState& state);
+
+}  // namespace quenz

@@ -1,0 +1,86 @@
+#include "quenz/recording_pass.h"
+
+#include <cstdio>
+#include <span>
+
+#include "dos/services.h"
+#include "quenz/directory_walk.h"
+#include "quenz/drive_geometry.h"
+#include "quenz/run_control.h"
+#include "quenz/run_state.h"
+#include "quenz/table_window.h"
+
+namespace quenz {
+
+namespace {
+
+// Ends the run before the erase: the files stay as they are.
+[[noreturn]] void failPass(RunState& state, const char* message) {
+    std::fputs(message, stdout);
+    endRun(state, RunEnd::finished);
+}
+
+// 1, 2. While it is being written the table carries the archive attribute
+// only.
+void openTable(RunState& state) {
+    if (!dos::setAttributes(state.tablePath, dos::attrArchive)) failPass(state, "Error in set file attribute function.\n");
+    const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
+    if (!opened) {
+        std::printf("Error opening file: %s\n", state.tablePath.c_str());
+        endRun(state, RunEnd::finished);
+    }
+    state.tableHandle = *opened;
+    state.tableOpen = true;
+}
+
+// 3. A table that fits one window is read whole, straight after opening.
+// When that read fails the window does not hold the table, and writing it
+// back would overwrite what earlier runs recorded: the run ends there.
+void loadFirstTableWindow(RunState& state) {
+    if (!tableInOneWindow(state)) {
+        loadTableWindow(state, 1);
+        return;
+    }
+    const std::span<std::uint8_t> whole(state.tableWindow.data(), tableSize(state.geometry));
+    const dos::DosResult<std::uint16_t> read = dos::readFile(state.tableHandle, whole);
+    state.currentTableWindow = 1;
+    if (!read || *read != whole.size()) {
+        std::fputs("9k error in read\n", stdout);
+        abandonTable(state);
+    }
+}
+
+// 5. With a directory part the walk goes there; without one the root is
+// scanned, and a subdirectory of the root named exactly is scanned next.
+void searchDirectories(RunState& state) {
+    if (!state.directoryPart.empty()) {
+        state.findingDirectory = true;
+        walkPath(state);
+        return;
+    }
+    rootPrefix(state);
+    scanRootDirectory(state);
+    if (!state.descendPending) return;
+    state.findingDirectory = false;
+    walkDirectoryChain(state);
+}
+
+// 7, 8.
+void closeTable(RunState& state) {
+    state.tableOpen = false;
+    if (!dos::closeFile(state.tableHandle)) failPass(state, "9k Error closing file.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) failPass(state, "Error in set file attribute function.\n");
+}
+
+}  // namespace
+
+void recordFiles(RunState& state) {
+    openTable(state);                                   // 1, 2
+    loadFirstTableWindow(state);                        // 3
+    state.scanDone = false;                             // 4
+    searchDirectories(state);                           // 5
+    storeTableWindow(state, state.currentTableWindow);  // 6
+    closeTable(state);                                  // 7, 8
+}
+
+}  // namespace quenz

@@ -1,0 +1,769 @@
+// The directory search of quenz: which files it records for an argument,
+// through rooted and relative paths, the current directory, "." and "..",
+// directories named exactly, wildcards and the kinds of entry - always
+// checked against what the project's ERASE then deletes, on real images.
+//
+// End to end: each case builds its own image with mtools (some files
+// fragmented, some deleted and recorded by earlier quenz runs), runs quenz
+// with the command interpreter, and checks the promise on the image bytes
+// (tests/recovery_check.h). In-process: the name patterns, the selection
+// rules on crafted directory sectors, and damaged directory chains.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/services.h"
+#include "quenz/command_line.h"
+#include "quenz/directory_walk.h"
+#include "quenz/drive_geometry.h"
+#include "quenz/fat_window.h"
+#include "quenz/file_selection.h"
+#include "quenz/name_pattern.h"
+#include "quenz/run_state.h"
+#include "tests/recovery_check.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_check::Bytes;
+using recovery_check::FatImage;
+using recovery_check::Filler;
+using vorn_test::TestEnvironment;
+
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& row) {
+    return row.param.name;
+}
+
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// ---- The world every search case runs in -------------------------------------------
+//
+//   VORNDISK (volume label)
+//   KEEP.TXT ROOT1.TXT ROOT2.DAT, PRE1.TXT (erased by an earlier run)
+//   DOCS\    A.TXT B.TXT C.DAT (fragmented) OLDLIST.TXT OLX NOARC.TXT (attribute 00h)
+//            ZERO.TXT (empty) RO.TXT HID.TXT SYS.TXT (read-only, hidden, system)
+//            PRE1.TXT (erased earlier)
+//   DOCS\OLD\  X.TXT (fragmented) Y.DAT, PRE1.TXT (erased earlier)
+//   DOCS\SUB\  S.TXT
+//   GAMES.OLD\ G.TXT      HIDDIR\ (hidden) H.TXT      EMPTY\ (no files)
+//   MANY\    M1 ... filling its first cluster, then TARGET\ (in its second
+//            cluster) with T.TXT
+//   PADS\    the files that hold the fragments apart
+
+struct World {
+    fs::path image;
+    std::vector<std::string> many;  // MANY's files
+};
+
+struct Geometry {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+};
+
+World buildSearchWorld(TestEnvironment& env, Filler& filler, const Geometry& geometry) {
+    World w;
+    std::vector<std::string> mkfs = geometry.mkfs;
+    mkfs.insert(mkfs.end(), {"-n", "VORNDISK"});
+    w.image = env.makeImage("a.img", mkfs, geometry.kib);
+    env.addDrive('A', w.image);
+    env.setCurrentDirectory("A:/");
+    const std::uint32_t bpc = recovery_check::layoutOf(vorn_test::readBytes(w.image)).bytesPerCluster();
+    const std::size_t slots = recovery_check::layoutOf(vorn_test::readBytes(w.image)).entriesPerCluster();
+
+    filler.tool({"mmd", "A:/DOCS", "A:/DOCS/OLD", "A:/DOCS/SUB", "A:/GAMES.OLD", "A:/HIDDIR", "A:/MANY", "A:/EMPTY"});
+    filler.makeGaps("A:/PADS", 12, bpc);
+    // These fill the gaps, a cluster at a time.
+    filler.put("A:/DOCS", {{"A.TXT", 3 * bpc - 100}, {"B.TXT", 3 * bpc}, {"C.DAT", 2 * bpc}});
+    filler.put("A:/DOCS/OLD", {{"X.TXT", 2 * bpc + 7}});
+    filler.put("A:", {{"KEEP.TXT", bpc + 5}, {"ROOT1.TXT", 1}, {"ROOT2.DAT", 2 * bpc}, {"PRE1.TXT", 2 * bpc}});
+    filler.put("A:/DOCS", {{"OLDLIST.TXT", bpc},
+                           {"OLX", 10},
+                           {"NOARC.TXT", bpc + 1},
+                           {"ZERO.TXT", 0},
+                           {"RO.TXT", bpc},
+                           {"HID.TXT", bpc},
+                           {"SYS.TXT", bpc},
+                           {"PRE1.TXT", 3 * bpc}});
+    filler.put("A:/DOCS/OLD", {{"Y.DAT", 5}, {"PRE1.TXT", bpc + 3}});
+    filler.put("A:/DOCS/SUB", {{"S.TXT", 300}});
+    filler.put("A:/GAMES.OLD", {{"G.TXT", bpc * 2}});
+    filler.put("A:/HIDDIR", {{"H.TXT", 77}});
+    std::vector<std::pair<std::string, std::size_t>> many;
+    for (std::size_t i = 1; i + 2 <= slots; ++i) {
+        many.emplace_back("M" + std::to_string(i), 40 + i);
+        w.many.push_back("MANY/M" + std::to_string(i));
+    }
+    filler.put("A:/MANY", many);
+    filler.tool({"mmd", "A:/MANY/TARGET"});
+    filler.put("A:/MANY/TARGET", {{"T.TXT", bpc + 9}});
+    filler.tool({"mattrib", "+r", "A:/DOCS/RO.TXT"});
+    filler.tool({"mattrib", "+h", "A:/DOCS/HID.TXT"});
+    filler.tool({"mattrib", "+s", "A:/DOCS/SYS.TXT"});
+    filler.tool({"mattrib", "-a", "A:/DOCS/NOARC.TXT"});
+    filler.tool({"mattrib", "+h", "A:/HIDDIR"});
+
+    // Earlier runs: their deleted entries match many patterns below, and
+    // their recorded chains must survive every later run.
+    for (const std::string path : {"PRE1.TXT", "DOCS/PRE1.TXT", "DOCS/OLD/PRE1.TXT"}) {
+        const FatImage before(w.image);
+        std::string argument = "A:\\" + path;
+        std::replace(argument.begin(), argument.end(), '/', '\\');
+        const vorn_test::ProcessResult run = recovery_check::runQuenz(env, {argument});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(recovery_check::checkPromise(before, FatImage(w.image), filler.contents()).erased,
+                  std::vector<std::string>{path});
+    }
+    return w;
+}
+
+// ---- Which files a run records, and ERASE deletes -----------------------------------
+
+struct SearchCase {
+    const char* name;
+    std::string currentDirectory;  // the MCWD line
+    std::string argument;
+    int exitCode;
+    std::vector<std::string> erased;  // "MANY/*": every file put into MANY itself
+};
+
+const std::vector<std::string> docsFiles{"DOCS/A.TXT",       "DOCS/B.TXT", "DOCS/C.DAT",   "DOCS/NOARC.TXT",
+                                         "DOCS/OLDLIST.TXT", "DOCS/OLX",   "DOCS/ZERO.TXT"};
+const std::vector<std::string> docsText{"DOCS/A.TXT", "DOCS/B.TXT", "DOCS/NOARC.TXT", "DOCS/OLDLIST.TXT",
+                                        "DOCS/ZERO.TXT"};
+const std::vector<std::string> oldFiles{"DOCS/OLD/X.TXT", "DOCS/OLD/Y.DAT"};
+const std::vector<std::string> rootFiles{"KEEP.TXT", "ROOT1.TXT", "ROOT2.DAT"};
+const std::vector<std::string> none{};
+
+const std::vector<SearchCase> searchCases{
+    // Paths from the root and from the current directory.
+    {"RootedWildcard", "A:/", "\\DOCS\\*.TXT", 0, docsText},
+    {"RootedWithDrive", "A:/DOCS/OLD", "A:\\DOCS\\*.*", 0, docsFiles},
+    {"LowerCase", "A:/", "a:\\docs\\*.dat", 0, {"DOCS/C.DAT"}},
+    {"RelativeFromRoot", "A:/", "DOCS\\*.DAT", 0, {"DOCS/C.DAT"}},
+    {"RelativeFromSubdirectory", "A:/DOCS", "OLD\\*.*", 0, oldFiles},
+    {"RelativeTwoDeep", "A:/DOCS", "OLD\\X.TXT", 0, {"DOCS/OLD/X.TXT"}},
+    {"CurrentDirectory", "A:/DOCS/OLD", "*.TXT", 0, {"DOCS/OLD/X.TXT"}},
+    {"CurrentDirectoryWithDrive", "A:/DOCS", "A:*.DAT", 0, {"DOCS/C.DAT"}},
+    {"CurrentDirectoryIsRoot", "A:/", "*.DAT", 0, {"ROOT2.DAT"}},
+    {"DriveAlone", "A:/DOCS/OLD", "A:", 0, oldFiles},
+    {"TrailingBackslash", "A:/", "\\DOCS\\OLD\\", 0, oldFiles},
+    {"RootAlone", "A:/DOCS", "\\", 0, rootFiles},
+    {"RootWildcardFromSubdirectory", "A:/DOCS", "\\*.*", 0, rootFiles},
+    // "." and "..".
+    {"Dot", "A:/DOCS", ".", 0, docsFiles},
+    {"DotAtRoot", "A:/", ".", 0, rootFiles},
+    {"DotDot", "A:/DOCS/OLD", "..", 0, docsFiles},
+    {"DotDotToRoot", "A:/DOCS", "..", 0, rootFiles},
+    {"DotDotAtRoot", "A:/", "..", 0, none},
+    {"DotDotBehindPath", "A:/", "\\DOCS\\OLD\\..", 0, docsFiles},
+    {"DotBehindPath", "A:/", "\\DOCS\\.", 0, docsFiles},
+    {"ParentInPath", "A:/DOCS/OLD", "..\\*.TXT", 0, docsText},
+    {"ParentToRootInPath", "A:/DOCS", "..\\*.DAT", 0, {"ROOT2.DAT"}},
+    {"ParentAboveRoot", "A:/", "..\\*.*", 1, none},
+    {"RootedParentAboveRoot", "A:/DOCS", "\\..\\*.*", 1, none},
+    {"TwoParentsAboveRoot", "A:/", "\\DOCS\\..\\..\\*.*", 1, none},
+    {"BackToRootAndOn", "A:/", "\\DOCS\\..\\GAMES.OLD\\*.*", 0, {"GAMES.OLD/G.TXT"}},
+    {"BackToRootAndMissing", "A:/", "\\DOCS\\..\\OLD\\*.*", 1, none},
+    {"DotComponents", "A:/", ".\\DOCS\\.\\*.DAT", 0, {"DOCS/C.DAT"}},
+    {"RootedDotOnly", "A:/DOCS", "\\.\\*.DAT", 0, {"ROOT2.DAT"}},
+    {"RelativeDotOnlyAtRoot", "A:/", ".\\*.DAT", 0, {"ROOT2.DAT"}},
+    {"DotDotComponentBelowRoot", "A:/DOCS/OLD", "..\\..\\GAMES.OLD\\G.TXT", 0, {"GAMES.OLD/G.TXT"}},
+    // The current directory as the current-directory file gives it.
+    {"CurrentDirectoryWithDots", "A:/DOCS/./OLD/..", "*.DAT", 0, {"DOCS/C.DAT"}},
+    {"CurrentDirectoryLeadingDot", "A:/./DOCS", "*.DAT", 0, {"DOCS/C.DAT"}},
+    {"CurrentDirectoryMissing", "A:/NOSUCH", "*.*", 1, none},
+    {"CurrentDirectoryNotEightThree", "A:/LONGDIRECTORYNAME", "*.*", 1, none},
+    {"CurrentDirectoryAboveRoot", "A:/..", "*.*", 1, none},
+    // Directories named exactly, and wildcards that match them.
+    {"DirectoryNamedExactly", "A:/", "A:\\DOCS\\OLD", 0, oldFiles},
+    {"RootDirectoryNamedExactly", "A:/", "DOCS", 0, docsFiles},
+    {"DirectoryNamedFromCurrent", "A:/DOCS", "OLD", 0, oldFiles},
+    {"DirectoryWithExtension", "A:/", "GAMES.OLD", 0, {"GAMES.OLD/G.TXT"}},
+    {"HiddenDirectory", "A:/", "\\HIDDIR", 0, {"HIDDIR/H.TXT"}},
+    {"EmptyDirectoryNamed", "A:/", "EMPTY", 0, none},
+    {"StarMatchesDirectory", "A:/", "\\DOCS\\O*.*", 0, {"DOCS/OLDLIST.TXT", "DOCS/OLX"}},
+    {"QuestionMatchesDirectory", "A:/", "\\DOCS\\OL?", 0, {"DOCS/OLX"}},
+    // Exact names and the kinds of entry.
+    {"ExactFile", "A:/", "\\DOCS\\B.TXT", 0, {"DOCS/B.TXT"}},
+    {"ExactFileWithoutExtension", "A:/DOCS", "OLX", 0, {"DOCS/OLX"}},
+    {"ExactFileWithDot", "A:/DOCS", "OLX.", 0, {"DOCS/OLX"}},
+    {"AttributeZero", "A:/DOCS", "NOARC.TXT", 0, {"DOCS/NOARC.TXT"}},
+    {"EmptyFile", "A:/DOCS", "ZERO.TXT", 0, {"DOCS/ZERO.TXT"}},
+    {"ReadOnlyFile", "A:/", "\\DOCS\\RO.TXT", 0, none},
+    {"HiddenFile", "A:/", "\\DOCS\\HID.TXT", 0, none},
+    {"SystemFile", "A:/", "\\DOCS\\SYS.TXT", 0, none},
+    {"VolumeLabel", "A:/", "VORNDISK", 0, none},
+    {"DeletedFileOnly", "A:/", "\\DOCS\\PRE1.TXT", 0, none},
+    {"TheTableItself", "A:/DOCS", "\\VORNFILE.TAB", 0, none},
+    {"QuestionMarks", "A:/", "\\DOCS\\?.TXT", 0, {"DOCS/A.TXT", "DOCS/B.TXT"}},
+    // Clusters of a directory, and paths that cannot be followed.
+    {"ComponentInSecondCluster", "A:/", "\\MANY\\TARGET\\*.*", 0, {"MANY/TARGET/T.TXT"}},
+    {"DirectoryOverTwoClusters", "A:/", "\\MANY\\*.*", 0, {"MANY/*"}},
+    {"EmptyDirectory", "A:/", "\\EMPTY\\*.*", 0, none},
+    {"MissingComponent", "A:/", "\\NOSUCH\\*.*", 1, none},
+    {"MissingInSubdirectory", "A:/", "\\MANY\\NOSUCH\\*.*", 1, none},
+    {"PlainFileAsComponent", "A:/", "\\KEEP.TXT\\*.*", 1, none},
+    {"NameTooLongForComponent", "A:/", "\\DOCS.TOOLONG\\*.*", 1, none},
+    {"NineCharacterComponent", "A:/", "NINECHARS\\X.TXT", 1, none},
+    {"TwoBackslashes", "A:/", "\\DOCS\\\\A.TXT", 1, none},
+    {"ThreeDotsComponent", "A:/DOCS/OLD", "...\\*.*", 1, none},
+    {"TwoDotsInComponent", "A:/", "\\DOCS.A.B\\*.*", 1, none},
+    {"SlashInPath", "A:/", "\\DOCS/A.TXT", 1, none},
+};
+
+const std::vector<Geometry> searchGeometries{
+    {"Fat12Diskette", {"-F", "12"}, 1440},
+    {"Fat16", {"-F", "16"}, 16384},
+    {"Fat16Sectors2048", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768},
+};
+
+class DirectorySearch : public ::testing::TestWithParam<std::tuple<SearchCase, Geometry>> {};
+
+TEST_P(DirectorySearch, RecordsExactlyWhatEraseDeletes) {
+    const auto& [c, geometry] = GetParam();
+    TestEnvironment env;
+    Filler filler(env);
+    const World world = buildSearchWorld(env, filler, geometry);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the world could not be built";
+    // mtools fills the gaps one cluster at a time.
+    ASSERT_GE(FatImage(world.image).fragmentedFiles(), 4u);
+    env.setCurrentDirectory(c.currentDirectory);
+    const FatImage before(world.image);
+
+    const vorn_test::ProcessResult result = recovery_check::runQuenz(env, {c.argument});
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    std::vector<std::string> expected;
+    for (const std::string& path : c.erased) {
+        if (path == "MANY/*")
+            expected.insert(expected.end(), world.many.begin(), world.many.end());
+        else
+            expected.push_back(path);
+    }
+    std::sort(expected.begin(), expected.end());
+    const FatImage after(world.image);
+    EXPECT_EQ(recovery_check::checkPromise(before, after, filler.contents()).erased, expected) << result.out;
+    recovery_check::expectClean(world.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectorySearch,
+                         ::testing::Combine(::testing::ValuesIn(searchCases), ::testing::ValuesIn(searchGeometries)),
+                         [](const ::testing::TestParamInfo<std::tuple<SearchCase, Geometry>>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+                         });
+
+// ---- Name patterns ---------------------------------------------------------------------
+
+std::string patternText(const quenz::NamePattern& p) { return std::string(p.begin(), p.end()); }
+
+quenz::NamePattern patternOf(const std::string& text) {
+    quenz::NamePattern p{};
+    std::copy_n(text.begin(), p.size(), p.begin());
+    return p;
+}
+
+struct PatternCase {
+    const char* name;
+    std::string argument;  // the whole argument, split and checked as a run does
+    std::string pattern;   // eleven characters
+};
+
+class BuildPattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(BuildPattern, GivesTheElevenPositions) {
+    const PatternCase& c = GetParam();
+    quenz::RunState state;
+    state.upperArgument = c.argument;
+    quenz::splitArgument(state);
+    quenz::checkPath(state);
+    quenz::buildPattern(state);
+    EXPECT_EQ(patternText(state.searchPattern), c.pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildPattern,
+    ::testing::Values(PatternCase{"NameAndExtension", "\\SUB\\LETTER.TXT", "LETTER  TXT"},
+                      PatternCase{"EightAndThree", "ABCDEFGH.EXT", "ABCDEFGHEXT"},
+                      PatternCase{"StarDotStar", "*.*", "*       *  "},
+                      PatternCase{"NameAlone", "NAME", "NAME       "},
+                      PatternCase{"NameAndDot", "NAME.", "NAME       "},
+                      PatternCase{"Wildcards", "A?*.?X", "A?*     ?X "},
+                      PatternCase{"Dot", ".", ".          "},
+                      PatternCase{"DotDot", "..", ".       .  "},
+                      PatternCase{"NothingBehindBackslash", "C:\\DOCS\\", "*       *  "},
+                      PatternCase{"DriveAlone", "C:", "*       *  "},
+                      PatternCase{"ExtensionWithoutName", ".TXT", std::string(1, '\0') + "       TXT"}),
+    caseName<PatternCase>);
+
+// Parts longer than their positions (the run refuses them before, but the
+// pattern never spills whatever it is given).
+TEST(BuildPattern, KeepsToElevenPositionsWhateverTheParts) {
+    quenz::RunState state;
+    state.namePart = std::string(300, 'N');
+    state.extensionPart = std::string(300, 'E');
+    state.searchPattern.fill('#');
+    quenz::buildPattern(state);
+    EXPECT_EQ(patternText(state.searchPattern), "NNNNNNNNEEE");
+}
+
+struct ComponentCase {
+    const char* name;
+    std::string directoryPart;
+    std::vector<std::string> patterns;  // one per component, then eleven blanks
+    std::vector<bool> unfit;
+};
+
+class NextComponent : public ::testing::TestWithParam<ComponentCase> {};
+
+TEST_P(NextComponent, TakesOneComponentAtATime) {
+    const ComponentCase& c = GetParam();
+    quenz::RunState state;
+    state.directoryPart = c.directoryPart;
+    state.componentCursor = 0;
+    for (std::size_t i = 0; i < c.patterns.size(); ++i) {
+        quenz::nextComponent(state);
+        EXPECT_EQ(patternText(state.searchPattern), c.patterns[i]) << "component " << i;
+        EXPECT_EQ(state.componentUnfit, c.unfit[i]) << "component " << i;
+    }
+    EXPECT_GE(state.componentCursor, c.directoryPart.size());
+    quenz::nextComponent(state);
+    EXPECT_EQ(patternText(state.searchPattern), "           ");
+    EXPECT_FALSE(state.componentUnfit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextComponent,
+    ::testing::Values(
+        ComponentCase{"Plain", "SUB\\", {"SUB        "}, {false}},
+        ComponentCase{"WithExtension", "GAMES.OLD\\A.B\\", {"GAMES   OLD", "A       B  "}, {false, false}},
+        ComponentCase{"Dots", ".\\..\\X\\", {".          ", "..         ", "X          "}, {false, false, false}},
+        ComponentCase{"NoTrailingBackslash", "A\\B\\.", {"A          ", "B          ", ".          "},
+                      {false, false, false}},
+        ComponentCase{"NameTooLong", "LONGDIRECTORYNAME\\X\\", {"LONGDIRECTO", "X          "}, {true, false}},
+        ComponentCase{"ExtensionTooLong", "NAME.EXTRA\\", {"NAME    EXT"}, {true}},
+        ComponentCase{"SecondDot", "A.B.C\\", {"A       C  "}, {true}},
+        ComponentCase{"ThreeDots", "...\\", {"..         "}, {true}},
+        ComponentCase{"NoNameBeforeDot", ".X\\", {"        X  "}, {true}},
+        ComponentCase{"Blank", "A B\\", {"A B        "}, {true}},
+        ComponentCase{"Wildcard", "D*\\", {"D*         "}, {true}}),
+    caseName<ComponentCase>);
+
+// A component far longer than the pattern, as a current directory might
+// give it, never writes past the eleven positions (checked under the
+// sanitizers too).
+TEST(NextComponent, KeepsToElevenPositionsWhateverTheComponent) {
+    quenz::RunState state;
+    state.directoryPart = std::string(250, 'D') + "." + std::string(5, 'E') + "\\" + std::string(255, '.');
+    quenz::nextComponent(state);
+    EXPECT_EQ(patternText(state.searchPattern), "DDDDDDDDEEE");
+    EXPECT_TRUE(state.componentUnfit);
+    quenz::nextComponent(state);
+    EXPECT_TRUE(state.componentUnfit);
+    EXPECT_EQ(state.componentCursor, state.directoryPart.size() + 1);
+}
+
+struct MatchCase {
+    const char* name;
+    std::string pattern;  // eleven characters
+    std::string entry;    // eleven characters
+    bool matches;
+    bool nameStar, extensionStar, questionSeen;
+};
+
+class MatchEntry : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchEntry, ComparesNameThenExtension) {
+    const MatchCase& c = GetParam();
+    quenz::RunState state;
+    state.searchPattern = patternOf(c.pattern);
+    state.directoryPart = "\\SUB\\";
+    std::array<std::uint8_t, 32> entry{};
+    std::copy_n(c.entry.begin(), 11, entry.begin());
+    const bool matches = quenz::matchName(state, entry.data()) && quenz::matchExtension(state, entry.data());
+    EXPECT_EQ(matches, c.matches);
+    EXPECT_EQ(state.nameStar, c.nameStar);
+    EXPECT_EQ(state.extensionStar, c.extensionStar);
+    EXPECT_EQ(state.questionSeen, c.questionSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchEntry,
+    ::testing::Values(MatchCase{"Exact", "LETTER  TXT", "LETTER  TXT", true, false, false, false},
+                      MatchCase{"OtherExtension", "LETTER  TXT", "LETTER  DAT", false, false, false, false},
+                      MatchCase{"QuestionMatchesBlank", "A?         ", "A          ", true, false, false, true},
+                      MatchCase{"QuestionMatchesLetter", "A?         ", "AB         ", true, false, false, true},
+                      MatchCase{"QuestionIsOneCharacter", "A?         ", "ABC        ", false, false, false, true},
+                      MatchCase{"StarEndsName", "A*Z     TXT", "ANYTHINGTXT", true, true, false, false},
+                      MatchCase{"StarNeedsItsPrefix", "A*      TXT", "BA      TXT", false, false, false, false},
+                      MatchCase{"StarExtension", "X       *  ", "X       DAT", true, false, true, false},
+                      MatchCase{"BothStars", "*       *  ", "ANY     EXT", true, true, true, false},
+                      MatchCase{"EqualWildcardCharacters", "A?      *  ", "A?      *  ", true, false, false, false},
+                      MatchCase{"NameAloneNeedsBlankExtension", "NAME       ", "NAME    TXT", false, false, false, false},
+                      MatchCase{"DotIsEveryFile", ".          ", "ANY     EXT", true, true, true, false},
+                      MatchCase{"DotDotIsParentEntry", ".       .  ", "..         ", true, false, false, false},
+                      MatchCase{"DotDotNotSelf", ".       .  ", ".          ", false, false, false, false}),
+    caseName<MatchCase>);
+
+TEST(MatchEntry, DotDotInTheRootMatchesNothing) {
+    quenz::RunState state;
+    state.searchPattern = quenz::parentArgumentPattern;
+    state.directoryPart = "\\";
+    for (const std::string& name : {std::string("..         "), std::string(".          ")}) {
+        std::array<std::uint8_t, 32> entry{};
+        std::copy_n(name.begin(), 11, entry.begin());
+        EXPECT_FALSE(quenz::matchName(state, entry.data()) && quenz::matchExtension(state, entry.data())) << name;
+    }
+    EXPECT_FALSE(state.parentTarget);
+    EXPECT_EQ(state.searchPattern, quenz::parentArgumentPattern);
+}
+
+TEST(MatchEntry, QuestionSeenStaysForTheRun) {
+    quenz::RunState state;
+    state.searchPattern = patternOf("A?      TXT");
+    std::array<std::uint8_t, 32> entry{};
+    const std::string first = "AB      TXT";
+    std::copy_n(first.begin(), 11, entry.begin());
+    ASSERT_TRUE(quenz::matchName(state, entry.data()));
+    state.searchPattern = patternOf("EXACT   TXT");
+    const std::string second = "EXACT   TXT";
+    std::copy_n(second.begin(), 11, entry.begin());
+    EXPECT_TRUE(quenz::matchName(state, entry.data()) && quenz::matchExtension(state, entry.data()));
+    EXPECT_TRUE(state.questionSeen);
+}
+
+struct PathCase {
+    const char* name;
+    std::string argument;
+    std::string directoryPart, namePart, extensionPart;
+    bool rootAnchored;
+};
+
+class CheckPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CheckPath, NormalisesTheParts) {
+    const PathCase& c = GetParam();
+    quenz::RunState state;
+    state.upperArgument = c.argument;
+    quenz::splitArgument(state);
+    quenz::checkPath(state);
+    EXPECT_EQ(state.directoryPart, c.directoryPart);
+    EXPECT_EQ(state.namePart, c.namePart);
+    EXPECT_EQ(state.extensionPart, c.extensionPart);
+    EXPECT_EQ(state.rootAnchored, c.rootAnchored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckPath,
+    ::testing::Values(PathCase{"Rooted", "\\SUB\\LETTER.TXT", "SUB\\", "LETTER", "TXT", true},
+                      PathCase{"RootedFileOnly", "\\X.TXT", "", "X", "TXT", true},
+                      PathCase{"Relative", "A\\B\\X", "A\\B\\", "X", "", false},
+                      PathCase{"ComponentWithExtension", "GAMES.OLD\\X.TXT", "GAMES.OLD\\", "X", "TXT", false},
+                      PathCase{"EightAndThreeComponent", "ABCDEFGH.EXT\\X.TXT", "ABCDEFGH.EXT\\", "X", "TXT", false},
+                      PathCase{"DotComponents", ".\\..\\X", ".\\..\\", "X", "", false},
+                      PathCase{"NameAndDot", "NAME.", "", "NAME", "", false},
+                      PathCase{"Dot", "C:.", "", ".", "", false},
+                      PathCase{"DotDot", "..", "", ".", ".", false},
+                      PathCase{"SlashesAreNoComponents", "/DOCS/X", "/DOCS/", "X", "", false}),
+    caseName<PathCase>);
+
+// ---- The selection rules, on a crafted root sector ------------------------------------
+
+// One entry of the crafted sector: its eleven name bytes (byte 0 may be E5h
+// or 00h), its attribute, and optionally a first cluster of 0.
+struct Crafted {
+    std::string name;
+    std::uint8_t attributes;
+    bool clusterZero = false;
+};
+
+struct SelectionCase {
+    const char* name;
+    std::string argument;
+    std::vector<Crafted> entries;
+    std::set<std::size_t> recorded;            // entries whose chains reach the table
+    std::optional<std::size_t> descendsTo{};  // the entry whose directory became the target
+    bool toRoot = false;                       // the root became the target
+};
+
+// A diskette whose root holds one two-cluster file per crafted entry, its
+// entries then rewritten; the run's state set up as the recording pass has
+// it (FAT window loaded, the whole table in its window, all zero).
+class CraftedRoot {
+public:
+    explicit CraftedRoot(const std::vector<Crafted>& entries) {
+        image_ = env_.makeImage("a.img", {"-F", "12"}, 1440);
+        env_.addDrive('A', image_);
+        env_.setCurrentDirectory("A:/");
+        Filler filler(env_);
+        std::vector<std::pair<std::string, std::size_t>> files;
+        for (std::size_t i = 0; i < entries.size(); ++i) files.emplace_back("F" + std::to_string(i), 1024);
+        filler.put("A:", files);
+        Bytes bytes = vorn_test::readBytes(image_);
+        const FatImage original(bytes);
+        const std::vector<recovery_check::Entry> root = original.directory(0, "");
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            chains_.push_back(original.chain(root[i].start()));
+            clusters_.push_back(root[i].start());
+            std::uint8_t* e = bytes.data() + root[i].offset;
+            std::copy_n(entries[i].name.begin(), 11, e);
+            e[11] = entries[i].attributes;
+            if (entries[i].clusterZero) dos::store16(e + 26, 0);
+        }
+        vorn_test::writeBytes(image_, bytes);
+
+        EXPECT_EQ(dos::startDos(), std::nullopt);
+        state.targetDrive = 0;
+        EXPECT_TRUE(quenz::readGeometry(state, 0));
+        quenz::loadFirstFatWindow(state);
+        state.currentTableWindow = 1;
+    }
+
+    // Whether every cluster of entry i's original chain has a link in the
+    // table window, and none is left out.
+    std::optional<bool> recorded(std::size_t i) const {
+        std::size_t linked = 0;
+        for (std::uint32_t k : chains_[i])
+            if (recovery_check::linkIn(state.tableWindow.data(), k, true) != 0) ++linked;
+        if (linked == 0) return false;
+        if (linked == chains_[i].size()) return true;
+        return std::nullopt;
+    }
+    std::uint16_t cluster(std::size_t i) const { return clusters_[i]; }
+    TestEnvironment& env() { return env_; }
+
+    quenz::RunState state;
+
+private:
+    TestEnvironment env_;
+    fs::path image_;
+    std::vector<std::vector<std::uint32_t>> chains_;
+    std::vector<std::uint16_t> clusters_;
+};
+
+class SelectFiles : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectFiles, TakesPlainFilesAndOneDirectory) {
+    const SelectionCase& c = GetParam();
+    CraftedRoot root(c.entries);
+    quenz::RunState& state = root.state;
+    state.upperArgument = c.argument;
+    quenz::splitArgument(state);
+    quenz::checkPath(state);
+    quenz::buildPattern(state);
+    state.directoryPart = "\\SUB\\";  // as if the walk had reached a subdirectory
+    state.scanSector = state.geometry.firstRootSector;
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+
+    quenz::selectFiles(state);
+
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    for (std::size_t i = 0; i < c.entries.size(); ++i)
+        EXPECT_EQ(root.recorded(i), std::optional<bool>(c.recorded.count(i) != 0)) << "entry " << i;
+    EXPECT_EQ(state.descendPending, c.descendsTo.has_value());
+    EXPECT_EQ(state.atRoot, c.toRoot);
+    EXPECT_EQ(state.directoryTaken, c.descendsTo || c.toRoot);
+    if (state.directoryTaken) {
+        // From now on every file of the new target.
+        EXPECT_EQ(state.searchPattern[0], '*');
+        EXPECT_EQ(state.searchPattern[8], '*');
+        EXPECT_TRUE(state.scanDone);
+        EXPECT_EQ(state.scanSector, state.geometry.rootEndSector);
+    }
+    if (c.descendsTo) {
+        EXPECT_EQ(state.currentCluster, root.cluster(*c.descendsTo));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectFiles,
+    ::testing::Values(
+        SelectionCase{"AttributeDecides",
+                      "*.*",
+                      {{"F0         ", 0x20},
+                       {"F1         ", 0x00},
+                       {"F2         ", 0x21},
+                       {"F3         ", 0x01},
+                       {"F4         ", 0x22},
+                       {"F5         ", 0x24},
+                       {"F6         ", 0x08},
+                       {"F7         ", 0x60},
+                       {"F8         ", 0x10},
+                       {"F9         ", 0x20}},
+                      {0, 1, 9}},
+        SelectionCase{"DeletedEntry", "*.TXT", {{"\xE5" "OO     TXT", 0x20}, {"FOO     TXT", 0x20}}, {1}},
+        SelectionCase{"NeverUsedEndsTheDirectory",
+                      "*.TXT",
+                      {{"A       TXT", 0x20}, {std::string(1, '\0') + "       TXT", 0x20}, {"B       TXT", 0x20}},
+                      {0}},
+        SelectionCase{"ExactNameEndsTheScan", "A.TXT", {{"A       TXT", 0x20}, {"A       TXT", 0x20}}, {0}},
+        SelectionCase{"ExactNamePassesOverOthers",
+                      "A.TXT",
+                      {{"A       TXT", 0x22},
+                       {"A       TXT", 0x21},
+                       {"A       TXT", 0x08},
+                       {"A       TXT", 0x20},
+                       {"A       TXT", 0x20}},
+                      {3}},
+        SelectionCase{"QuestionMarkScansOn",
+                      "A?.TXT",
+                      {{"A       TXT", 0x20}, {"AB      TXT", 0x20}, {"ABC     TXT", 0x20}, {"AB      TXT", 0x20}},
+                      {0, 1, 3}},
+        SelectionCase{"StarScansOn",
+                      "A*Z.TXT",
+                      {{"A       TXT", 0x20}, {"ANYTHINGTXT", 0x00}, {"BA      TXT", 0x20}},
+                      {0, 1}},
+        SelectionCase{"NameAlone", "NAME", {{"NAME    TXT", 0x20}, {"NAME       ", 0x20}}, {1}},
+        SelectionCase{"Dot", ".", {{".          ", 0x10}, {"X       TXT", 0x20}, {"Y          ", 0x00}}, {1, 2}},
+        SelectionCase{"DirectoryNamedExactly",
+                      "DIR",
+                      {{"DIR     TXT", 0x20}, {"DIR        ", 0x10}, {"DIR        ", 0x20}},
+                      {},
+                      1},
+        SelectionCase{"HiddenDirectoryNamed", "DIR", {{"DIR        ", 0x12}}, {}, 0},
+        SelectionCase{"LabelWithDirectoryBit", "DIR", {{"DIR        ", 0x18}, {"DIR        ", 0x20}}, {1}},
+        SelectionCase{"StarMatchesDirectory", "D*", {{"DIR        ", 0x10}, {"DATA       ", 0x20}}, {1}},
+        SelectionCase{"QuestionMatchesDirectory", "DI?", {{"DIR        ", 0x10}, {"DIX        ", 0x20}}, {1}},
+        SelectionCase{"ParentBelowRoot",
+                      "..",
+                      {{".          ", 0x10}, {"..         ", 0x10}, {"X          ", 0x20}},
+                      {},
+                      1},
+        SelectionCase{"ParentIsRoot",
+                      "..",
+                      {{".          ", 0x10}, {"..         ", 0x10, true}, {"X          ", 0x20}},
+                      {},
+                      std::nullopt,
+                      true}),
+    caseName<SelectionCase>);
+
+// ---- Damaged directory chains ----------------------------------------------------------
+
+// A diskette with a subdirectory LOOP whose first cluster is full of files,
+// so that its scan goes on to the chain; the link from that cluster is then
+// set to `link` (in the first FAT, which quenz reads).
+class DamagedDirectory {
+public:
+    explicit DamagedDirectory(std::optional<std::uint32_t> link) {
+        image_ = env_.makeImage("a.img", {"-F", "12"}, 1440);
+        env_.addDrive('A', image_);
+        env_.setCurrentDirectory("A:/");
+        Filler filler(env_);
+        filler.tool({"mmd", "A:/LOOP"});
+        std::vector<std::pair<std::string, std::size_t>> files;
+        for (int i = 0; i < 14; ++i) files.emplace_back("L" + std::to_string(i), 600);
+        filler.put("A:/LOOP", files);
+        Bytes bytes = vorn_test::readBytes(image_);
+        const FatImage original(bytes);
+        for (const recovery_check::Entry& e : original.directory(0, ""))
+            if (e.isDirectory()) loop_ = e.start();
+        EXPECT_EQ(original.chain(loop_).size(), 1u);
+        for (const recovery_check::Entry& e : original.files()) chains_.push_back(original.chain(e.start()));
+        EXPECT_EQ(chains_.size(), 14u);
+        const std::uint32_t target = link.value_or(loop_);
+        recovery_check::Bytes fat(bytes.begin() + 512, bytes.begin() + 512 + 9 * 512);
+        recovery_check::setLinkIn(fat, loop_, target, true);
+        std::copy(fat.begin(), fat.end(), bytes.begin() + 512);
+        vorn_test::writeBytes(image_, bytes);
+
+        EXPECT_EQ(dos::startDos(), std::nullopt);
+        state.targetDrive = 0;
+        EXPECT_TRUE(quenz::readGeometry(state, 0));
+        quenz::loadFirstFatWindow(state);
+        state.currentTableWindow = 1;
+        state.currentCluster = loop_;
+        state.directoryPart = "\\LOOP\\";
+    }
+
+    std::size_t chainsRecorded() const {
+        std::size_t n = 0;
+        for (const std::vector<std::uint32_t>& chain : chains_)
+            if (std::all_of(chain.begin(), chain.end(), [this](std::uint32_t k) {
+                    return recovery_check::linkIn(state.tableWindow.data(), k, true) != 0;
+                }))
+                ++n;
+        return n;
+    }
+
+    quenz::RunState state;
+
+private:
+    TestEnvironment env_;
+    fs::path image_;
+    std::uint16_t loop_ = 0;
+    std::vector<std::vector<std::uint32_t>> chains_;
+};
+
+struct DamageCase {
+    const char* name;
+    std::optional<std::uint32_t> link;  // empty: back to the directory's own cluster
+};
+
+class DamagedChain : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedChain, SelectionEndsWithoutReadingOutside) {
+    DamagedDirectory directory(GetParam().link);
+    quenz::RunState& state = directory.state;
+    state.upperArgument = "*.*";
+    quenz::splitArgument(state);
+    quenz::checkPath(state);
+    quenz::buildPattern(state);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+
+    quenz::walkDirectoryChain(state);
+
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a sector outside the drive was read";
+    EXPECT_EQ(directory.chainsRecorded(), 14u);
+}
+
+TEST_P(DamagedChain, MissingComponentIsHandedToErase) {
+    DamagedDirectory directory(GetParam().link);
+    quenz::RunState& state = directory.state;
+    state.directoryPart = "NOSUCH\\";
+    state.componentCursor = 0;
+    quenz::nextComponent(state);
+    state.findingDirectory = true;
+    setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
+
+    EXPECT_EXIT(quenz::walkDirectoryChain(state), ::testing::ExitedWithCode(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedChain,
+                         ::testing::Values(DamageCase{"LoopsBack", std::nullopt},
+                                           DamageCase{"LinkBeyondLastCluster", 0xFF0},
+                                           DamageCase{"LinkToReservedCluster", 1}),
+                         caseName<DamageCase>);
+
+TEST(DamagedChain, StartBeyondLastClusterReadsNothing) {
+    DamagedDirectory directory(std::nullopt);
+    quenz::RunState& state = directory.state;
+    state.currentCluster = static_cast<std::uint16_t>(state.geometry.clusterCount + 2);
+    quenz::buildPattern(state);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+
+    quenz::walkDirectoryChain(state);
+
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(directory.chainsRecorded(), 0u);
+    EXPECT_FALSE(state.scanDone);
+}
+
+}  // namespace
