@@ -143,6 +143,13 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     }
     const std::size_t ownFrom = parts.size();
     split(absolute ? rest.substr(1) : rest);
+    // A directory path longer than DOS can hold is not found. (The eraser
+    // hands a path it cannot follow to ERASE unrecorded, and gives up on
+    // joined directory paths of more than 259 characters, so such a path
+    // must not be followed here either.)
+    std::size_t length = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) length += parts[i].size() + 1;
+    if (length > maxDirectoryPathLength) return DosError::pathNotFound;
     // "A:\" and "A:" name no file: the last part is empty.
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& p = parts[i];
@@ -153,8 +160,11 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
         }
         if (p == ".") continue;
         if (p == "..") {
-            if (out.directory.empty()) return DosError::pathNotFound;
-            out.directory.pop_back();
+            // Followed through the ".." entry of the directory reached, as
+            // the disk has it, not by dropping the last component: a path
+            // through a directory that does not exist is not found, even
+            // when a ".." comes after it.
+            out.directory.push_back(*toShortName(p, false));
             continue;
         }
         const std::optional<ShortName> name = toShortName(p, last && allowWildcards && i >= ownFrom);
@@ -210,8 +220,9 @@ DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<Short
         const std::optional<std::size_t> index = findEntry(directory, component);
         if (!index) return DosError::pathNotFound;
         DirectoryEntry e = directory.entry(*index);
-        if (!(e.attributes() & attrDirectory) || !volume.layout().isCluster(e.startCluster()))
-            return DosError::pathNotFound;
+        if (!(e.attributes() & attrDirectory)) return DosError::pathNotFound;
+        const bool parentIsRoot = component[0] == '.' && component[1] == '.' && e.startCluster() == 0;
+        if (!parentIsRoot && !volume.layout().isCluster(e.startCluster())) return DosError::pathNotFound;
         cluster = e.startCluster();
     }
     return cluster;

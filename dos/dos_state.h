@@ -67,13 +67,17 @@ void showDriveProblem(std::uint8_t drive, const std::string& reason);
 DosResult<BlockDevice*> driveDevice(std::uint8_t drive);
 
 // A path split as DOS resolves it: the drive, the directory components from
-// the root (with "." and ".." already applied), and the last component when
-// the path names one.
+// the root ("." dropped, ".." kept, to be followed through the ".." entry),
+// and the last component when the path names one.
 struct DosPath {
     std::uint8_t drive = 0;
     std::vector<ShortName> directory;
     std::optional<ShortName> leaf;
 };
+// Paths whose directory components, joined to the current directory and
+// each followed by a backslash, take more than maxDirectoryPathLength
+// characters are not found.
+inline constexpr std::size_t maxDirectoryPathLength = 258;
 DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards);
 
 // Holds a drive's volume mounted and locked for one service call: shared for

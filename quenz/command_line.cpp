@@ -11,8 +11,10 @@ std::string cut(std::string_view part) { return std::string(part.substr(0, maxPa
 
 }  // namespace
 
-void splitArgument(RunState& state) {
-    std::string_view rest = state.upperArgument;
+void splitArgument(RunState& state) { splitArgument(state, state.upperArgument); }
+
+void splitArgument(RunState& state, std::string_view argument) {
+    std::string_view rest = argument;
     const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
     state.drivePart = cut(rest.substr(0, driveLength));
     rest.remove_prefix(driveLength);

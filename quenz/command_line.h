@@ -2,6 +2,8 @@
 // extension parts, and the help request with its text.
 #pragma once
 
+#include <string_view>
+
 #include "quenz/run_state.h"
 
 namespace quenz {
@@ -14,6 +16,8 @@ namespace quenz {
 //   namePart       what lies between
 // Each part is cut at maxPartLength characters.
 void splitArgument(RunState& state);
+// The same split of another text (what ERASE will take as its file).
+void splitArgument(RunState& state, std::string_view argument);
 
 // "/?", "A:/?", "/?X": the directory part begins with '/' and the name part
 // with '?'. A lone "?" is an ordinary name.

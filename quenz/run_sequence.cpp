@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/command_line.h"
@@ -52,6 +53,25 @@ RunEnd showHelp(RunState& state) {
     printHelp();
     restoreAndSelect(state);
     return RunEnd::finished;
+}
+
+// 6a. The file ERASE will delete is the one searched for. ERASE reads its
+// command line by its own rules: '/' begins a switch anywhere, and blanks,
+// commas, semicolons and equal signs separate parameters. Where that gives
+// another file than the first argument ("X.TXT/P", "/P X.TXT", or
+// "X.TXT /P" quoted as one argument), the split follows ERASE, so that
+// nothing it deletes goes unrecorded. ERASE itself still gets the arguments
+// as typed. A line that ERASE refuses (no file, two files, another switch)
+// deletes nothing, and the split stays as it is.
+void followEraseFileArgument(RunState& state) {
+    std::vector<std::string> files;
+    for (const dos::Parameter& p : dos::splitParameters(state.eraseArguments[0] + " " + state.eraseArguments[1])) {
+        if (!p.isSwitch)
+            files.push_back(dos::upperDos(p.text));
+        else if (dos::upperDos(p.text) != "/P")
+            return;
+    }
+    if (files.size() == 1 && files[0] != state.upperArgument) splitArgument(state, files[0]);
 }
 
 // 7. A name or extension that no directory entry can hold is ERASE's to report.
@@ -141,6 +161,7 @@ RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments) {
     if (arguments.size() >= 3) handOverManyArguments(state, arguments);     // 4
     takeArguments(state, arguments);                                         // 5
     if (helpRequested(state)) return showHelp(state);                        // 6
+    followEraseFileArgument(state);                                          // 6a
     checkNameLengths(state);                                                 // 7
     checkDirectoryPart(state);                                               // 8
     if (state.drivePart.empty())

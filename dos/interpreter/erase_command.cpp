@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/interpreter/command_line.h"
+#include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 
@@ -109,7 +109,7 @@ char driveLetterOf(const std::string& argument) {
 int eraseCommand(std::string_view parameters) {
     std::optional<std::string> argument;
     bool prompt = false;
-    for (const Parameter& p : splitParameters(parameters)) {
+    for (const dos::Parameter& p : dos::splitParameters(parameters)) {
         if (p.isSwitch) {
             if (dos::upperDos(p.text) != "/P") {
                 say("Invalid switch - " + p.text + "\n");

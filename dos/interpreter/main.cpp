@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/interpreter/command_line.h"
+#include "dos/command_tail.h"
 #include "dos/interpreter/erase_command.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
@@ -11,7 +11,7 @@
 namespace {
 
 int runLine(const std::string& line) {
-    const interpreter::CommandLine command = interpreter::splitCommand(line);
+    const dos::CommandLine command = dos::splitCommand(line);
     if (command.command.empty()) return 0;
     if (command.command == "ERASE" || command.command == "DEL") return interpreter::eraseCommand(command.rest);
     std::fputs("Bad command or file name\n", stdout);

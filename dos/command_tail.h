@@ -1,13 +1,14 @@
-// Splitting a command line the way the DOS command interpreter does: the
+// Splitting a command line the way the command interpreter does: the
 // command word, then parameters and switches. A '/' always begins a switch,
-// also in the middle of a word, and never separates directories.
+// also in the middle of a word, and never separates directories. quenz reads
+// the file argument of ERASE with the same rules.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace interpreter {
+namespace dos {
 
 struct CommandLine {
     std::string command;  // upper-cased; empty for a blank line
@@ -24,4 +25,4 @@ struct Parameter {
 // Blanks, tabs, ',', ';' and '=' separate parameters.
 std::vector<Parameter> splitParameters(std::string_view rest);
 
-}  // namespace interpreter
+}  // namespace dos

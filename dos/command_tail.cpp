@@ -1,10 +1,10 @@
-#include "dos/interpreter/command_line.h"
+#include "dos/command_tail.h"
 
 #include <cstring>
 
 #include "dos/short_name.h"
 
-namespace interpreter {
+namespace dos {
 
 namespace {
 
@@ -20,7 +20,7 @@ CommandLine splitCommand(std::string_view line) {
     while (i < line.size() && separator(line[i])) ++i;
     std::size_t start = i;
     while (i < line.size() && !endsCommandWord(line[i])) ++i;
-    return {dos::upperDos(line.substr(start, i - start)), std::string(line.substr(i))};
+    return {upperDos(line.substr(start, i - start)), std::string(line.substr(i))};
 }
 
 std::vector<Parameter> splitParameters(std::string_view rest) {
@@ -40,4 +40,4 @@ std::vector<Parameter> splitParameters(std::string_view rest) {
     return out;
 }
 
-}  // namespace interpreter
+}  // namespace dos
