@@ -40,4 +40,21 @@ std::vector<Parameter> splitParameters(std::string_view rest) {
     return out;
 }
 
+FileArgument splitFileArgument(std::string_view rest) {
+    const auto cut = [](std::string_view part) { return std::string(part.substr(0, maxPartLength)); };
+    FileArgument parts;
+    const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
+    parts.drive = cut(rest.substr(0, driveLength));
+    rest.remove_prefix(driveLength);
+    const std::size_t lastSeparator = rest.find_last_of("\\/");
+    const std::size_t directoryLength = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    parts.directory = cut(rest.substr(0, directoryLength));
+    rest.remove_prefix(directoryLength);
+    const std::size_t dot = rest.find_last_of('.');
+    const std::size_t nameLength = dot == std::string_view::npos ? rest.size() : dot;
+    parts.name = cut(rest.substr(0, nameLength));
+    parts.extension = cut(rest.substr(nameLength));
+    return parts;
+}
+
 }  // namespace dos

@@ -25,4 +25,19 @@ struct Parameter {
 // Blanks, tabs, ',', ';' and '=' separate parameters.
 std::vector<Parameter> splitParameters(std::string_view rest);
 
+// A file argument split in the usual DOS manner, into parts that together
+// give the whole argument back (each cut at maxPartLength characters):
+//   drive      the first two characters when the second is a colon
+//   directory  from there up to and including the last '\' or '/'
+//   extension  from the last dot behind the directory to the end
+//   name       what lies between
+inline constexpr std::size_t maxPartLength = 255;
+struct FileArgument {
+    std::string drive;
+    std::string directory;
+    std::string name;
+    std::string extension;
+};
+FileArgument splitFileArgument(std::string_view argument);
+
 }  // namespace dos

@@ -3,31 +3,18 @@
 #include <cstdio>
 #include <string_view>
 
+#include "dos/command_tail.h"
+
 namespace quenz {
-
-namespace {
-
-std::string cut(std::string_view part) { return std::string(part.substr(0, maxPartLength)); }
-
-}  // namespace
 
 void splitArgument(RunState& state) { splitArgument(state, state.upperArgument); }
 
 void splitArgument(RunState& state, std::string_view argument) {
-    std::string_view rest = argument;
-    const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
-    state.drivePart = cut(rest.substr(0, driveLength));
-    rest.remove_prefix(driveLength);
-
-    const std::size_t lastSeparator = rest.find_last_of("\\/");
-    const std::size_t directoryLength = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
-    state.directoryPart = cut(rest.substr(0, directoryLength));
-    rest.remove_prefix(directoryLength);
-
-    const std::size_t dot = rest.find_last_of('.');
-    const std::size_t nameLength = dot == std::string_view::npos ? rest.size() : dot;
-    state.namePart = cut(rest.substr(0, nameLength));
-    state.extensionPart = cut(rest.substr(nameLength));
+    dos::FileArgument parts = dos::splitFileArgument(argument);
+    state.drivePart = std::move(parts.drive);
+    state.directoryPart = std::move(parts.directory);
+    state.namePart = std::move(parts.name);
+    state.extensionPart = std::move(parts.extension);
 }
 
 bool helpRequested(const RunState& state) {

@@ -14,7 +14,7 @@ namespace quenz {
 //   directoryPart  from there up to and including the last '\' or '/'
 //   extensionPart  from the last dot behind the directory part to the end
 //   namePart       what lies between
-// Each part is cut at maxPartLength characters.
+// Each part is cut at dos::maxPartLength characters.
 void splitArgument(RunState& state);
 // The same split of another text (what ERASE will take as its file).
 void splitArgument(RunState& state, std::string_view argument);

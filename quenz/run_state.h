@@ -17,8 +17,6 @@
 
 namespace quenz {
 
-// Each part of the split argument keeps at most this many characters.
-inline constexpr std::size_t maxPartLength = 255;
 // The directory part, also once joined to the current directory, keeps at
 // most this many characters (260 bytes with the terminator).
 inline constexpr std::size_t maxDirectoryLength = 259;

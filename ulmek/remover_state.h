@@ -10,8 +10,6 @@
 
 namespace ulmek {
 
-// Each part of the split argument keeps at most this many characters.
-inline constexpr std::size_t maxPartLength = 255;
 
 struct RemoverState {
     std::uint16_t startingDrive = 0;  // current at start, counted from 1 (A = 1)

@@ -4,14 +4,13 @@
 #include <string_view>
 
 #include "dos/break_guard.h"
+#include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 
 namespace ulmek {
 
 namespace {
-
-std::string cut(std::string_view part) { return std::string(part.substr(0, maxPartLength)); }
 
 char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
 
@@ -35,15 +34,10 @@ void printBanner() {
 // to and including the last '\' or '/', the name up to the last dot behind
 // it (the extension from that dot on is dropped).
 void splitArgument(RemoverState& state) {
-    std::string_view rest = state.upperArgument;
-    const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
-    state.drivePart = cut(rest.substr(0, driveLength));
-    rest.remove_prefix(driveLength);
-    const std::size_t lastSeparator = rest.find_last_of("\\/");
-    const std::size_t directoryLength = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
-    state.directoryPart = cut(rest.substr(0, directoryLength));
-    rest.remove_prefix(directoryLength);
-    state.namePart = cut(rest.substr(0, rest.find_last_of('.')));
+    dos::FileArgument parts = dos::splitFileArgument(state.upperArgument);
+    state.drivePart = std::move(parts.drive);
+    state.directoryPart = std::move(parts.directory);
+    state.namePart = std::move(parts.name);
 }
 
 // "/?", "?", "C:?" and any name beginning with HELP, whatever stands before it.
