@@ -12,14 +12,14 @@ namespace {
 enum class TableChain { fits, inUse, unusable };
 
 // Follows the table from `start` for `needed` clusters into `clusters`.
-TableChain followTable(const RecoveryState& state, std::uint32_t start, std::uint32_t needed,
+TableChain followTable(const RecoveryState& state, std::uint32_t start, std::uint64_t needed,
                        std::vector<std::uint32_t>& clusters, std::uint32_t& busy) {
     const Layout& l = state.layout;
     if (state.table.empty()) return TableChain::unusable;
     std::vector<bool> seen(l.lastCluster() + 1, false);
     bool inUse = false;
     std::uint32_t k = start;
-    for (std::uint32_t i = 0; i < needed; ++i) {
+    for (std::uint64_t i = 0; i < needed; ++i) {
         if (!l.isCluster(k) || seen[k]) return TableChain::unusable;
         seen[k] = true;
         clusters.push_back(k);
@@ -54,7 +54,9 @@ Candidate assess(const RecoveryState& state, std::size_t index) {
         c.reason = "its start cluster names no cluster of the drive";
         return c;
     }
-    const std::uint32_t needed = (size + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+    // In 64 bits: a size near 4 GiB rounded up in 32 would wrap to a file
+    // of no clusters at all.
+    const std::uint64_t needed = (std::uint64_t{size} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
     std::uint32_t busy = 0;
     switch (followTable(state, start, needed, c.clusters, busy)) {
         case TableChain::fits:
@@ -68,19 +70,19 @@ Candidate assess(const RecoveryState& state, std::size_t index) {
             c.clusters.clear();
             break;
     }
-    for (std::uint32_t i = 0; i < needed; ++i) {
-        const std::uint32_t k = start + i;
+    for (std::uint64_t i = 0; i < needed; ++i) {
+        const std::uint64_t k = start + i;
         if (!l.isCluster(k)) {
             c.clusters.clear();
             c.reason = "the file would run past the drive's last cluster";
             return c;
         }
-        if (fatValue(state, k) != 0) {
+        if (fatValue(state, static_cast<std::uint32_t>(k)) != 0) {
             c.clusters.clear();
             c.reason = "cluster " + std::to_string(k) + " is in use by a file now";
             return c;
         }
-        c.clusters.push_back(k);
+        c.clusters.push_back(static_cast<std::uint32_t>(k));
     }
     c.how = Recovery::byGuess;
     return c;

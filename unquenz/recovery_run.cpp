@@ -216,9 +216,12 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
     state.pattern = *pattern;
     readTable(state);
 
+    // A never-used entry ends the directory: what lies beyond it is no entry
+    // that DOS would see, erased or not.
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < state.directory.entryCount(); ++i) {
         const std::uint8_t* e = state.directory.entry(i);
+        if (e[0] == 0x00) break;
         if (isErasedFile(e) && matches(state.pattern, e)) candidates.push_back(assess(state, i));
     }
     if (candidates.empty()) {

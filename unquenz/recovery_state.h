@@ -36,17 +36,21 @@ struct Layout {
 
     bool fat12() const { return clusterCount <= 4085; }
     std::uint32_t lastCluster() const { return std::uint32_t{clusterCount} + 1; }
-    bool isCluster(std::uint32_t k) const { return k >= 2 && k <= lastCluster(); }
+    bool isCluster(std::uint64_t k) const { return k >= 2 && k <= lastCluster(); }
     std::uint32_t bytesPerCluster() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }
     std::uint32_t clusterSector(std::uint32_t k) const { return firstDataSector + (k - 2) * std::uint32_t{sectorsPerCluster}; }
     bool endMark(std::uint16_t v) const { return v >= (fat12() ? 0x0FF8 : 0xFFF8); }
 };
 
-// A directory read whole: its bytes and the sector each part came from.
+// A directory read whole: its bytes, whole sectors, and the sector each part
+// came from. A root directory may end inside its last sector; the entries
+// beyond rootEntries are no part of it but their bytes stay, so that a
+// sector can always be written back whole.
 struct Directory {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> sectors;
-    std::size_t entryCount() const { return bytes.size() / 32; }
+    std::size_t entries = 0;
+    std::size_t entryCount() const { return entries; }
     std::uint8_t* entry(std::size_t i) { return bytes.data() + 32 * i; }
 };
 
@@ -68,6 +72,7 @@ struct RecoveryState {
     std::vector<std::uint8_t> table;  // empty when the drive has no usable table
     std::string tablePath = "?:\\VORNFILE.TAB";
     Directory directory;
+    std::vector<dos::ShortName> components;  // where `directory` is: 8.3 names from the root
     dos::ShortName pattern{};         // position 0 is not compared: the first character is lost
     bool failed = false;              // something asked for was not done
 };

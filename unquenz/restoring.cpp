@@ -48,6 +48,28 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Reads the directory again, as it is on the drive now. Another program may
+// have changed it since it was looked at, even put a new file into the
+// erased entry's slot; writing back the sector as it was then would undo
+// that. False, with the message, when the entry is no longer the one seen.
+bool refreshDirectory(RecoveryState& state, std::size_t index) {
+    Directory now;
+    const char* problem = nullptr;
+    if (!readDirectory(state, state.components, now)) {
+        problem = "its directory cannot be read";
+    } else {
+        const std::uint8_t* seen = state.directory.bytes.data() + 32 * index;
+        if (now.entryCount() <= index || !std::equal(seen, seen + 32, now.bytes.data() + 32 * index))
+            problem = "its directory entry has changed";
+    }
+    if (problem != nullptr) {
+        std::printf("%s is no longer recoverable: %s.\n", nameWith(state, index, '?').c_str(), problem);
+        return false;
+    }
+    state.directory = std::move(now);
+    return true;
+}
+
 }  // namespace
 
 bool validFirstCharacter(char c) {
@@ -66,14 +88,15 @@ bool nameTaken(const RecoveryState& state, std::size_t index, char first) {
     const Directory& d = state.directory;
     for (std::size_t i = 0; i < d.entryCount(); ++i) {
         const std::uint8_t* e = d.bytes.data() + 32 * i;
-        if (i == index || e[0] == 0x00 || e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & dos::attrVolumeLabel))
-            continue;
+        if (e[0] == 0x00) break;
+        if (i == index || e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & dos::attrVolumeLabel)) continue;
         if (std::equal(name.begin(), name.end(), e)) return true;
     }
     return false;
 }
 
 bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first) {
+    if (!refreshDirectory(state, candidate.index)) return false;
     const std::string name = nameWith(state, candidate.index, first);
     if (nameTaken(state, candidate.index, first)) {
         std::printf("A file named %s is already in this directory; not recovered.\n", name.c_str());

@@ -18,9 +18,11 @@ std::string nameWith(const RecoveryState& state, std::size_t index, char first);
 // True when a live entry of the directory already has that name.
 bool nameTaken(const RecoveryState& state, std::size_t index, char first);
 
-// Writes the chain into every FAT copy (the end mark on the last cluster),
-// and only then the first character into the entry, so that an interruption
-// leaves at worst lost clusters, never an entry over free ones.
+// Reads the directory again and goes on only while the entry is still the
+// erased one seen before; then writes the chain into every FAT copy (the end
+// mark on the last cluster), and only then the first character into the
+// entry, so that an interruption leaves at worst lost clusters, never an
+// entry over free ones.
 bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first);
 
 // Copies the file's bytes to a new file of the host folder, never replacing

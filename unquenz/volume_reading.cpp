@@ -42,7 +42,7 @@ bool loadDirectory(RecoveryState& state, std::uint32_t cluster, Directory& direc
         const std::span<std::uint8_t> sector(directory.bytes.data() + i * l.bytesPerSector, l.bytesPerSector);
         if (!readSectors(state, directory.sectors[i], 1, sector)) return false;
     }
-    if (cluster == 0) directory.bytes.resize(std::size_t{l.rootEntries} * 32);
+    directory.entries = cluster == 0 ? l.rootEntries : directory.bytes.size() / 32;
     return true;
 }
 
@@ -119,7 +119,7 @@ void readTable(RecoveryState& state) {
     state.table = std::move(bytes);
 }
 
-bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components) {
+bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components, Directory& directory) {
     std::uint32_t cluster = 0;
     for (const dos::ShortName& name : components) {
         Directory parent;
@@ -135,7 +135,13 @@ bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& comp
         }
         if (!found) return false;
     }
-    return loadDirectory(state, cluster, state.directory);
+    return loadDirectory(state, cluster, directory);
+}
+
+bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components) {
+    if (!readDirectory(state, components, state.directory)) return false;
+    state.components = components;
+    return true;
 }
 
 std::uint16_t fatValue(const RecoveryState& state, std::uint32_t k) { return codecOf(state.layout).get(state.fat, k); }

@@ -20,7 +20,10 @@ bool readFat(RecoveryState& state);
 // message when one is there but unusable) when the drive has none.
 void readTable(RecoveryState& state);
 // Reads the directory at `components` (8.3 names from the root) into
-// state.directory. False when a component is missing or no directory.
+// `directory`. False when a component is missing or no directory, or a
+// sector cannot be read.
+bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components, Directory& directory);
+// The same into state.directory, noting `components` in state.components.
 bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components);
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
