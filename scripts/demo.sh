@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 . scripts/require-packages.sh
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DVORN_TESTS=OFF >/dev/null
-cmake --build build -j "$jobs" >/dev/null
-bin=$root/build/bin
+cmake -S . -B build-demo -DVORN_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$jobs" >/dev/null
+bin=$root/build-demo/bin
 
 work=$root/demo
 rm -rf "$work"
