@@ -27,6 +27,8 @@ void openTable(RunState& state) {
     const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
     if (!opened) {
         std::printf("Error opening file: %s\n", state.tablePath.c_str());
+        // Read-only again, so that no plain ERASE can take the table away.
+        dos::setAttributes(state.tablePath, dos::attrReadOnly);
         endRun(state, RunEnd::finished);
     }
     state.tableHandle = *opened;
@@ -68,7 +70,10 @@ void searchDirectories(RunState& state) {
 // 7, 8.
 void closeTable(RunState& state) {
     state.tableOpen = false;
-    if (!dos::closeFile(state.tableHandle)) failPass(state, "9k Error closing file.\n");
+    if (!dos::closeFile(state.tableHandle)) {
+        dos::setAttributes(state.tablePath, dos::attrReadOnly);
+        failPass(state, "9k Error closing file.\n");
+    }
     if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) failPass(state, "Error in set file attribute function.\n");
 }
 
