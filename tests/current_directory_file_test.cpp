@@ -16,39 +16,16 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/private_mtools_home.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Gives a test its own folder and points HOME, MTOOLSRC and MCWD into it;
-// puts everything back afterwards.
-class CurrentDirectoryEnvironment : public ::testing::Test {
+// A private HOME, MTOOLSRC and MCWD per test (see PrivateMtoolsHome).
+class CurrentDirectoryEnvironment : public vorn_test::PrivateMtoolsHome {
 protected:
-    void SetUp() override {
-        for (const char* name : {"HOME", "MTOOLSRC", "MCWD"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-        std::string pattern = (fs::temp_directory_path() / "vorn-mcwd-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        folder_ = pattern;
-        fs::create_directory(folder_ / "home");
-        setenv("HOME", (folder_ / "home").c_str(), 1);
-        setenv("MTOOLSRC", (folder_ / "mtoolsrc").c_str(), 1);
-        setenv("MCWD", (folder_ / "mcwd").c_str(), 1);
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    CurrentDirectoryEnvironment() : PrivateMtoolsHome("vorn-mcwd-") {}
 
     static void setOrUnset(const char* name, const std::optional<std::string>& value) {
         if (value) {
@@ -57,11 +34,6 @@ protected:
             unsetenv(name);
         }
     }
-
-    fs::path folder_;
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 struct LineCase {

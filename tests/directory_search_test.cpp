@@ -27,6 +27,7 @@
 #include "quenz/name_pattern.h"
 #include "quenz/run_state.h"
 #include "tests/recovery_check.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -37,16 +38,8 @@ using recovery_check::FatImage;
 using recovery_check::Filler;
 using vorn_test::TestEnvironment;
 
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+using vorn_test::caseName;
+using vorn_test::rows_by_name::PrintTo;
 
 // ---- The world every search case runs in -------------------------------------------
 //

@@ -25,6 +25,9 @@
 #include "quenz/drive_geometry.h"
 #include "quenz/fat_window.h"
 #include "quenz/run_state.h"
+#include "tests/support/boot_layout.h"
+#include "tests/support/case_names.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -32,94 +35,20 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+using vorn_test::caseName;
+using vorn_test::rows_by_name::PrintTo;
 
 // ---- Images ----------------------------------------------------------------
 
-std::uint16_t load16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-std::uint32_t load32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
-}
-
-void store16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-void store32(Bytes& b, std::size_t at, std::uint32_t v) {
-    store16(b, at, v & 0xFFFF);
-    store16(b, at + 2, v >> 16);
-}
-
-Bytes readRange(const fs::path& file, std::uint64_t offset, std::size_t size) {
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    Bytes bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(size)) << "short read from " << file;
-    return bytes;
-}
-
-// A volume's layout, read from its boot sector the way DOS reads the BIOS
-// parameter block: the reference the geometry is held against.
-struct Layout {
-    std::uint16_t bytesPerSector = 0;
-    std::uint8_t sectorsPerCluster = 0;
-    std::uint16_t reservedSectors = 0;
-    std::uint8_t fatCount = 0;
-    std::uint16_t rootEntries = 0;
-    std::uint32_t totalSectors = 0;
-    std::uint16_t sectorsPerFat = 0;
-
-    std::uint32_t firstRootSector() const { return reservedSectors + std::uint32_t{fatCount} * sectorsPerFat; }
-    std::uint32_t rootSectors() const { return (std::uint32_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector; }
-    std::uint32_t firstDataSector() const { return firstRootSector() + rootSectors(); }
-    std::uint32_t clusterCount() const { return (totalSectors - firstDataSector()) / sectorsPerCluster; }
-    std::uint32_t lastCluster() const { return clusterCount() + 1; }
-    bool fat12() const { return clusterCount() <= 4085; }
-    std::uint64_t fatOffset() const { return std::uint64_t{reservedSectors} * bytesPerSector; }
-    std::uint32_t fatBytes() const { return std::uint32_t{sectorsPerFat} * bytesPerSector; }
-    std::uint64_t sectorOffset(std::uint32_t sector) const { return std::uint64_t{sector} * bytesPerSector; }
-};
-
-Layout layoutOf(const Bytes& boot) {
-    Layout l;
-    l.bytesPerSector = load16(boot, 0x0B);
-    l.sectorsPerCluster = boot[0x0D];
-    l.reservedSectors = load16(boot, 0x0E);
-    l.fatCount = boot[0x10];
-    l.rootEntries = load16(boot, 0x11);
-    const std::uint16_t total16 = load16(boot, 0x13);
-    l.totalSectors = total16 != 0 ? total16 : load32(boot, 0x20);
-    l.sectorsPerFat = load16(boot, 0x16);
-    return l;
-}
-
-Layout layoutOf(const fs::path& image) { return layoutOf(readRange(image, 0, 512)); }
-
-// Formats a file of exactly `bytes` bytes (mkfs.fat -C takes whole KiB only).
-fs::path format(vorn_test::TestEnvironment& env, const std::string& name, std::uint64_t bytes,
-                const std::vector<std::string>& options) {
-    const fs::path image = env.path(name);
-    { std::ofstream create(image, std::ios::binary | std::ios::trunc); }
-    fs::resize_file(image, bytes);
-    std::vector<std::string> argv{"mkfs.fat"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(image.string());
-    const vorn_test::ProcessResult result = vorn_test::runProcess(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    return image;
-}
+using vorn_test::boot_layout::Layout;
+using vorn_test::boot_layout::entryOffset;
+using vorn_test::boot_layout::format;
+using vorn_test::boot_layout::layoutOf;
+using vorn_test::boot_layout::load16;
+using vorn_test::boot_layout::load32;
+using vorn_test::boot_layout::readRange;
+using vorn_test::boot_layout::store16;
+using vorn_test::boot_layout::store32;
 
 // A FAT16 volume laid out by hand, for shapes mkfs.fat does not make (sectors
 // below 512 bytes): one reserved sector, two FATs holding only the media
@@ -176,12 +105,7 @@ void patternFirstFat(Bytes& image) {
 
 // ---- A run in this process on drive A ----------------------------------------
 
-void startDrive(vorn_test::TestEnvironment& env, const fs::path& image) {
-    env.addDrive('A', image);
-    env.setCurrentDirectory("A:/");
-    const std::optional<std::string> problem = dos::startDos();
-    ASSERT_FALSE(problem.has_value()) << *problem;
-}
+using vorn_test::startDrive;
 
 // Serves drive A from memory until the next startDos(); the device stays
 // reachable for fault injection.
@@ -197,26 +121,7 @@ void readGeometryOfA(quenz::RunState& state) {
     ASSERT_TRUE(quenz::readGeometry(state, 0));
 }
 
-// Captures what the operations print, also when a test stops early.
-class StdoutCapture {
-public:
-    StdoutCapture() { ::testing::internal::CaptureStdout(); }
-    ~StdoutCapture() {
-        if (!taken_) take();
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::string take() {
-        std::fflush(stdout);
-        taken_ = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool taken_ = false;
-};
-
-std::uint32_t entryOffset(bool fat12, std::uint32_t k) { return fat12 ? 3 * k / 2 : 2 * k; }
+using vorn_test::StdoutCapture;
 
 // ---- Geometry -------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/services.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using vorn_test::TestEnvironment;
 
-// Test cases show their title in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.title; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.title;
-}
+using vorn_test::rows_by_title::PrintTo;
 
 std::uint16_t word(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));

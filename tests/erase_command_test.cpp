@@ -4,8 +4,9 @@
 // and of its long-name entries, the chain in every FAT copy) and nothing else.
 //
 // What a deletion must leave is worked out here from the image bytes alone,
-// with a reading of the boot sector, FAT and directories of this file's own,
-// so the interpreter and the DOS layer are never their own judges.
+// with the tests' own reading of the boot sector (tests/recovery_check.h) and
+// this file's own of the FAT and directories, so the interpreter and the DOS
+// layer are never their own judges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "tests/recovery_check.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -31,21 +33,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- The image as this test reads it ------------------------------------------
 
-struct Geometry {
-    std::uint32_t bytesPerSector = 0;
-    std::uint32_t sectorsPerCluster = 0;
-    std::uint32_t reservedSectors = 0;
-    std::uint32_t fatCount = 0;
-    std::uint32_t rootEntries = 0;
-    std::uint32_t sectorsPerFat = 0;
-    std::uint32_t totalSectors = 0;
+// The boot sector as recovery_check reads it, with the byte offsets this
+// test works in.
+struct Geometry : recovery_check::Layout {
     std::uint64_t rootOffset = 0;  // bytes from the start of the image
     std::uint64_t dataOffset = 0;  // where cluster 2 begins
-    std::uint32_t clusterCount = 0;
-    bool fat12 = false;
 
-    std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
-    std::uint64_t clusterOffset(std::uint32_t k) const { return dataOffset + std::uint64_t{k - 2} * bytesPerCluster(); }
     std::uint64_t fatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * sectorsPerFat) * bytesPerSector;
     }
@@ -60,21 +53,9 @@ struct Geometry {
 
 Geometry geometryOf(const Bytes& image) {
     Geometry g;
-    const std::uint8_t* b = image.data();
-    g.bytesPerSector = dos::load16(b + 11);
-    g.sectorsPerCluster = b[13];
-    g.reservedSectors = dos::load16(b + 14);
-    g.fatCount = b[16];
-    g.rootEntries = dos::load16(b + 17);
-    const std::uint16_t total16 = dos::load16(b + 19);
-    g.totalSectors = total16 != 0 ? total16 : dos::load32(b + 32);
-    g.sectorsPerFat = dos::load16(b + 22);
-    const std::uint32_t firstRootSector = g.reservedSectors + g.fatCount * g.sectorsPerFat;
-    const std::uint32_t rootSectors = (g.rootEntries * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
-    g.rootOffset = std::uint64_t{firstRootSector} * g.bytesPerSector;
-    g.dataOffset = std::uint64_t{firstRootSector + rootSectors} * g.bytesPerSector;
-    g.clusterCount = (g.totalSectors - firstRootSector - rootSectors) / g.sectorsPerCluster;
-    g.fat12 = g.clusterCount <= 4085;
+    static_cast<recovery_check::Layout&>(g) = recovery_check::layoutOf(image);
+    g.rootOffset = std::uint64_t{g.firstRootSector} * g.bytesPerSector;
+    g.dataOffset = std::uint64_t{g.firstDataSector} * g.bytesPerSector;
     return g;
 }
 

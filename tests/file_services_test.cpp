@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dos/services.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using vorn_test::TestEnvironment;
 
-// Test cases show their title in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.title; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.title;
-}
+using vorn_test::rows_by_title::PrintTo;
 
 void startDosOrFail() {
     const std::optional<std::string> error = dos::startDos();

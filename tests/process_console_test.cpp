@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dos/services.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -31,12 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using vorn_test::TestEnvironment;
 
-// Test cases show their title in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.title; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.title;
-}
+using vorn_test::rows_by_title::PrintTo;
 
 void writeText(const fs::path& file, const std::string& text, fs::perms mode) {
     {

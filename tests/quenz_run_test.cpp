@@ -20,24 +20,15 @@
 #include "quenz/command_line.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Names each instantiated case after its table row.
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
-// Shows a row by its name in test output, in place of its bytes.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+using vorn_test::caseName;
+using vorn_test::rows_by_name::PrintTo;
 
 const std::string helpText =
     "\nVorn Erase QUENZ Version 1.60\n"

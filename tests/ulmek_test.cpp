@@ -12,24 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Names each instantiated case after its table row.
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
-// Shows a row by its name in test output, in place of its bytes.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+using vorn_test::caseName;
+using vorn_test::rows_by_name::PrintTo;
 
 const std::string banner = "\nVorn Erase ULMEK Version 1.60\nWritten by the Vorn Erase authors.\n\n";
 const std::string erasing = "Erasing the Vorn File Table...\n\n";

@@ -18,6 +18,7 @@
 
 #include "dos/block_device.h"
 #include "dos/services.h"
+#include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -25,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Test cases show their title in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.title; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.title;
-}
+using vorn_test::rows_by_title::PrintTo;
 
 std::uint16_t word(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 void putWord(Bytes& b, std::size_t at, std::uint32_t v) {
