@@ -103,33 +103,34 @@ void printEntry(const RecoveryState& state, const Candidate& c) {
                 static_cast<unsigned>(time >> 11), (time >> 5) & 63u, describe(c).c_str());
 }
 
+// Puts `question` and reads one key, echoed upper-cased; empty at the end
+// of input.
+std::optional<char> askKey(const char* question) {
+    std::fputs(question, stdout);
+    const std::optional<std::uint8_t> key = dos::readKey();
+    if (!key) {
+        std::fputs("\n", stdout);
+        return std::nullopt;
+    }
+    const char c = dos::upperDos(static_cast<char>(*key));
+    std::printf("%c\n", c >= ' ' ? c : ' ');
+    return c;
+}
+
 // Asks until Y or N; empty at the end of input.
 std::optional<bool> askYesNo(const char* question) {
     for (;;) {
-        std::fputs(question, stdout);
-        const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            std::fputs("\n", stdout);
-            return std::nullopt;
-        }
-        const char c = dos::upperDos(static_cast<char>(*key));
-        std::printf("%c\n", c >= ' ' ? c : ' ');
-        if (c == 'Y') return true;
-        if (c == 'N') return false;
+        const std::optional<char> c = askKey(question);
+        if (!c) return std::nullopt;
+        if (*c == 'Y') return true;
+        if (*c == 'N') return false;
     }
 }
 
 std::optional<char> askFirstCharacter() {
     for (;;) {
-        std::fputs("First character of the name: ", stdout);
-        const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            std::fputs("\n", stdout);
-            return std::nullopt;
-        }
-        const char c = dos::upperDos(static_cast<char>(*key));
-        std::printf("%c\n", c >= ' ' ? c : ' ');
-        if (validFirstCharacter(c)) return c;
+        const std::optional<char> c = askKey("First character of the name: ");
+        if (!c || validFirstCharacter(*c)) return c;
         std::fputs("That character cannot begin a file name.\n", stdout);
     }
 }
