@@ -15,7 +15,8 @@ std::optional<std::string> startDos() {
     s = DosState{};
     std::string error;
     if (!loadDriveTable(s.drives, error)) return error;
-    const CurrentDirectorySetting setting = readCurrentDirectoryFile();
+    CurrentDirectorySetting setting;
+    if (!readCurrentDirectoryFile(setting, error)) return error;
     s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
     s.currentDirectory[s.currentDrive - 1] = setting.directory;
     // An interpreter started by runCommand is told the drive current then.

@@ -1,6 +1,5 @@
 #include "dos/drive_table.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "dos/config_file.h"
 
 namespace dos {
 
@@ -308,34 +309,6 @@ std::string homeDirectory() {
     return {};
 }
 
-enum class ReadResult { Ok, Missing, Failed };
-
-// Reads a whole file. A file that is not there (or whose folder is not) is
-// Missing; any other failure is Failed with errno's text in `reason`.
-ReadResult readWholeFile(const std::string& path, std::string& contents, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
-        reason = std::string("cannot open it (") + std::strerror(errno) + ")";
-        return ReadResult::Failed;
-    }
-    contents.clear();
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            reason = std::string("cannot read it (") + std::strerror(errno) + ")";
-            ::close(fd);
-            return ReadResult::Failed;
-        }
-        if (got == 0) break;
-        contents.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ReadResult::Ok;
-}
-
 }  // namespace
 
 bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table,
@@ -363,14 +336,14 @@ bool loadDriveTable(DriveTable& table, std::string& error) {
     // every file has been read.
     DriveTable updated = table;
     for (const std::string& file : files) {
-        std::string text;
+        ConfigFile contents;
         std::string reason;
-        switch (readWholeFile(file, text, reason)) {
-            case ReadResult::Missing: continue;
-            case ReadResult::Failed: error = file + ": " + reason; return false;
-            case ReadResult::Ok: break;
+        switch (readConfigFile(file, contents, reason)) {
+            case ConfigRead::missing: continue;
+            case ConfigRead::refused: error = file + ": " + reason; return false;
+            case ConfigRead::ok: break;
         }
-        if (!parseDriveConfig(text, file, updated, error)) return false;
+        if (!parseDriveConfig(contents.text, file, updated, error)) return false;
     }
     table = std::move(updated);
     return true;

@@ -296,7 +296,7 @@ TEST_F(LoadDriveTable, StopsOnBadFileAndChangesNothing) {
              write(home, "drive y: file=/y.img\n");
              fs::create_directory(named);
          },
-         named.string() + ": cannot read it (" + std::strerror(EISDIR) + ")"},
+         named.string() + ": not a regular file but a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
