@@ -14,7 +14,7 @@ root=$(pwd)
 if [ "${1:-}" = --bin ]; then
   bin=$(cd "${2:?--bin needs the folder of the installed programs}" && pwd)
 else
-  jobs=$(nproc 2>/dev/null || echo 2)
+  jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}
   cmake -S . -B build-demo -DVORN_TESTS=OFF >/dev/null
   cmake --build build-demo -j "$jobs" >/dev/null
   bin=$root/build-demo/bin

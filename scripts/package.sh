@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/require-packages.sh package
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}  # VORN_JOBS caps the parallel jobs
 cmake -S . -B build-package -DVORN_TESTS=OFF >/dev/null
 cmake --build build-package -j "$jobs" >/dev/null
 rm -f build-package/vorn-erase_*.deb
