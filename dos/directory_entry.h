@@ -32,8 +32,14 @@ struct DirectoryEntry {
     std::uint32_t fileSize() const { return load32(p + entryFileSize); }
     std::uint16_t time() const { return load16(p + entryTime); }
     std::uint16_t date() const { return load16(p + entryDate); }
+    const std::uint8_t* name() const { return p + entryName; }  // 11 bytes
+    bool isDirectory() const { return (p[entryAttributes] & 0x10) != 0; }
+    bool isVolumeLabel() const { return (p[entryAttributes] & 0x08) != 0; }
+    // "." and "..", the first two entries of every subdirectory.
+    bool isDotEntry() const { return p[0] == '.'; }
 
     void setAttributes(std::uint8_t a) const { p[entryAttributes] = a; }
+    void setFirstCharacter(std::uint8_t c) const { p[0] = c; }
     void setStartCluster(std::uint16_t c) const { store16(p + entryStartCluster, c); }
     void setFileSize(std::uint32_t s) const { store32(p + entryFileSize, s); }
     void setTimestamp(std::uint16_t time, std::uint16_t date) const {

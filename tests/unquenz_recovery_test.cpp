@@ -26,6 +26,7 @@
 #include "dos/services.h"
 #include "tests/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "unquenz/evidence.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/recovery_state.h"
 #include "unquenz/restoring.h"
@@ -47,6 +48,10 @@ const std::string byTable = "recoverable by the Vorn File Table";
 const std::string byGuess = "recoverable only by a guess: its clusters may hold another file's data";
 const std::string emptyFile = "recoverable: an empty file";
 const std::string pastTheEnd = "not recoverable: the file would run past the drive's last cluster";
+
+std::string reusedBy(std::uint32_t cluster, const std::string& name) {
+    return "not recoverable: cluster " + std::to_string(cluster) + " was reused by " + name + " (erased later)";
+}
 
 std::string inUse(std::uint32_t cluster) {
     return "not recoverable: cluster " + std::to_string(cluster) + " is in use by a file now";
@@ -347,7 +352,8 @@ protected:
 // cluster a later file took, is not recoverable. STALE.TXT's table entries
 // were recorded over when BB.TXT, written into its first two clusters, was
 // erased through quenz: the table now gives a chain of two clusters from
-// its start, where its size needs three, so it is not trusted.
+// its start, where its size needs three, so it is not trusted; and BB.TXT,
+// written later, begins at its start cluster: it was reused.
 TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
     filler_.tool({"mmd", "A:/DOCS", "A:/WORK", "A:/KEEP"});
     filler_.put("A:/DOCS", {{"STALE.TXT", 3 * bpc_ - 5}, {"REUSED.TXT", 2 * bpc_ + 9}});
@@ -388,7 +394,7 @@ TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
     ASSERT_EQ(erased.file("KEEP/LATER.TXT")->start(), reused.start()) << "LATER.TXT was to take REUSED.TXT's place";
     ASSERT_EQ(erasedEntry(erased, "WORK", "BB.TXT").start(), stale.start()) << "BB.TXT was to take STALE.TXT's place";
 
-    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?TALE.TXT", byGuess},
+    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?TALE.TXT", reusedBy(stale.start(), "\\WORK\\?B.TXT")},
                                                                          {"?EUSED.TXT", inUse(reused.start())},
                                                                          {"?RAG.TXT", byTable},
                                                                          {"?NE.TXT", byTable},
@@ -509,12 +515,13 @@ TEST(UnquenzRecoveryChangedDrive, AnEntryTakenSinceTheLookIsLeftAlone) {
 
     ASSERT_EQ(dos::startDos(), std::nullopt);
     unquenz::RecoveryState state;
-    state.layout.drive = 0;
+    state.drive = 0;
     ASSERT_TRUE(unquenz::readLayout(state));
     ASSERT_TRUE(unquenz::readFat(state));
-    ASSERT_TRUE(unquenz::readDirectory(state, {}));
-    ASSERT_EQ(state.directory.bytes[0], 0xE5);
-    const unquenz::Candidate candidate = unquenz::assess(state, 0);
+    ASSERT_TRUE(unquenz::gatherEvidence(state));
+    unquenz::judge(state);
+    ASSERT_EQ(state.candidates.size(), 1u);
+    unquenz::Candidate& candidate = state.candidates[0];
     ASSERT_EQ(candidate.how, unquenz::Recovery::byGuess);
 
     env.putFile("A:/NEW.TXT", "");

@@ -1,0 +1,22 @@
+// Gathering the evidence before anything is judged: every directory of the
+// volume, erased directories included, and every erased entry in them.
+#pragma once
+
+#include "unquenz/recovery_state.h"
+
+namespace unquenz {
+
+// Walks the volume from the root into every live subdirectory and into
+// every erased directory whose clusters can be found (see erasedDirectoryChain),
+// filling state.places (the root first) and state.candidates, a directory's
+// entry before its own entries. False when a directory cannot be read.
+bool gatherEvidence(RecoveryState& state);
+
+// The clusters of an erased directory, by a guess that is checked: its start
+// cluster is free, and its first cluster begins with "." naming itself and
+// ".." naming `parentCluster` (0 for the root); then, while the last cluster
+// taken is full, the next free cluster as long as it holds well-formed
+// entries. Empty when the first cluster is not such a directory's.
+std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster);
+
+}  // namespace unquenz
