@@ -123,8 +123,14 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
     for (std::uint32_t k = start + 1; !ended && l.isCluster(k) && chain.size() < most; ++k) {
         if (fatValue(state, k) != 0) continue;
         Directory next;
-        if (!readCluster(state, k, next) || !wellFormed(state, next, ended)) break;
-        chain.push_back(k);
+        if (!readCluster(state, k, next)) break;
+        if (wellFormed(state, next, ended)) {
+            chain.push_back(k);
+            continue;
+        }
+        // The data of a file the table recorded lies between the
+        // directory's clusters when the files were written before it grew.
+        if (state.table.empty() || tableValue(state, k) == 0) break;
     }
     return chain;
 }

@@ -16,7 +16,8 @@ bool gatherEvidence(RecoveryState& state);
 // cluster is free, and its first cluster begins with "." naming itself and
 // ".." naming `parentCluster` (0 for the root); then, while the last cluster
 // taken is full, the next free cluster as long as it holds well-formed
-// entries. Empty when the first cluster is not such a directory's.
+// entries, stepping over clusters the table records for files. Empty when
+// the first cluster is not such a directory's. Needs state.table read.
 std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster);
 
 }  // namespace unquenz

@@ -188,80 +188,105 @@ void judgeFixedClaims(RecoveryState& state, const std::multimap<std::uint32_t, s
     }
 }
 
-// Clusters that guesses step over: every cluster of a standing fixed claim
-// or a conflict, and every start cluster, by the candidate they belong to.
-std::vector<std::size_t> reservedClusters(const RecoveryState& state) {
+// Clusters of standing fixed claims (and of conflicts), by the candidate
+// they belong to.
+std::vector<std::size_t> fixedClusters(const RecoveryState& state) {
     std::vector<std::size_t> taken(state.layout.lastCluster() + 1, unowned);
     for (std::size_t i = 0; i < state.candidates.size(); ++i) {
         const Candidate& c = state.candidates[i];
-        if (claims(c) && state.layout.isCluster(c.start) && taken[c.start] == unowned) taken[c.start] = i;
         if (c.how == Recovery::byTable || c.how == Recovery::directory || c.how == Recovery::conflict)
             for (std::uint32_t k : c.clusters) taken[k] = i;
     }
     return taken;
 }
 
-// The guesses: first any later entry that begins where this one would run
-// (it took those clusters), then the clusters themselves, files that begin
-// later on the drive choosing first: a file's own clusters follow its start,
-// so the clusters between a fragmented file's pieces are most likely those
-// of files that begin there.
-void judgeGuesses(RecoveryState& state, const std::multimap<std::uint32_t, std::size_t>& starts) {
+// A guess: the start cluster and the next free ones. A cluster of a fixed
+// claim in the way is that claim's when the claim was written later (this
+// file's clusters were reused), and is stepped over otherwise, as an
+// allocated one is: the claim will be restored first.
+void guessRun(RecoveryState& state, std::size_t i, const std::vector<std::size_t>& fixed) {
+    Candidate& c = state.candidates[i];
+    if (fixed[c.start] != unowned) {
+        const Candidate& owner = state.candidates[fixed[c.start]];
+        notRecoverable(c, owner.stamp() >= c.stamp() ? reusedBy(state, c.start, owner)
+                                                     : "cluster " + std::to_string(c.start) + " belongs to " + shownPath(state, owner));
+        return;
+    }
+    const std::vector<std::uint32_t> naive = nextFree(state, c, nullptr, i);
+    if (naive.empty()) {
+        notRecoverable(c, "the file would run past the drive's last cluster");
+        return;
+    }
+    for (std::uint32_t k : naive) {
+        if (fixed[k] == unowned || state.candidates[fixed[k]].stamp() <= c.stamp()) continue;
+        notRecoverable(c, reusedBy(state, k, state.candidates[fixed[k]]));
+        return;
+    }
+    c.clusters = nextFree(state, c, &fixed, i);
+    if (c.clusters.empty()) notRecoverable(c, "the file would run past the drive's last cluster");
+}
+
+// The guesses against each other, the later written first: a cluster two
+// guesses would take is the later one's. Among guesses written at the same
+// date and time an entry's own start cluster is firmer than another's
+// guessed continuation: that guess is skipped; two on one start cluster,
+// or on one continuation, are in conflict.
+void judgeGuesses(RecoveryState& state) {
+    const std::vector<std::size_t> fixed = fixedClusters(state);
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        Candidate& c = state.candidates[i];
-        if (c.how != Recovery::byGuess) continue;
-        const std::vector<std::uint32_t> run = nextFree(state, c, nullptr, i);
-        if (run.empty()) {
-            notRecoverable(c, "the file would run past the drive's last cluster");
-            continue;
+        if (state.candidates[i].how != Recovery::byGuess) continue;
+        guessRun(state, i, fixed);
+        if (state.candidates[i].how == Recovery::byGuess) pending.push_back(i);
+    }
+    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
+        return state.candidates[a].stamp() > state.candidates[b].stamp();
+    });
+    std::vector<std::size_t> owner(state.layout.lastCluster() + 1, unowned);
+    for (std::size_t from = 0; from < pending.size();) {
+        std::size_t to = from;
+        while (to < pending.size() && state.candidates[pending[to]].stamp() == state.candidates[pending[from]].stamp()) ++to;
+        const std::vector<std::size_t> group(pending.begin() + static_cast<std::ptrdiff_t>(from),
+                                             pending.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
+        // Taken by a guess written later.
+        for (std::size_t i : group) {
+            Candidate& c = state.candidates[i];
+            for (std::uint32_t k : c.clusters)
+                if (owner[k] != unowned) {
+                    notRecoverable(c, reusedBy(state, k, state.candidates[owner[k]]));
+                    break;
+                }
         }
-        bool decided = false;
-        for (std::size_t n = 0; n < run.size() && !decided; ++n) {
-            const auto [from, to] = starts.equal_range(run[n]);
-            for (auto it = from; it != to && !decided; ++it) {
-                if (it->second == i) continue;
-                const Candidate& other = state.candidates[it->second];
-                if (other.stamp() > c.stamp()) {
-                    notRecoverable(c, reusedBy(state, run[n], other));
-                    decided = true;
-                } else if (n == 0 && other.stamp() == c.stamp()) {
-                    conflict(state, i, it->second, run[n]);
-                    decided = true;
+        std::multimap<std::uint32_t, std::size_t> groupStarts;
+        for (std::size_t i : group)
+            if (state.candidates[i].how == Recovery::byGuess) groupStarts.emplace(state.candidates[i].start, i);
+        for (std::size_t i : group) {
+            Candidate& c = state.candidates[i];
+            if (c.how != Recovery::byGuess) continue;
+            for (std::size_t n = 0; n < c.clusters.size() && c.how == Recovery::byGuess; ++n) {
+                const auto [lo, hi] = groupStarts.equal_range(c.clusters[n]);
+                for (auto it = lo; it != hi && c.how == Recovery::byGuess; ++it) {
+                    if (it->second == i) continue;
+                    if (n == 0)
+                        conflict(state, i, it->second, c.clusters[n]);
+                    else
+                        notRecoverable(c, "a guess would take cluster " + std::to_string(c.clusters[n]) + ", where " +
+                                              shownPath(state, state.candidates[it->second]) + " begins");
                 }
             }
         }
-        // Its start inside a later entry's standing chain.
-        for (std::size_t j = 0; j < state.candidates.size() && !decided; ++j) {
-            const Candidate& other = state.candidates[j];
-            if (j == i || (other.how != Recovery::byTable && other.how != Recovery::directory)) continue;
-            if (std::find(other.clusters.begin(), other.clusters.end(), c.start) == other.clusters.end()) continue;
-            if (other.stamp() >= c.stamp()) {
-                notRecoverable(c, reusedBy(state, c.start, other));
-                decided = true;
-            }
+        for (std::size_t i : group) {
+            Candidate& c = state.candidates[i];
+            if (c.how != Recovery::byGuess) continue;
+            for (std::uint32_t k : c.clusters)
+                if (owner[k] != unowned && owner[k] != i && state.candidates[owner[k]].how == Recovery::byGuess) {
+                    conflict(state, i, owner[k], k);
+                    break;
+                }
+            if (c.how != Recovery::byGuess) continue;
+            for (std::uint32_t k : c.clusters) owner[k] = i;
         }
-        if (!decided) pending.push_back(i);
-    }
-    std::vector<std::size_t> taken = reservedClusters(state);
-    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
-        return state.candidates[a].start > state.candidates[b].start;
-    });
-    for (std::size_t i : pending) {
-        Candidate& c = state.candidates[i];
-        if (c.how != Recovery::byGuess) continue;  // drawn into a conflict meanwhile
-        if (taken[c.start] != unowned && taken[c.start] != i) {
-            notRecoverable(c, "cluster " + std::to_string(c.start) + " belongs to " +
-                                  shownPath(state, state.candidates[taken[c.start]]));
-            continue;
-        }
-        std::vector<std::uint32_t> run = nextFree(state, c, &taken, i);
-        if (run.empty()) {
-            notRecoverable(c, "a guess would take clusters of other erased files");
-            continue;
-        }
-        for (std::uint32_t k : run) taken[k] = i;
-        c.clusters = std::move(run);
     }
 }
 
@@ -271,7 +296,7 @@ void judge(RecoveryState& state) {
     for (Candidate& c : state.candidates) judgeAlone(state, c);
     const std::multimap<std::uint32_t, std::size_t> starts = startsOf(state);
     judgeFixedClaims(state, starts);
-    judgeGuesses(state, starts);
+    judgeGuesses(state);
 }
 
 std::string describe(const Candidate& candidate) {

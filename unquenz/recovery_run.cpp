@@ -222,7 +222,9 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
     std::optional<Target> target = resolveTarget(rest, *current);
     state.drive = static_cast<std::uint8_t>(drive - 1);
     state.tablePath[0] = static_cast<char>('A' + drive - 1);
-    if (!readLayout(state) || !readFat(state) || !gatherEvidence(state)) return finish(state, 1);
+    if (!readLayout(state) || !readFat(state)) return finish(state, 1);
+    readTable(state);
+    if (!gatherEvidence(state)) return finish(state, 1);
     std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;
     if (!place) {
         std::fputs("Path not found\n", stdout);
@@ -244,7 +246,6 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
     }
     state.target = *place;
     state.pattern = *pattern;
-    readTable(state);
     judge(state);
     select(state);
 
