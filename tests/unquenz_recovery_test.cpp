@@ -434,7 +434,8 @@ TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
 // A fresh drive that quenz never saw, every file erased by the interpreter
 // alone. CONTIG.TXT was contiguous: its guess brings it back. FRAG.TXT was
 // fragmented, and the files between its pieces are erased too, so its guess
-// would take their clusters: unquenz must say that it guesses. GONE.TXT's
+// would run into the first cluster of H0, erased too: the guess is skipped,
+// saying so, and H0 keeps its cluster. GONE.TXT's
 // first cluster went to a later file. HUGE.TXT's entry claims 4 GiB - 1
 // bytes (a damaged entry). GHOST.TXT lies after the directory's end marker,
 // where DOS never looks: it is not there.
@@ -455,9 +456,11 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
 
     Bytes bytes = vorn_test::readBytes(image_);
     std::uint32_t gone = 0;
+    std::uint32_t frag = 0;  // H0 begins right after it
     {
         const FatImage erased(bytes);
         gone = erasedEntry(erased, "DOCS", "GONE.TXT").start();
+        frag = erasedEntry(erased, "DOCS", "FRAG.TXT").start();
         ASSERT_EQ(erased.file("KEEP/NEW.TXT")->start(), gone) << "NEW.TXT was to take GONE.TXT's place";
         dos::store32(bytes.data() + erasedEntry(erased, "DOCS", "HUGE.TXT").offset + 28, 0xFFFFFFFF);
         // GHOST.TXT: one free cluster near the drive's end, one slot past the
@@ -477,7 +480,9 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
     const ProcessResult listed = unquenz(env_, {"A:\\DOCS\\*.*", "/LIST"});
     EXPECT_EQ(listed.out.find("Vorn File Table"), std::string::npos) << listed.out;
     EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?ONE.TXT", inUse(gone)},
-                                                                         {"?RAG.TXT", byGuess},
+                                                                         {"?RAG.TXT", "not recoverable: a guess would take cluster " +
+                                                                                          std::to_string(frag + 1) +
+                                                                                          ", where \\PADS\\?0 begins"},
                                                                          {"?ONTIG.TXT", byGuess},
                                                                          {"?MPTY.TXT", emptyFile},
                                                                          {"?UGE.TXT", pastTheEnd}}));
@@ -486,7 +491,7 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
     EXPECT_EQ(restored.exitCode, 1) << "GONE.TXT and HUGE.TXT cannot be recovered:\n" << restored.out;
     EXPECT_EQ(read("A:/DOCS/#ONTIG.TXT"), original("DOCS/CONTIG.TXT"));
     EXPECT_EQ(read("A:/DOCS/#MPTY.TXT"), Bytes{});
-    EXPECT_EQ(env_.list("A:/DOCS"), (std::vector<std::string>{"#RAG.TXT", "#ONTIG.TXT", "#MPTY.TXT"}));
+    EXPECT_EQ(env_.list("A:/DOCS"), (std::vector<std::string>{"#ONTIG.TXT", "#MPTY.TXT"}));
     EXPECT_EQ(read("A:/KEEP/NEW.TXT"), original("KEEP/NEW.TXT"));
     recovery_check::expectClean(image_);
 }

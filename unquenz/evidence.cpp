@@ -11,6 +11,8 @@ namespace {
 
 // Deeper than any tree DOS can make with 64-character paths.
 constexpr int maxDepth = 32;
+// How far past a full directory cluster its next one is looked for.
+constexpr std::uint32_t maxLook = 1024;
 
 bool readCluster(RecoveryState& state, std::uint32_t k, Directory& out) { return loadDirectory(state, false, {k}, out); }
 
@@ -57,7 +59,7 @@ bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth
     Candidate& c = state.candidates[candidate];
     const Place& parent = state.places[c.place];
     if (!state.layout.isCluster(c.start) || visited[c.start] || depth >= maxDepth) return true;
-    std::vector<std::uint32_t> chain = erasedDirectoryChain(state, c.start, parent.cluster);
+    std::vector<std::uint32_t> chain = erasedDirectoryChain(state, c.start, parent.cluster, c.place);
     if (chain.empty()) return true;
     Place place;
     place.cluster = c.start;
@@ -107,9 +109,30 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
     return true;
 }
 
+
+// Marks the clusters the entries of `d` most likely hold: each one's start
+// cluster and, for a file, the clusters after it that its size needs (its
+// data, when it was written in one piece). With `deeper`, also what the
+// entries of its subdirectories' first clusters hold.
+void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool deeper) {
+    const dos::VolumeLayout& l = state.layout;
+    for (std::size_t i = 0; i < d.entryCount(); ++i) {
+        const dos::DirectoryEntry e = d.entry(i);
+        if (e.neverUsed()) break;
+        if (e.longName() || e.isDotEntry() || !l.isCluster(e.startCluster())) continue;
+        const std::uint32_t start = e.startCluster();
+        const std::uint64_t clusters =
+            e.isDirectory() ? 1 : (std::uint64_t{e.fileSize()} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+        for (std::uint32_t k = start; k - start < clusters && l.isCluster(k); ++k) held[k] = true;
+        Directory sub;
+        if (deeper && e.isDirectory() && readCluster(state, start, sub)) markHeld(state, sub, held, false);
+    }
+}
+
 }  // namespace
 
-std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster) {
+std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
+                                                std::size_t parentPlace) {
     const dos::VolumeLayout& l = state.layout;
     if (!l.isCluster(start) || fatValue(state, start) != 0) return {};
     Directory first;
@@ -117,20 +140,27 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
         !isDot(first.entry(1), true, parentCluster))
         return {};
     std::vector<std::uint32_t> chain{start};
+    std::vector<bool> held(l.lastCluster() + 1, false);
+    markHeld(state, first, held, true);
+    for (std::size_t p = parentPlace; p != none; p = state.places[p].parent)
+        markHeld(state, state.places[p].directory, held, false);
     // A directory holds at most 65,536 entries.
     const std::size_t most = std::max<std::size_t>(1, 65536 / (l.bytesPerCluster() / dos::entrySize));
     bool ended = hasEnd(first);
-    for (std::uint32_t k = start + 1; !ended && l.isCluster(k) && chain.size() < most; ++k) {
-        if (fatValue(state, k) != 0) continue;
+    std::uint32_t looked = 0;  // free clusters read since the last one taken
+    for (std::uint32_t k = start + 1; !ended && l.isCluster(k) && chain.size() < most && looked < maxLook; ++k) {
+        // Between a directory's clusters lie the files written into it before
+        // it grew, and the directories made in it: stepped over, as
+        // allocated clusters and those the table records for files are.
+        if (fatValue(state, k) != 0 || held[k] || (!state.table.empty() && tableValue(state, k) != 0)) continue;
         Directory next;
         if (!readCluster(state, k, next)) break;
-        if (wellFormed(state, next, ended)) {
-            chain.push_back(k);
-            continue;
-        }
-        // The data of a file the table recorded lies between the
-        // directory's clusters when the files were written before it grew.
-        if (state.table.empty() || tableValue(state, k) == 0) break;
+        ++looked;
+        // Other files' data, without a table to say so: read on.
+        if (!wellFormed(state, next, ended)) continue;
+        chain.push_back(k);
+        markHeld(state, next, held, true);
+        looked = 0;
     }
     return chain;
 }

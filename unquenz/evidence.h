@@ -15,9 +15,14 @@ bool gatherEvidence(RecoveryState& state);
 // The clusters of an erased directory, by a guess that is checked: its start
 // cluster is free, and its first cluster begins with "." naming itself and
 // ".." naming `parentCluster` (0 for the root); then, while the last cluster
-// taken is full, the next free cluster as long as it holds well-formed
-// entries, stepping over clusters the table records for files. Empty when
-// the first cluster is not such a directory's. Needs state.table read.
-std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster);
+// taken is full, the next free cluster that holds well-formed entries
+// (within 1024 free clusters read), stepping over the clusters that its entries, its
+// subdirectories' first entries and the directories above it (from place
+// `parentPlace` up) hold - start clusters and, for files, the clusters
+// after that their sizes need - and those the table records for files.
+// Empty when the first cluster is not such a directory's. Needs
+// state.table read.
+std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
+                                                std::size_t parentPlace);
 
 }  // namespace unquenz

@@ -226,11 +226,23 @@ void guessRun(RecoveryState& state, std::size_t i, const std::vector<std::size_t
     if (c.clusters.empty()) notRecoverable(c, "the file would run past the drive's last cluster");
 }
 
+// True when the run steps over a cluster (in use, or another's) before
+// position n.
+bool steppedBefore(const std::vector<std::uint32_t>& run, std::size_t n) {
+    for (std::size_t m = 1; m <= n && m < run.size(); ++m)
+        if (run[m] != run[m - 1] + 1) return true;
+    return false;
+}
+
 // The guesses against each other, the later written first: a cluster two
-// guesses would take is the later one's. Among guesses written at the same
-// date and time an entry's own start cluster is firmer than another's
-// guessed continuation: that guess is skipped; two on one start cluster,
-// or on one continuation, are in conflict.
+// guesses would take is the later one's. Where a guess runs on, cluster by
+// cluster, into the start cluster of an entry written earlier, that entry's
+// own start is the firmer evidence and the guess is skipped - unless the
+// guess had stepped over clusters in use on its way there: a file written
+// around live files continues in the free clusters between them, which is
+// where the entries deleted to make room for it began. Two guesses of one
+// date and time on one start cluster, or on one continuation, are in
+// conflict; on one's start and the other's continuation, the start wins.
 void judgeGuesses(RecoveryState& state) {
     const std::vector<std::size_t> fixed = fixedClusters(state);
     std::vector<std::size_t> pending;
@@ -242,51 +254,39 @@ void judgeGuesses(RecoveryState& state) {
     std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
         return state.candidates[a].stamp() > state.candidates[b].stamp();
     });
+    std::multimap<std::uint32_t, std::size_t> guessStarts;
+    for (std::size_t i : pending) guessStarts.emplace(state.candidates[i].start, i);
     std::vector<std::size_t> owner(state.layout.lastCluster() + 1, unowned);
-    for (std::size_t from = 0; from < pending.size();) {
-        std::size_t to = from;
-        while (to < pending.size() && state.candidates[pending[to]].stamp() == state.candidates[pending[from]].stamp()) ++to;
-        const std::vector<std::size_t> group(pending.begin() + static_cast<std::ptrdiff_t>(from),
-                                             pending.begin() + static_cast<std::ptrdiff_t>(to));
-        from = to;
-        // Taken by a guess written later.
-        for (std::size_t i : group) {
-            Candidate& c = state.candidates[i];
-            for (std::uint32_t k : c.clusters)
-                if (owner[k] != unowned) {
-                    notRecoverable(c, reusedBy(state, k, state.candidates[owner[k]]));
-                    break;
-                }
+    for (std::size_t i : pending) {
+        Candidate& c = state.candidates[i];
+        if (c.how != Recovery::byGuess) continue;  // drawn into a conflict
+        for (std::uint32_t k : c.clusters) {
+            if (owner[k] == unowned || state.candidates[owner[k]].stamp() == c.stamp()) continue;
+            notRecoverable(c, reusedBy(state, k, state.candidates[owner[k]]));
+            break;
         }
-        std::multimap<std::uint32_t, std::size_t> groupStarts;
-        for (std::size_t i : group)
-            if (state.candidates[i].how == Recovery::byGuess) groupStarts.emplace(state.candidates[i].start, i);
-        for (std::size_t i : group) {
-            Candidate& c = state.candidates[i];
-            if (c.how != Recovery::byGuess) continue;
-            for (std::size_t n = 0; n < c.clusters.size() && c.how == Recovery::byGuess; ++n) {
-                const auto [lo, hi] = groupStarts.equal_range(c.clusters[n]);
-                for (auto it = lo; it != hi && c.how == Recovery::byGuess; ++it) {
-                    if (it->second == i) continue;
-                    if (n == 0)
-                        conflict(state, i, it->second, c.clusters[n]);
-                    else
-                        notRecoverable(c, "a guess would take cluster " + std::to_string(c.clusters[n]) + ", where " +
-                                              shownPath(state, state.candidates[it->second]) + " begins");
+        for (std::size_t n = 0; n < c.clusters.size() && c.how == Recovery::byGuess; ++n) {
+            const auto [lo, hi] = guessStarts.equal_range(c.clusters[n]);
+            for (auto it = lo; it != hi && c.how == Recovery::byGuess; ++it) {
+                const Candidate& other = state.candidates[it->second];
+                if (it->second == i || other.how != Recovery::byGuess || other.stamp() > c.stamp()) continue;
+                const bool tie = other.stamp() == c.stamp();
+                if (n == 0) {
+                    if (tie) conflict(state, i, it->second, c.clusters[n]);
+                } else if (tie || !steppedBefore(c.clusters, n)) {
+                    notRecoverable(c, "a guess would take cluster " + std::to_string(c.clusters[n]) + ", where " +
+                                          shownPath(state, other) + " begins");
                 }
             }
         }
-        for (std::size_t i : group) {
-            Candidate& c = state.candidates[i];
-            if (c.how != Recovery::byGuess) continue;
-            for (std::uint32_t k : c.clusters)
-                if (owner[k] != unowned && owner[k] != i && state.candidates[owner[k]].how == Recovery::byGuess) {
-                    conflict(state, i, owner[k], k);
-                    break;
-                }
-            if (c.how != Recovery::byGuess) continue;
-            for (std::uint32_t k : c.clusters) owner[k] = i;
-        }
+        if (c.how != Recovery::byGuess) continue;
+        for (std::uint32_t k : c.clusters)
+            if (owner[k] != unowned && state.candidates[owner[k]].how == Recovery::byGuess) {
+                conflict(state, i, owner[k], k);
+                break;
+            }
+        if (c.how != Recovery::byGuess) continue;
+        for (std::uint32_t k : c.clusters) owner[k] = i;
     }
 }
 
