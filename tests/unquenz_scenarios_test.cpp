@@ -123,6 +123,7 @@ struct Expected {
     int inPlaceExit = 0;
     std::vector<std::string> extraArguments;        // given to both /ALL runs
     std::vector<std::string> said;                  // lines /ALL must print
+    std::map<std::string, std::size_t> listCounts;  // other arguments: how many entries /LIST shows
     bool fsckAfter = true;
 };
 
@@ -230,6 +231,10 @@ Expected removedTree(World& w) {
     w.filler.tool({"mrd", "A:/SUB"});
     Expected e;
     e.listed = {{"?UB", directory}, {"?UB\\?EEP", directory}, {"?UB\\?.TXT", byTable}};
+    // A path through the removed directories, named as they were; an erased
+    // directory's name means the directory and everything in it.
+    e.listCounts = {{"A:\\SUB\\DEEP", count + 1}, {"A:\\SUB\\*.TXT", 1}, {"A:\\SUB", count + 3},
+                    {"A:\\SUB\\DEEP\\*.*", count}};
     e.copies = {{"#UB/#.TXT", w.original("SUB/A.TXT")}};
     e.inPlace = {{"A:/#UB/#.TXT", w.original("SUB/A.TXT")}};
     for (const auto& [name, size] : deep) {
@@ -317,6 +322,10 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     const ProcessResult listed = unquenz(env, {e.argument, "/LIST"});
     EXPECT_EQ(howByName(listed.out), e.listed) << listed.out;
     EXPECT_EQ(vorn_test::readBytes(image), built) << "/LIST changed the image";
+    for (const auto& [argument, count] : e.listCounts) {
+        const ProcessResult r = unquenz(env, {argument, "/LIST"});
+        EXPECT_EQ(howByName(r.out).size(), count) << argument << "\n" << r.out;
+    }
 
     const fs::path host = env.path("host");
     fs::create_directory(host);

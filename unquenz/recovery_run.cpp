@@ -83,10 +83,25 @@ std::optional<std::size_t> liveChild(RecoveryState& state, std::size_t parent, c
     return std::nullopt;
 }
 
+// The place of an erased subdirectory of place `parent` whose name is
+// `name` but for the lost first character, when its clusters were found.
+std::optional<std::size_t> erasedChild(const RecoveryState& state, std::size_t parent, const dos::ShortName& name) {
+    for (std::size_t p = 0; p < state.places.size(); ++p) {
+        const Place& place = state.places[p];
+        if (place.parent != parent || place.erased == none) continue;
+        const dos::ShortName& erased = state.candidates[place.erased].name;
+        if (std::equal(name.begin() + 1, name.end(), erased.begin() + 1)) return p;
+    }
+    return std::nullopt;
+}
+
+// A live directory by its name, or else an erased one by all of its name
+// but the first character.
 std::optional<std::size_t> findPlace(RecoveryState& state, const std::vector<dos::ShortName>& components) {
     std::size_t place = 0;
     for (const dos::ShortName& name : components) {
-        const std::optional<std::size_t> child = liveChild(state, place, name);
+        std::optional<std::size_t> child = liveChild(state, place, name);
+        if (!child) child = erasedChild(state, place, name);
         if (!child) return std::nullopt;
         place = *child;
     }
