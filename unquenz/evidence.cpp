@@ -37,7 +37,7 @@ bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirect
             return true;
         }
         if (e.longName()) continue;
-        if ((e.attributes() & 0xC0) != 0) return false;
+        if ((e.attributes() & dos::reservedAttributes) != 0) return false;
         if (e.startCluster() != 0 && !state.layout.isCluster(e.startCluster())) return false;
         for (std::size_t b = e.deleted() ? 1 : 0; b < 11; ++b)
             if (e.name()[b] < 0x20) return false;

@@ -135,9 +135,9 @@ void select(RecoveryState& state) {
 }
 
 void printEntry(const RecoveryState& state, const Candidate& c) {
+    const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
     std::printf("%-12s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", shownPath(state, c).c_str(), static_cast<unsigned>(c.size),
-                (c.date >> 5) & 15u, c.date & 31u, 1980u + (c.date >> 9), static_cast<unsigned>(c.time >> 11),
-                (c.time >> 5) & 63u, describe(c).c_str());
+                m.month, m.day, m.year, m.hour, m.minute, describe(c).c_str());
 }
 
 // Only what is certain without the table: empty files.

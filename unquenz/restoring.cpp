@@ -29,13 +29,14 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 // The entry's DOS date and time as a moment of local time.
 std::timespec modificationTime(const Candidate& c) {
+    const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
     std::tm t{};
-    t.tm_year = 80 + (c.date >> 9);
-    t.tm_mon = ((c.date >> 5) & 15) - 1;
-    t.tm_mday = c.date & 31;
-    t.tm_hour = c.time >> 11;
-    t.tm_min = (c.time >> 5) & 63;
-    t.tm_sec = (c.time & 31) * 2;
+    t.tm_year = static_cast<int>(m.year) - 1900;
+    t.tm_mon = static_cast<int>(m.month) - 1;
+    t.tm_mday = static_cast<int>(m.day);
+    t.tm_hour = static_cast<int>(m.hour);
+    t.tm_min = static_cast<int>(m.minute);
+    t.tm_sec = static_cast<int>(m.second);
     t.tm_isdst = -1;
     const std::time_t when = std::mktime(&t);
     return std::timespec{when == -1 ? 0 : when, 0};
