@@ -397,3 +397,32 @@ TEST(UnquenzCopies, KeepTheEntrysDateAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two entries in conflict come back only by the user's explicit choice:
+// asked, the one chosen is restored by its table chain, byte for byte, and
+// the other then finds its clusters in use.
+TEST(UnquenzConflicts, ComeBackOnlyWhenChosen) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, 512};
+    sameStartSameTime(world);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the world could not be built";
+    const Bytes fresh = world.original("NEW.BIN");
+
+    const ProcessResult declined = unquenz(env, {"A:\\*.BIN"}, "NN");
+    EXPECT_NE(declined.out.find("Recover it anyway (Y/N)? N\n"), std::string::npos) << declined.out;
+    const ProcessResult chosen = unquenz(env, {"A:\\?EW.BIN"}, "YN");
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.out;
+    const std::string got = env.readFile("A:/NEW.BIN");
+    EXPECT_TRUE(Bytes(got.begin(), got.end()) == fresh);
+    const ProcessResult other = unquenz(env, {"A:\\?.BIN", "/LIST"});
+    EXPECT_NE(other.out.find("is in use by a file now"), std::string::npos) << other.out;
+    recovery_check::expectClean(image);
+}
+
+}  // namespace
