@@ -11,7 +11,7 @@ For each image: how many of the erased files come back byte for byte with
 `unquenz /ALL /TO:` and with `tsk_recover`, and how many unquenz hands back
 wrong while calling them certain (by the table, an empty file) - "silent".
 
-    tests/peer_compare.py BUILD_DIR      (needs mtools, dosfstools, sleuthkit)
+    tests/peer_compare.py BUILD_DIR [SEED]   (needs mtools, dosfstools, sleuthkit)
 """
 import hashlib
 import os
@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 BIN = os.path.abspath(os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "bin"))
+SEED = sys.argv[2] if len(sys.argv) > 2 else ""
 SHAPES = {"FAT12": (["-F", "12"], 1440, 512), "FAT16": (["-F", "16", "-s", "4"], 32768, 2048)}
 CERTAIN = ("recoverable by the Vorn File Table", "recoverable: an empty file")
 
@@ -38,7 +39,7 @@ class World:
         subprocess.run(["mkfs.fat", "-C"] + mkfs + [self.image, str(kib)], check=True, capture_output=True)
         self.originals = {}  # path -> sha of the files the scenario erases
         self.batch = 0
-        self.rng = random.Random(shape + str(with_table))
+        self.rng = random.Random(shape + str(with_table) + SEED)
 
     def run(self, argv, data=b""):
         return subprocess.run(argv, env=self.env, input=data, capture_output=True)

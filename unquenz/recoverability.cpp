@@ -74,6 +74,8 @@ std::string reusedBy(const RecoveryState& state, std::uint32_t k, const Candidat
 }
 
 void conflict(RecoveryState& state, std::size_t a, std::size_t b, std::uint32_t k) {
+    // An entry already known lost claims nothing.
+    if (state.candidates[a].how == Recovery::impossible || state.candidates[b].how == Recovery::impossible) return;
     for (auto [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
         Candidate& c = state.candidates[mine];
         if (c.how == Recovery::conflict) continue;
