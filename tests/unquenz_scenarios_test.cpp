@@ -215,22 +215,29 @@ Expected guessVersusExact(World& w) {
     return e;
 }
 
-// A tree removed after its files were erased through quenz: SUB with A.TXT
-// and DEEP, DEEP with enough files for two clusters of entries; then both
-// directories removed with mrd. Everything comes back with its path.
-Expected removedTree(World& w) {
+// A tree removed after its files were erased (through quenz, or by the
+// interpreter alone): SUB with A.TXT and DEEP, DEEP with enough files for
+// two clusters of entries; then both directories removed with mrd.
+// Everything comes back with its path (by guesses without a table: the
+// files were written in one piece each).
+Expected removedTree(World& w, bool withTable) {
     w.filler.tool({"mmd", "A:/SUB", "A:/SUB/DEEP"});
     w.filler.put("A:/SUB", {{"A.TXT", 2 * w.bpc + 1}});
     std::vector<std::pair<std::string, std::size_t>> deep;
     const std::size_t count = w.bpc / 32 + 4;  // more entries than one cluster holds
     for (std::size_t i = 0; i < count; ++i) deep.emplace_back("F" + std::to_string(i) + ".DAT", 100 + i * 37);
     w.filler.put("A:/SUB/DEEP", deep);
-    w.quenz("A:\\SUB\\DEEP\\*.*");
-    w.quenz("A:\\SUB\\*.*");
+    for (const char* folder : {"A:\\SUB\\DEEP\\*.*", "A:\\SUB\\*.*"}) {
+        if (withTable)
+            w.quenz(folder);
+        else
+            w.eraseAlone(folder);
+    }
+    const std::string how = withTable ? byTable : byGuess;
     w.filler.tool({"mrd", "A:/SUB/DEEP"});
     w.filler.tool({"mrd", "A:/SUB"});
     Expected e;
-    e.listed = {{"?UB", directory}, {"?UB\\?EEP", directory}, {"?UB\\?.TXT", byTable}};
+    e.listed = {{"?UB", directory}, {"?UB\\?EEP", directory}, {"?UB\\?.TXT", how}};
     // A path through the removed directories, named as they were; an erased
     // directory's name means the directory and everything in it.
     e.listCounts = {{"A:\\SUB\\DEEP", count + 1}, {"A:\\SUB\\*.TXT", 1}, {"A:\\SUB", count + 3},
@@ -238,7 +245,7 @@ Expected removedTree(World& w) {
     e.copies = {{"#UB/#.TXT", w.original("SUB/A.TXT")}};
     e.inPlace = {{"A:/#UB/#.TXT", w.original("SUB/A.TXT")}};
     for (const auto& [name, size] : deep) {
-        e.listed["?UB\\?EEP\\?" + name.substr(1)] = byTable;
+        e.listed["?UB\\?EEP\\?" + name.substr(1)] = how;
         e.copies["#UB/#EEP/#" + name.substr(1)] = w.original("SUB/DEEP/" + name);
     }
     // In place, names alike but for the first character take the next free one.
@@ -361,7 +368,8 @@ const std::vector<Scenario> scenarios{
     {"SameStartTwice", sameStartTwice},
     {"SameStartSameTime", sameStartSameTime},
     {"GuessVersusExact", guessVersusExact},
-    {"RemovedTree", removedTree},
+    {"RemovedTree", [](World& w) { return removedTree(w, true); }},
+    {"RemovedTreeWithoutATable", [](World& w) { return removedTree(w, false); }},
     {"AllocatedNeighbours", allocatedNeighbours},
     {"UnreadableTable", [](World& w) { return unreadableTable(w, false); }},
     {"UnreadableTableWithGuess", [](World& w) { return unreadableTable(w, true); }},
@@ -423,6 +431,29 @@ TEST(UnquenzConflicts, ComeBackOnlyWhenChosen) {
     const ProcessResult other = unquenz(env, {"A:\\?.BIN", "/LIST"});
     EXPECT_NE(other.out.find("is in use by a file now"), std::string::npos) << other.out;
     recovery_check::expectClean(image);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's own entry, erased with the table, is no user file.
+TEST(UnquenzTableEntry, IsNeverOffered) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, 512};
+    filler.put("A:/", {{"X.TXT", 900}});
+    world.quenz("A:\\X.TXT");
+    filler.tool({"mattrib", "-r", "A:/VORNFILE.TAB"});
+    filler.tool({"mdel", "A:/VORNFILE.TAB"});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const ProcessResult listed = unquenz(env, {"A:\\", "/LIST"});
+    EXPECT_EQ(howByName(listed.out), (std::map<std::string, std::string>{{"?.TXT", byGuess}})) << listed.out;
+    const ProcessResult named = unquenz(env, {"A:\\?ORNFILE.TAB", "/LIST"});
+    EXPECT_EQ(named.out, "No erased files found.\n");
 }
 
 }  // namespace
