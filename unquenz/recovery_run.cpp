@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 #include "dos/break_guard.h"
@@ -209,6 +210,69 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+// Reads the drive and finds the place and the name the command line gives.
+// False, with the message, when there is nothing to look at.
+bool locate(RecoveryState& state) {
+    std::string rest = state.request.spec;
+    std::uint8_t drive = state.startingDrive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
+        rest = rest.substr(2);
+    }
+    const dos::DosResult<std::string> current = dos::getCurrentDirectory(drive);
+    if (drive < 1 || drive > 26 || !current) {
+        std::fputs("Invalid drive specification\n", stdout);
+        return false;
+    }
+    std::optional<Target> target = resolveTarget(rest, *current);
+    state.drive = static_cast<std::uint8_t>(drive - 1);
+    state.tablePath[0] = static_cast<char>('A' + drive - 1);
+    if (!readLayout(state) || !readFat(state)) return false;
+    readTable(state);
+    if (!gatherEvidence(state)) return false;
+    std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;
+    if (!place) {
+        std::fputs("Path not found\n", stdout);
+        return false;
+    }
+    // A name without wild cards that is a live directory means every erased
+    // file in it.
+    if (target->name.find_first_of("*?") == std::string::npos) {
+        if (const std::optional<dos::ShortName> name = dos::toShortName(target->name, false))
+            if (const std::optional<std::size_t> child = liveChild(state, *place, *name)) {
+                place = child;
+                target->name = "*.*";
+            }
+    }
+    const std::optional<dos::ShortName> pattern = dos::toShortName(target->name, true);
+    if (!pattern) {
+        std::fputs("File not found\n", stdout);
+        return false;
+    }
+    state.target = *place;
+    state.pattern = *pattern;
+    return true;
+}
+
+// Lists, recovers or asks for each chosen candidate.
+void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
+    if (state.request.mode != Mode::list)
+        std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+            return rank(state.candidates[a]) < rank(state.candidates[b]);
+        });
+    for (std::size_t i : chosen) {
+        Candidate& c = state.candidates[i];
+        printEntry(state, c);
+        if (state.request.mode == Mode::list) continue;
+        if (state.request.mode == Mode::all) {
+            handleAll(state, c);
+        } else if (!handleAsking(state, c)) {
+            state.failed = true;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) {
@@ -223,47 +287,9 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         std::printf("Folder not found - %s\n", state.request.hostFolder.c_str());
         return finish(state, 1);
     }
-    std::string rest = state.request.spec;
-    std::uint8_t drive = state.startingDrive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
-        rest = rest.substr(2);
-    }
-    const dos::DosResult<std::string> current = dos::getCurrentDirectory(drive);
-    if (drive < 1 || drive > 26 || !current) {
-        std::fputs("Invalid drive specification\n", stdout);
-        return finish(state, 1);
-    }
-    std::optional<Target> target = resolveTarget(rest, *current);
-    state.drive = static_cast<std::uint8_t>(drive - 1);
-    state.tablePath[0] = static_cast<char>('A' + drive - 1);
-    if (!readLayout(state) || !readFat(state)) return finish(state, 1);
-    readTable(state);
-    if (!gatherEvidence(state)) return finish(state, 1);
-    std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;
-    if (!place) {
-        std::fputs("Path not found\n", stdout);
-        return finish(state, 1);
-    }
-    // A name without wild cards that is a live directory means every erased
-    // file in it.
-    if (target->name.find_first_of("*?") == std::string::npos) {
-        if (const std::optional<dos::ShortName> name = dos::toShortName(target->name, false))
-            if (const std::optional<std::size_t> child = liveChild(state, *place, *name)) {
-                place = child;
-                target->name = "*.*";
-            }
-    }
-    const std::optional<dos::ShortName> pattern = dos::toShortName(target->name, true);
-    if (!pattern) {
-        std::fputs("File not found\n", stdout);
-        return finish(state, 1);
-    }
-    state.target = *place;
-    state.pattern = *pattern;
+    if (!locate(state)) return finish(state, 1);
     judge(state);
     select(state);
-
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < state.candidates.size(); ++i)
         if (state.candidates[i].selected) chosen.push_back(i);
@@ -276,21 +302,7 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         if (state.request.mode == Mode::all && !state.request.guess)
             std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
-    if (state.request.mode != Mode::list)
-        std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
-            return rank(state.candidates[a]) < rank(state.candidates[b]);
-        });
-    for (std::size_t i : chosen) {
-        Candidate& c = state.candidates[i];
-        printEntry(state, c);
-        if (state.request.mode == Mode::list) continue;
-        if (state.request.mode == Mode::all) {
-            handleAll(state, c);
-        } else if (!handleAsking(state, c)) {
-            state.failed = true;
-            break;
-        }
-    }
+    handleChosen(state, std::move(chosen));
     return finish(state, state.failed ? 1 : 0);
 }
 
