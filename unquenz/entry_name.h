@@ -1,0 +1,22 @@
+// The one place where an erased entry's name is made: for the screen, for
+// the entry written back, and for a file of the host folder.
+#pragma once
+
+#include <string>
+
+#include "unquenz/recovery_state.h"
+
+namespace unquenz {
+
+// The entry's 11 name bytes with `first` in place of the lost character.
+dos::ShortName nameBytes(const Candidate& candidate, char first);
+// NAME.EXT with `first` as its first character.
+std::string shownName(const Candidate& candidate, char first);
+// The name with '?' first, after the path of erased directories that lead
+// to it from the directory named on the command line ("?UB\?EEP\?.TXT").
+std::string shownPath(const RecoveryState& state, const Candidate& candidate);
+// The name for a file or folder of this computer: only the characters of a
+// valid 8.3 name are kept, so that it can never name another path.
+std::string hostName(const Candidate& candidate, char first);
+
+}  // namespace unquenz
