@@ -100,6 +100,11 @@ bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
 
 bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
     if (!writable_ || !inside(offset, buffer.size(), length_)) return false;
+    // A file that is shorter now than the write's end would grow: refused.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && !inside(base_ + offset, buffer.size(), static_cast<std::uint64_t>(st.st_size)))
+        return false;
     std::size_t done = 0;
     while (done < buffer.size()) {
         ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
@@ -128,6 +133,33 @@ bool ImageDevice::lock(bool exclusive) {
 void ImageDevice::unlock() {
     if (lockDepth_ == 0) return;
     if (--lockDepth_ == 0) ::flock(fd_, LOCK_UN);
+}
+
+bool FaultDevice::strikes(Operation op) {
+    const std::uint64_t n = ++counts_[static_cast<int>(op)];
+    if (op != op_ || n != at_) return false;
+    fired_ = true;
+    return true;
+}
+
+bool FaultDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (!strikes(Operation::read)) return inner_->read(offset, buffer);
+    if (fault_ != Fault::fail) inner_->read(offset, buffer.first(buffer.size() / 2));
+    return false;
+}
+
+bool FaultDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
+    const bool struck = strikes(Operation::write);
+    if (full_) return false;
+    if (!struck) return inner_->write(offset, buffer);
+    if (fault_ != Fault::fail) inner_->write(offset, buffer.first(buffer.size() / 2));
+    if (fault_ == Fault::fillUp) full_ = true;
+    return false;
+}
+
+bool FaultDevice::lock(bool exclusive) {
+    if (strikes(Operation::lock)) return false;
+    return inner_->lock(exclusive);
 }
 
 }  // namespace dos

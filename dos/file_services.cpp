@@ -241,9 +241,14 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     }
     const std::uint64_t capacity = std::uint64_t{clusters.size()} * bpc;
     if (clusters.size() > had && !volume.flushFat()) {
-        // The new clusters may or may not have reached the FAT: the handle
-        // keeps the chain it had, so no later write takes them for its own.
+        // The new clusters may or may not have reached the FAT (or some of
+        // its copies): the handle keeps the chain it had, and the FAT is
+        // written once more without them, so that no copy keeps a cluster
+        // that nothing refers to.
         f.firstCluster = oldFirst;
+        for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+        if (had > 0) volume.setFatEntry(clusters[had - 1], volume.codec().endMark());
+        volume.flushFat();
         return DosError::accessDenied;
     }
 

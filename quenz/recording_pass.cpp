@@ -59,25 +59,11 @@ void searchDirectories(RunState& state) {
 
 // 7, 8. A close or attribute change that fails leaves the chains written
 // but the table not as it must be at rest: the run stops, and the table gets
-// its bytes from before the run again (opened anew when the close let it
-// go).
+// its bytes from before the run back (stopToProtect opens it again for that).
 void closeTable(RunState& state) {
-    if (!dos::closeFile(state.tableHandle)) {
-        state.tableOpen = false;
-        if (const dos::DosResult<dos::FileHandle> again = dos::openFile(state.tablePath, 2)) {
-            state.tableHandle = *again;
-            state.tableOpen = true;
-        }
-        stopToProtect(state, "9k Error closing file.\n");
-    }
     state.tableOpen = false;
-    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) {
-        if (const dos::DosResult<dos::FileHandle> again = dos::openFile(state.tablePath, 2)) {
-            state.tableHandle = *again;
-            state.tableOpen = true;
-        }
-        stopToProtect(state, "Error in set file attribute function.\n");
-    }
+    if (!dos::closeFile(state.tableHandle)) stopToProtect(state, "9k Error closing file.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) stopToProtect(state, "Error in set file attribute function.\n");
     state.windowStored.assign(state.windowStored.size(), false);
 }
 

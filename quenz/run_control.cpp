@@ -1,5 +1,6 @@
 #include "quenz/run_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -51,7 +52,17 @@ void runErase(RunState& state) {
 }
 
 bool releaseTable(RunState& state) {
-    if (!state.tableOpen) return true;
+    const bool written = std::find(state.windowStored.begin(), state.windowStored.end(), true) != state.windowStored.end();
+    if (!state.tableOpen && !written) return true;
+    if (!state.tableOpen) {
+        // Closed already, with windows written since the run began: opened
+        // again to put them back.
+        dos::setAttributes(state.tablePath, dos::attrArchive);
+        const dos::DosResult<dos::FileHandle> again = dos::openFile(state.tablePath, 2);
+        if (!again) return false;
+        state.tableHandle = *again;
+        state.tableOpen = true;
+    }
     const bool restored = restoreStoredWindows(state);
     state.tableOpen = false;
     const bool closed = static_cast<bool>(dos::closeFile(state.tableHandle));

@@ -57,6 +57,19 @@ void sayCannotCreate(RunState& state, bool askedCreation) {
     }
 }
 
+// All or nothing: a partly built table goes again, its entry and its
+// clusters freed, so that no program ever takes it for a table. One that
+// cannot be removed ends the run.
+void removePartialTable(RunState& state) {
+    dos::SearchRecord record;
+    const std::uint8_t any = dos::attrReadOnly | dos::attrHidden | dos::attrSystem | dos::attrArchive;
+    const dos::DosResult<void> found = dos::findFirst(state.tablePath, any, record);
+    if (!found && noSuchFile(found.error())) return;
+    dos::setAttributes(state.tablePath, dos::attrArchive);
+    if (!dos::deleteFile(state.tablePath))
+        stopToProtect(state, "The partly built Vorn File Table could not be removed.\n");
+}
+
 // Writes the table's zeros through `handle`, closes it and makes it
 // read-only. False at the first step that fails or falls short.
 bool fillTable(RunState& state, dos::FileHandle handle) {
@@ -103,7 +116,7 @@ void checkTable(RunState& state) {
     // leaves open whether one is there, and building one over it would lose
     // every chain it holds.
     const dos::DosResult<void> cleared = dos::setAttributes(state.tablePath, dos::attrArchive);
-    if (cleared) state.tableFound = true;
+    if (cleared || !noSuchFile(cleared.error())) state.tableFound = true;  // or may be there
     if (!cleared && !noSuchFile(cleared.error()))
         stopToProtect(state, "Error in set file attribute function.\n");
     dos::SearchRecord record;
@@ -146,18 +159,14 @@ void checkFreeSpace(RunState& state) {
 void createTable(RunState& state) {
     const dos::DosResult<dos::FileHandle> created = dos::createFile(state.tablePath, 0);
     if (!created) {
+        // A creation that failed half-way may still have left an entry.
+        removePartialTable(state);
         sayCannotCreate(state, true);
         proceedWithoutTable(state);
         return;
     }
     if (fillTable(state, *created)) return;
-    // All or nothing: the partly built file goes again, its entry and its
-    // clusters freed, so that no program ever takes it for a table.
-    dos::setAttributes(state.tablePath, dos::attrArchive);
-    if (!dos::deleteFile(state.tablePath)) {
-        state.tableFound = false;
-        stopToProtect(state, "The partly built Vorn File Table could not be removed.\n");
-    }
+    removePartialTable(state);
     sayCannotCreate(state, false);
     proceedWithoutTable(state);
 }

@@ -34,7 +34,7 @@
 namespace {
 
 // What a read failure of the recording pass prints after its status.
-const std::string stopped = "A sector of the FAT or of a directory could not be read.\nNothing was erased.\n";
+const std::string stoppedByRead = "A sector of the FAT or of a directory could not be read.\nNothing was erased.\n";
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Sectors65535TakeTheSmallForm", 512, 65535, fat16OneSector, 0, 65536 + 600, 600, ""},
         FormCase{"Sectors65536TakeTheLargeForm", 512, 65536, fat16OneSector, 0, 65535, 65535, ""},
         // The stand-in reports a sector beyond the drive as "sector not found".
-        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n" + stopped},
+        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n" + stoppedByRead},
         // 32 MiB, but the last cluster ends one sector short of the end.
         FormCase{"SectorBeyondTheLastCluster", 512, 65536, {"-F", "16", "-s", "2", "-a"}, 0, 600, 600, ""},
         FormCase{"SmallSectorsBeyond16Bits", 256, 70000, {}, 4, 65536 + 600, 65536 + 600, ""},
@@ -367,7 +367,7 @@ TEST(SectorRead, FailedReadStopsTheRun) {
     // A bad sector in the middle of the FAT. The stand-in's read fault has
     // BIOS status 20h.
     device.failReads(l.sectorOffset(l.reservedSectors + 4), l.sectorOffset(l.reservedSectors + 5));
-    EXPECT_EQ(stopping([&] { quenz::loadFirstFatWindow(*state); }), "access 20\n" + stopped);
+    EXPECT_EQ(stopping([&] { quenz::loadFirstFatWindow(*state); }), "access 20\n" + stoppedByRead);
 }
 
 // Also when the bad sector lies in a later FAT window, met only when an
@@ -391,7 +391,7 @@ TEST(SectorRead, FailedWindowReadStopsTheRun) {
     quenz::loadFirstFatWindow(*state);
     EXPECT_EQ(out.take(), "");
     quenz::fatEntry(*state, 100);
-    EXPECT_EQ(stopping([&] { quenz::fatEntry(*state, 3413); }), "access 20\n" + stopped);
+    EXPECT_EQ(stopping([&] { quenz::fatEntry(*state, 3413); }), "access 20\n" + stoppedByRead);
 }
 
 // ---- The FAT window ---------------------------------------------------------------------
