@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -102,7 +104,10 @@ public:
     enum class Fault {
         fail,     // the operation does nothing and fails
         shorten,  // a transfer moves its first half, then fails; a lock fails
-        fillUp,   // as shorten, and every later write fails too (a full disk)
+        // A full disk under a sparse image: from this write on, every write
+        // that reaches a hole fails (moving what lies before the hole);
+        // writes over bytes the store holds already still succeed.
+        fillUp,
     };
 
     explicit FaultDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
@@ -112,6 +117,13 @@ public:
         op_ = op;
         at_ = n;
         fault_ = fault;
+    }
+    // The byte ranges [first, second) of the store that hold no data yet;
+    // without this call the whole store counts as holes. A write that
+    // succeeds fills the holes it covers.
+    void setHoles(std::vector<std::pair<std::uint64_t, std::uint64_t>> holes) {
+        holes_ = std::move(holes);
+        holesGiven_ = true;
     }
     std::uint64_t count(Operation op) const { return counts_[static_cast<int>(op)]; }
     // Whether the chosen operation has been reached.
@@ -127,6 +139,9 @@ public:
 private:
     // Counts one operation of kind `op`; true when it is the chosen one.
     bool strikes(Operation op);
+    // Where the first hole inside [offset, offset + count) begins, if any.
+    std::optional<std::uint64_t> firstHole(std::uint64_t offset, std::uint64_t count) const;
+    void fill(std::uint64_t offset, std::uint64_t count);
 
     std::unique_ptr<BlockDevice> inner_;
     std::uint64_t counts_[3] = {0, 0, 0};
@@ -135,6 +150,8 @@ private:
     Fault fault_ = Fault::fail;
     bool fired_ = false;
     bool full_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;
+    bool holesGiven_ = false;
 };
 
 }  // namespace dos

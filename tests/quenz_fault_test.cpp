@@ -91,8 +91,28 @@ private:
 };
 
 // One quenz run on drive A, served through a FaultDevice over the image.
+using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The holes of a sparse image file, as the host file system keeps them.
+Holes holesOf(const fs::path& image) {
+    Holes holes;
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0) return holes;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    for (off_t at = 0; at < end;) {
+        const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end) break;
+        off_t data = ::lseek(fd, hole, SEEK_DATA);
+        if (data < 0) data = end;
+        holes.emplace_back(static_cast<std::uint64_t>(hole), static_cast<std::uint64_t>(data));
+        at = data;
+    }
+    ::close(fd);
+    return holes;
+}
+
 Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& arguments,
-                     const std::optional<Injection>& injection) {
+                     const std::optional<Injection>& injection, const Holes& holes = {}) {
     Outcome outcome;
     EXPECT_EQ(dos::startDos(), std::nullopt);
     std::string error;
@@ -102,6 +122,7 @@ Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& argu
     auto device = std::make_unique<FaultDevice>(std::move(inner));
     FaultDevice& served = *device;
     if (injection) served.injectAt(injection->op, injection->n, injection->fault);
+    served.setHoles(holes);
     dos::installDriveDevice(1, std::move(device));
     auto state = std::make_unique<quenz::RunState>();
     NoInput noInput;
@@ -139,6 +160,8 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
         const vorn_test::ProcessResult first = recovery_check::runQuenz(env, {"A:\\OLD.TXT"});
         ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     }
+    // A disk that fills up refuses what would fill the image's holes.
+    const Holes holes = holesOf(image);
     env.setCurrentDirectory("A:/");
     setenv("COMSPEC", vorn_test::programPath("command.com").c_str(), 1);  // put back by the environment's end
     const Bytes pristine = vorn_test::readBytes(image);
@@ -164,7 +187,7 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
             SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(n) + " of " + std::to_string(total) + " " +
                          faultName(fault));
             vorn_test::writeBytes(image, pristine);
-            const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault});
+            const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);
             const FatImage after(image);
             recovery_check::expectClean(image);
