@@ -72,7 +72,9 @@ TEST_P(QuenzEraseAgreement, WhatIsErasedWasRecorded) {
     const FatImage after(image);
     const recovery_check::RunEffect effect = recovery_check::checkPromise(before, after, filler.contents());
     EXPECT_EQ(effect.erased, c.erased) << result.out << result.err;
-    if (c.exitCode != -1) EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (c.exitCode != -1) {
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    }
     recovery_check::expectClean(image);
 }
 
