@@ -191,6 +191,8 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
             ASSERT_TRUE(outcome.fired);
             const FatImage after(image);
             recovery_check::expectClean(image);
+            // The root has free entries: a failed creation never blames it.
+            EXPECT_EQ(outcome.out.find("REASON:"), std::string::npos) << outcome.out;
             if (anythingDeleted(before, after)) {
                 // The run completed: every deleted file's chain is recorded.
                 recovery_check::checkPromise(before, after);
