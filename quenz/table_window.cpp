@@ -14,9 +14,10 @@ namespace quenz {
 
 namespace {
 
-// Bytes of window n: a whole window, or the rest of the table for the last,
-// and none for a window that would begin beyond the table, so that no
-// transfer ever runs past the end of the window buffer.
+// Bytes of window n: a whole window, or the rest of the table for the last
+// (the whole table when it fits one window), and none for a window that
+// would begin beyond the table, so that no transfer ever runs past the end
+// of the window buffer.
 std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t t = tableSize(state.geometry);
@@ -40,7 +41,8 @@ void abandonTable(RunState& state, const char* message) { stopToProtect(state, m
 
 void keepOriginalWindow(RunState& state, std::uint8_t n) {
     const std::uint32_t t = tableSize(state.geometry);
-    const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + state.geometry.bytesPerWindow - 1) / state.geometry.bytesPerWindow;
+    const std::uint32_t w = state.geometry.bytesPerWindow;
+    const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + w - 1) / w;
     if (state.tableOriginal.size() != t) {
         state.tableOriginal.assign(t, 0);
         state.windowKept.assign(windows, false);
@@ -49,7 +51,7 @@ void keepOriginalWindow(RunState& state, std::uint8_t n) {
     if (n == 0 || n > windows || state.windowKept[n - 1u]) return;
     state.windowKept[n - 1u] = true;
     const std::uint32_t start = (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow};
-    const std::uint32_t count = tableInOneWindow(state) ? t : transferSize(state, n);
+    const std::uint32_t count = transferSize(state, n);
     std::copy_n(state.tableWindow.begin(), count, state.tableOriginal.begin() + start);
 }
 
@@ -59,7 +61,7 @@ bool restoreStoredWindows(RunState& state) {
         if (!state.windowStored[i]) continue;
         const auto n = static_cast<std::uint8_t>(i + 1);
         const std::uint32_t start = static_cast<std::uint32_t>(i) * state.geometry.bytesPerWindow;
-        const std::uint32_t count = tableInOneWindow(state) ? tableSize(state.geometry) : transferSize(state, n);
+        const std::uint32_t count = transferSize(state, n);
         const std::span<const std::uint8_t> bytes(state.tableOriginal.data() + start, count);
         const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, start));
         const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);
@@ -82,8 +84,7 @@ void loadTableWindow(RunState& state, std::uint8_t n) {
 
 void storeTableWindow(RunState& state, std::uint8_t n) {
     const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
-    const std::uint16_t count = tableInOneWindow(state) ? static_cast<std::uint16_t>(tableSize(state.geometry)) : transferSize(state, n);
-    const std::span<const std::uint8_t> bytes(state.tableWindow.data(), count);
+    const std::span<const std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));
     if (n >= 1 && n <= state.windowStored.size()) state.windowStored[n - 1u] = true;
     const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);
     if (!sought || !written || *written != bytes.size()) abandonTable(state, "9k1 error in write\n");
