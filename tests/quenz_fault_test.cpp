@@ -239,9 +239,10 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
 const FaultWorld fat12{"Fat12", {"-F", "12"}, 1440, true, 9000};
 const FaultWorld fat16{"Fat16", {"-F", "16", "-s", "1"}, 4096, true, 1400 * 1024};
 const FaultWorld fat12NoTable{"Fat12NoTable", {"-F", "12"}, 1440, false, 9000};
+const FaultWorld fat16NoTable{"Fat16NoTable", {"-F", "16", "-s", "1"}, 4096, false, 1400 * 1024};
 
 INSTANTIATE_TEST_SUITE_P(Worlds, QuenzUnderFaults,
-                         ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable),
+                         ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable),
                                             ::testing::Values(FaultDevice::Operation::read,
                                                               FaultDevice::Operation::write,
                                                               FaultDevice::Operation::lock)),
