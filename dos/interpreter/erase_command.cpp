@@ -9,6 +9,7 @@
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/typed_name.h"
 
 namespace interpreter {
 
@@ -63,7 +64,7 @@ Target targetOf(const std::string& argument) {
 }
 
 bool everyFile(const std::string& pattern) {
-    const std::optional<dos::ShortName> name = dos::toShortName(pattern, true);
+    const std::optional<dos::ShortName> name = dos::typedNamePattern(pattern, true);
     if (!name) return false;
     for (std::uint8_t c : *name)
         if (c != '?') return false;
@@ -161,7 +162,7 @@ int eraseCommand(std::string_view parameters) {
     for (; found; found = dos::findNext(record))
         if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) names.push_back(record.name());
 
-    const std::optional<dos::ShortName> pattern = dos::toShortName(target.pattern, true);
+    const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
     int result = 0;
     bool anyFile = false;
     std::set<std::string> handled;  // each name is asked about and deleted once
