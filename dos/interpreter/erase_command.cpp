@@ -1,5 +1,6 @@
 #include "dos/interpreter/erase_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -150,7 +151,11 @@ int eraseCommand(std::string_view parameters) {
 
     // Plain and read-only files only: hidden and system files, labels and
     // directories are never found, so never deleted.
-    std::vector<std::string> names;
+    struct Found {
+        std::string name;
+        bool readOnly;
+    };
+    std::vector<Found> names;
     dos::DosResult<void> found = dos::findFirst(target.directory + target.pattern, 0, record);
     if (!found && found.error() != dos::DosError::noMoreFiles && found.error() != dos::DosError::fileNotFound) {
         say(messageFor(found.error(), drive));
@@ -160,15 +165,28 @@ int eraseCommand(std::string_view parameters) {
     // what is deleted is exactly the files with no attribute but archive
     // (and the read-only ones, which are refused).
     for (; found; found = dos::findNext(record))
-        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) names.push_back(record.name());
+        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0)
+            names.push_back({record.name(), (record.attributes() & dos::attrReadOnly) != 0});
 
     const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
+    // A wildcard passes over read-only files without a word, as DOS's own
+    // wildcard delete does: they were never to be deleted, and refusing each
+    // one aloud would make every "*.*" in a root that holds the read-only
+    // recovery table end in a failure. Only when every file the wildcard
+    // meets is read-only does ERASE say "Access denied". A read-only file
+    // named exactly is refused as before.
+    const bool wildcard = pattern && std::find(pattern->begin(), pattern->end(), '?') != pattern->end();
     int result = 0;
     bool anyFile = false;
+    bool readOnlySkipped = false;
     std::set<std::string> handled;  // each name is asked about and deleted once
-    for (const std::string& name : names) {
+    for (const auto& [name, readOnly] : names) {
         if (!handled.insert(name).second) continue;
         if (!pattern || !deletableAs(target.directory, name, *pattern)) continue;
+        if (wildcard && readOnly) {
+            readOnlySkipped = true;
+            continue;
+        }
         anyFile = true;
         if (prompt) {
             const std::optional<bool> answer = confirm(name + ",    Delete (Y/N)?");
@@ -181,7 +199,7 @@ int eraseCommand(std::string_view parameters) {
         }
     }
     if (!anyFile) {
-        say("File not found\n");
+        say(readOnlySkipped ? "Access denied\n" : "File not found\n");
         return 1;
     }
     return result;
