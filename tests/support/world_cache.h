@@ -1,0 +1,35 @@
+// Worlds that many test cases start from unchanged and that are slow to
+// build (mkfs.fat, dozens of mtools calls, runs of the programs): built once
+// and handed to every case as bytes.
+//
+// ctest runs every case in a process of its own, so the cache lies on disk,
+// in the build tree: the first process that needs a world builds it while
+// holding a lock on its key, the others wait on that lock and read the
+// bytes back. A world is only kept for the build it was made with: its file
+// is named by a fingerprint of the test program and of every program in the
+// build's bin folder (size and modification time), so a rebuild of either
+// makes the next case build the world afresh.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn_test {
+
+// A world: named byte blobs (an image, the contents its files were given,
+// ...), as the suite that builds it chooses.
+using WorldBlobs = std::map<std::string, std::vector<std::uint8_t>>;
+
+// The world for `key` (letters, digits, '-' and '_'), from the cache when
+// some process of this build made it already, else from `build()`, which
+// runs in this process and test and returns nothing when the world could not
+// be made (its failures are then this test's, and nothing is kept, so every
+// later case tries again and fails in its turn rather than run on a broken
+// world).
+std::optional<WorldBlobs> cachedWorld(const std::string& key, const std::function<std::optional<WorldBlobs>()>& build);
+
+}  // namespace vorn_test
