@@ -22,6 +22,7 @@
 
 #include "dos/bytes.h"
 #include "tests/recovery_check.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -42,9 +43,6 @@ struct Geometry : recovery_check::Layout {
     std::uint64_t fatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * sectorsPerFat) * bytesPerSector;
     }
-    std::uint64_t fatEntryOffset(std::uint32_t copy, std::uint32_t k) const {
-        return fatOffset(copy) + (fat12 ? 3 * std::uint64_t{k} / 2 : 2 * std::uint64_t{k});
-    }
     // The first cluster whose FAT entry reaches into the second FAT sector.
     std::uint32_t firstClusterOfSecondFatSector() const {
         return fat12 ? (2 * bytesPerSector - 1) / 3 : bytesPerSector / 2;
@@ -60,29 +58,16 @@ Geometry geometryOf(const Bytes& image) {
 }
 
 std::uint16_t fatEntry(const Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
-    const std::uint16_t word = dos::load16(image.data() + g.fatEntryOffset(copy, k));
-    if (!g.fat12) return word;
-    return (k & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
+    return vorn_test::fat_image::tableEntry(image, g.fatOffset(copy), g.fat12, k);
 }
 
 void clearFatEntry(Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
-    std::uint8_t* p = image.data() + g.fatEntryOffset(copy, k);
-    std::uint16_t word = 0;
-    if (g.fat12) word = static_cast<std::uint16_t>(dos::load16(p) & ((k & 1) ? 0x000F : 0xF000));
-    dos::store16(p, word);
+    vorn_test::fat_image::setTableEntry(image, g.fatOffset(copy), g.fat12, k, 0);
 }
 
 // The clusters of a chain, read from the first FAT copy.
-std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry& g, std::uint32_t first) {
-    std::vector<std::uint32_t> chain;
-    const std::uint32_t endMarks = g.fat12 ? 0x0FF8 : 0xFFF8;
-    for (std::uint32_t k = first; k >= 2 && k <= g.clusterCount + 1 && chain.size() <= g.clusterCount;) {
-        chain.push_back(k);
-        const std::uint16_t next = fatEntry(image, g, 0, k);
-        if (next >= endMarks) break;
-        k = next;
-    }
-    return chain;
+std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry&, std::uint32_t first) {
+    return vorn_test::fat_image::chainOf(image, vorn_test::fat_image::layoutOf(image), first);
 }
 
 // Byte offsets of the entry slots of a directory; cluster 0 is the root.

@@ -84,11 +84,17 @@ inline Layout layoutOf(const Bytes& boot) {
 // Where entry k begins: 12-bit entries pack two clusters into three bytes.
 inline std::uint32_t entryOffset(bool fat12, std::uint32_t k) { return fat12 ? 3 * k / 2 : 2 * k; }
 
-// Entry k of a table that starts at `at` in `b`.
-inline std::uint16_t tableEntry(const Bytes& b, std::size_t at, bool fat12, std::uint32_t k) {
-    const std::uint16_t word = load16(b, at + entryOffset(fat12, k));
+// Entry k of the table whose first byte is `table`.
+inline std::uint16_t entryAt(const std::uint8_t* table, bool fat12, std::uint32_t k) {
+    const std::uint8_t* e = table + entryOffset(fat12, k);
+    const auto word = static_cast<std::uint16_t>(e[0] | (e[1] << 8));
     if (!fat12) return word;
     return (k & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
+}
+
+// Entry k of a table that starts at `at` in `b`.
+inline std::uint16_t tableEntry(const Bytes& b, std::size_t at, bool fat12, std::uint32_t k) {
+    return entryAt(b.data() + at, fat12, k);
 }
 
 // Sets entry k, leaving the neighbour that shares its bytes as it was.
