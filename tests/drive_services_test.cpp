@@ -84,8 +84,7 @@ fs::path makePartitionedImage(TestEnvironment& env, const std::string& name, std
     const fs::path image = env.makeImage(name, options, sizeKiB);
     std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
     const std::size_t boot = std::size_t{start} * 512;
-    const vorn_test::fat_image::Layout volume =
-        vorn_test::fat_image::layoutOf(std::vector<std::uint8_t>(bytes.begin() + boot, bytes.begin() + boot + 512));
+    const vorn_test::fat_image::Layout volume = vorn_test::fat_image::layoutOf(bytes, boot);
     const std::uint32_t bps = volume.bytesPerSector;
     const std::uint32_t total = volume.totalSectors;
     const std::size_t entry = 446 + 16 * static_cast<std::size_t>(slot - 1);
@@ -641,9 +640,9 @@ TEST_P(DosAbsoluteRead, ReturnsTheVolumeSectors) {
         env.addDrive('a', image, "partition=1");
     }
     const std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
-    const std::uint32_t bps = word(bytes, base + 11);
-    std::uint32_t total = word(bytes, base + 19);
-    if (total == 0) total = word(bytes, base + 32) | (std::uint32_t{word(bytes, base + 34)} << 16);
+    const vorn_test::fat_image::Layout volume = vorn_test::fat_image::layoutOf(bytes, base);
+    const std::uint32_t bps = volume.bytesPerSector;
+    const std::uint32_t total = volume.totalSectors;
     auto expected = [&](std::uint32_t first, std::uint32_t count) {
         const auto from = static_cast<std::ptrdiff_t>(base + std::uint64_t{first} * bps);
         return std::vector<std::uint8_t>(bytes.begin() + from, bytes.begin() + from + count * bps);

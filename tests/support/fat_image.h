@@ -65,17 +65,18 @@ struct Layout {
     }
 };
 
-// From the first 512 bytes (or more) of an image.
-inline Layout layoutOf(const Bytes& boot) {
+// From the boot sector at byte `at` of `image` (0, or where a partition
+// begins).
+inline Layout layoutOf(const Bytes& image, std::size_t at = 0) {
     Layout l;
-    l.bytesPerSector = load16(boot, 0x0B);
-    l.sectorsPerCluster = boot[0x0D];
-    l.reservedSectors = load16(boot, 0x0E);
-    l.fatCount = boot[0x10];
-    l.rootEntries = load16(boot, 0x11);
-    const std::uint16_t total16 = load16(boot, 0x13);
-    l.totalSectors = total16 != 0 ? total16 : load32(boot, 0x20);
-    l.sectorsPerFat = load16(boot, 0x16);
+    l.bytesPerSector = load16(image, at + 0x0B);
+    l.sectorsPerCluster = image[at + 0x0D];
+    l.reservedSectors = load16(image, at + 0x0E);
+    l.fatCount = image[at + 0x10];
+    l.rootEntries = load16(image, at + 0x11);
+    const std::uint16_t total16 = load16(image, at + 0x13);
+    l.totalSectors = total16 != 0 ? total16 : load32(image, at + 0x20);
+    l.sectorsPerFat = load16(image, at + 0x16);
     return l;
 }
 
