@@ -4,9 +4,10 @@
 // and of its long-name entries, the chain in every FAT copy) and nothing else.
 //
 // What a deletion must leave is worked out here from the image bytes alone,
-// with the tests' own reading of the boot sector (tests/recovery_check.h) and
-// this file's own of the FAT and directories, so the interpreter and the DOS
-// layer are never their own judges.
+// with the tests' own reading of the boot sector and FAT
+// (tests/support/fat_image.h) and this file's own of the directories, so the
+// interpreter and the DOS layer are never their own judges. Most cases start
+// from copies of one pair of drives, built once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "tests/recovery_check.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -361,6 +363,58 @@ void expectOnlyDeleted(TestEnvironment& env, const Drives& d, const Snapshot& be
     }
 }
 
+// ---- The drives most cases start from ------------------------------------------
+
+// The standard drives and their snapshot, as many cases start from them:
+// built once (tests/support/world_cache.h), each case then gets copies of
+// the images in its own environment.
+struct StandardDrives {
+    Drives drives;
+    Snapshot before;
+};
+
+std::optional<vorn_test::WorldBlobs> standardDrivesBytes() {
+    return vorn_test::cachedWorld("erase-command-standard-drives", []() -> std::optional<vorn_test::WorldBlobs> {
+        TestEnvironment env;
+        const Drives d = standardDrives(env);
+        const Snapshot s = snapshot(env, d);
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        vorn_test::WorldBlobs out;
+        for (const auto& [drive, bytes] : s.images) out["image:" + drive] = bytes;
+        for (const auto& [path, content] : d.files) out["file:" + path] = Bytes(content.begin(), content.end());
+        for (const auto& [directory, names] : s.listings) {
+            std::string lines;
+            for (const std::string& name : names) lines += name + "\n";
+            out["listing:" + directory] = Bytes(lines.begin(), lines.end());
+        }
+        return out;
+    });
+}
+
+// Puts the standard drives into `env` (A: a.img, B: b.img).
+StandardDrives placeStandardDrives(TestEnvironment& env, const vorn_test::WorldBlobs& blobs) {
+    StandardDrives w;
+    for (const auto& [name, bytes] : blobs) {
+        const std::size_t colon = name.find(':');
+        const std::string kind = name.substr(0, colon), what = name.substr(colon + 1);
+        if (kind == "image") {
+            const fs::path image = env.path(what == "A:" ? "a.img" : "b.img");
+            vorn_test::writeBytes(image, bytes);
+            env.addDrive(static_cast<char>(what[0] - 'A' + 'a'), image);
+            w.drives.images[what] = image;
+            w.before.images[what] = bytes;
+        } else if (kind == "file") {
+            w.drives.files[what] = std::string(bytes.begin(), bytes.end());
+        } else if (kind == "listing") {
+            w.drives.directories.push_back(what);
+            std::vector<std::string>& names = w.before.listings[what];
+            std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+            for (std::string line; std::getline(lines, line);) names.push_back(line);
+        }
+    }
+    return w;
+}
+
 // ---- The behaviour of ERASE, case by case ----------------------------------------
 
 struct EraseCase {
@@ -524,10 +578,11 @@ class EraseCommandCases : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
     const EraseCase& c = GetParam();
+    const std::optional<vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes.has_value()) << "the drives could not be built";
     TestEnvironment env;
-    const Drives drives = standardDrives(env);
+    const auto [drives, before] = placeStandardDrives(env, *bytes);
     env.setCurrentDirectory(c.currentDirectory);
-    const Snapshot before = snapshot(env, drives);
 
     const ProcessResult result = eraseThenRest(env, c.line, c.input);
 
@@ -811,10 +866,11 @@ class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
 // redirection, so ERASE gets the line as typed, reports one error, deletes
 // nothing, and no marker appears.
 TEST_P(EraseShellCharacters, RunNothingButErase) {
+    const std::optional<vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes.has_value()) << "the drives could not be built";
     TestEnvironment env;
     const std::string& line = GetParam();
-    Drives d = standardDrives(env);
-    const Snapshot before = snapshot(env, d);
+    const auto [d, before] = placeStandardDrives(env, *bytes);
 
     // The shell only changes into the folder; the line reaches command.com
     // as one argument.
