@@ -155,4 +155,18 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
     return out;
 }
 
+std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory) {
+    bool plain = true;
+    std::string_view rest = directory;
+    while (plain && !rest.empty()) {
+        const std::size_t end = std::min(rest.find('\\'), rest.size());
+        const std::string_view component = rest.substr(0, end);
+        plain = isAscii(component) && toShortName(component, false).has_value();
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (plain || drive < 1 || drive > 26) return directory;
+    const std::string root = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\";
+    return shortPathName(root + directory).substr(root.size());
+}
+
 }  // namespace dos

@@ -5,6 +5,7 @@
 // go through this one routine, so that they mean the same files by a name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dos {
@@ -29,5 +30,12 @@ enum class LeafEntries {
 // names nothing on the disk, or when the drive cannot be read: the callers
 // then meet the path as it was typed and report it as they always have.
 std::string shortPathName(const std::string& path, LeafEntries leaf = LeafEntries::live);
+
+// The current directory of `drive` (counted from 1) as the current-directory
+// file names it (components joined by '\', from the root), in 8.3 form.
+// mcd writes what it was given, long names too. A directory whose
+// components are all ASCII 8.3 names is taken as it stands, without
+// reading the drive.
+std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory);
 
 }  // namespace dos

@@ -423,4 +423,32 @@ TEST_F(ShortPath, ErasedFilesByTheirLongNames) {
     EXPECT_EQ(dos::shortPathName("A:\\My Documents", dos::LeafEntries::erased), "A:\\MYDOCU~1");
 }
 
+// mcd writes what it was given, long names too.
+TEST_F(ShortPath, CurrentDirectoryFileWithLongNames) {
+    mtool({"mmd", "a:/My Documents/Sub Folder"});
+    mtool({"mmd", "a:/Caf\xC3\xA9 Noir"});
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"A:/My Documents", "MYDOCU~1"},
+        {"a:/my documents/sub folder", "MYDOCU~1\\SUBFOL~1"},
+        {"A:/MYDOCU~1/Sub Folder", "MYDOCU~1\\SUBFOL~1"},
+        {"A:/caf\xC3\xA9 noir", "CAF\x90NO~1"},
+        {"A:/My Documents/No Such Folder", "MYDOCU~1\\NO SUCH FOLDER"},
+        {"A:/No Such Folder/Sub Folder", "NO SUCH FOLDER\\SUB FOLDER"},
+    };
+    for (const auto& [line, expected] : rows) {
+        SCOPED_TRACE(line);
+        env.setCurrentDirectory(line);
+        ASSERT_FALSE(dos::startDos().has_value());
+        const dos::DosResult<std::string> current = dos::getCurrentDirectory(1);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(*current, expected);
+    }
+    // A file named relative to it is found.
+    env.setCurrentDirectory("A:/My Documents");
+    ASSERT_FALSE(dos::startDos().has_value());
+    dos::SearchRecord record;
+    ASSERT_TRUE(dos::findFirst("ANNUAL~1.TXT", 0, record));
+    EXPECT_EQ(record.name(), "ANNUAL~1.TXT");
+}
+
 }  // namespace
