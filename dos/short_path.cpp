@@ -155,6 +155,25 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
     return out;
 }
 
+bool longNameNeeded(const std::string& path, std::string_view characters) {
+    if (path.find_first_of(characters) == std::string::npos) return false;
+    const std::string resolved = shortPathName(path);
+    // Separators stand where they stood, so the components pair up.
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a <= path.size() && b <= resolved.size()) {
+        const std::size_t aEnd = std::min(path.find_first_of("\\/", a), path.size());
+        const std::size_t bEnd = std::min(resolved.find_first_of("\\/", b), resolved.size());
+        const std::string_view typed = std::string_view(path).substr(a, aEnd - a);
+        if (typed.find_first_of(characters) != std::string_view::npos &&
+            typed != std::string_view(resolved).substr(b, bEnd - b))
+            return true;
+        a = aEnd + 1;
+        b = bEnd + 1;
+    }
+    return false;
+}
+
 std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory) {
     bool plain = true;
     std::string_view rest = directory;

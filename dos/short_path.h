@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -30,6 +31,12 @@ enum class LeafEntries {
 // names nothing on the disk, or when the drive cannot be read: the callers
 // then meet the path as it was typed and report it as they always have.
 std::string shortPathName(const std::string& path, LeafEntries leaf = LeafEntries::live);
+
+// True when a component of `path` that holds one of `characters` names an
+// entry by its long name: the path, read as one name, means that entry.
+// quenz asks this with the characters that separate parameters, to tell a
+// name with blanks from a DOS argument with blanks.
+bool longNameNeeded(const std::string& path, std::string_view characters);
 
 // The current directory of `drive` (counted from 1) as the current-directory
 // file names it (components joined by '\', from the root), in 8.3 form.

@@ -7,6 +7,7 @@
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "quenz/command_line.h"
 #include "quenz/directory_walk.h"
 #include "quenz/drive_geometry.h"
@@ -57,13 +58,31 @@ RunEnd showHelp(RunState& state) {
 
 // 6a. The file ERASE will delete is the one searched for. ERASE reads its
 // command line by its own rules: '/' begins a switch anywhere, and blanks,
-// commas, semicolons and equal signs separate parameters. Where that gives
-// another file than the first argument ("X.TXT/P", "/P X.TXT", or
-// "X.TXT /P" quoted as one argument), the split follows ERASE, so that
-// nothing it deletes goes unrecorded. ERASE itself still gets the arguments
-// as typed. A line that ERASE refuses (no file, two files, another switch)
-// deletes nothing, and the split stays as it is.
+// commas, semicolons and equal signs separate parameters, except inside
+// double quotes. Where that gives another file than the first argument
+// ("X.TXT/P", "/P X.TXT", or "X.TXT /P" quoted as one argument), the split
+// follows ERASE, so that nothing it deletes goes unrecorded. A line that
+// ERASE refuses (no file, two files, another switch) deletes nothing, and
+// the split stays as it is.
+//
+// One shell argument is one name where it can be nothing else: when it
+// holds a blank (or another separator) in a component that names an entry
+// by its long name ('A:\My Documents\Annual Report 2024.txt'), ERASE gets
+// it in double quotes. Otherwise the DOS reading stands.
+//
+// The file is then read in its 8.3 form, as ERASE reads it: long names
+// become the 8.3 names of their entries.
 void followEraseFileArgument(RunState& state) {
+    const std::string& first = state.upperArgument;
+    if (first.find('"') == std::string::npos && first.find_first_of(dos::parameterSeparators) != std::string::npos) {
+        const std::string quoted = '"' + first + '"';
+        const std::vector<dos::Parameter> asOneName = dos::splitParameters(quoted);
+        if (!asOneName.empty() && !asOneName[0].isSwitch &&
+            dos::longNameNeeded(asOneName[0].text, dos::parameterSeparators)) {
+            state.upperArgument = quoted;
+            state.eraseArguments[0] = quoted;
+        }
+    }
     std::vector<std::string> files;
     for (const dos::Parameter& p : dos::splitParameters(state.eraseArguments[0] + " " + state.eraseArguments[1])) {
         if (!p.isSwitch)
@@ -71,7 +90,7 @@ void followEraseFileArgument(RunState& state) {
         else if (dos::upperDos(p.text) != "/P")
             return;
     }
-    if (files.size() == 1 && files[0] != state.upperArgument) splitArgument(state, files[0]);
+    if (files.size() == 1) splitArgument(state, dos::shortPathName(files[0]));
 }
 
 // 7. A name or extension that no directory entry can hold is ERASE's to report.

@@ -9,6 +9,7 @@
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 
 namespace interpreter {
 
@@ -127,6 +128,8 @@ int eraseCommand(std::string_view parameters) {
         say("Required parameter missing\n");
         return 1;
     }
+    // Long names mean their entries' 8.3 names; wildcards match 8.3 names.
+    *argument = dos::shortPathName(*argument);
     const char drive = driveLetterOf(*argument);
     if (drive < 'A' || drive > 'Z' || !dos::getCurrentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1))) {
         say("Invalid drive specification\n");
@@ -140,6 +143,12 @@ int eraseCommand(std::string_view parameters) {
     if (dos::DosResult<void> probe = dos::findFirst(target.directory + "*.*", anything, record);
         !probe && probe.error() != dos::DosError::noMoreFiles && probe.error() != dos::DosError::fileNotFound) {
         say(messageFor(probe.error(), drive));
+        return 1;
+    }
+    // A name that still holds a blank (it came in quotes) is the long name
+    // of no entry, and with wildcards no 8.3 pattern: nothing is deleted.
+    if (target.pattern.find_first_of(dos::parameterSeparators) != std::string::npos) {
+        say("File not found\n");
         return 1;
     }
     if (everyFile(target.pattern) && !prompt) {
