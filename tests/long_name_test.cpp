@@ -22,6 +22,7 @@
 #include "tests/support/boot_layout.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/test_environment.h"
+#include "unquenz/host_name.h"
 
 namespace {
 
@@ -449,6 +450,40 @@ TEST_F(ShortPath, CurrentDirectoryFileWithLongNames) {
     dos::SearchRecord record;
     ASSERT_TRUE(dos::findFirst("ANNUAL~1.TXT", 0, record));
     EXPECT_EQ(record.name(), "ANNUAL~1.TXT");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostFileName, LongNameOr83NameInUtf8NeverAPath) {
+    auto entry = [](const std::string& name11, std::uint8_t caseBits) {
+        std::vector<std::uint8_t> e(32, 0);
+        std::copy(name11.begin(), name11.end(), e.begin());
+        e[0] = 0xE5;
+        e[12] = caseBits;
+        return e;
+    };
+    dos::LongName named;
+    named.text = "Annual Report 2024.txt";
+    const std::vector<std::uint8_t> annual = entry("ANNUAL~1TXT", 0);
+    EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "Annual Report 2024.txt");
+    named.text = "a/b\x01.txt";
+    EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "a_b_.txt");
+    for (const char* dots : {".", ".."}) {
+        named.text = dots;
+        EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "ANNUAL~1.TXT") << dots;
+    }
+    EXPECT_EQ(unquenz::hostFileName(annual.data(), '#', nullptr), "#NNUAL~1.TXT");
+    // Code page 850 in UTF-8, with the lower-case flags as mcopy applies them.
+    const std::vector<std::uint8_t> cafe = entry("CAF\x90    TXT", 0x18);
+    EXPECT_EQ(unquenz::hostFileName(cafe.data(), 'C', nullptr), "caf\xC3\xA9.txt");
+    EXPECT_EQ(unquenz::hostFileName(entry("CAF\x90    TXT", 0x10).data(), 'C', nullptr), "CAF\xC3\x89.txt");
+    EXPECT_EQ(unquenz::hostFileName(entry("\x05" "BC     TXT", 0).data(), 0x05, nullptr), "\xC3\x95" "BC.TXT");
+    // Bytes no name may hold still give no path.
+    EXPECT_EQ(unquenz::hostFileName(entry("A/B\x01    X/Y", 0).data(), 'A', nullptr), "A_B_.X_Y");
+    EXPECT_EQ(unquenz::hostFileName(entry(".       .  ", 0).data(), '.', nullptr), "...");
+    EXPECT_EQ(unquenz::hostFileName(entry("..         ", 0).data(), '.', nullptr), "_");
 }
 
 }  // namespace
