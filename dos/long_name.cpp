@@ -1,6 +1,7 @@
 #include "dos/long_name.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dos/bytes.h"
 #include "dos/code_page.h"
@@ -85,6 +86,41 @@ std::optional<LongName> liveChain(std::span<const std::uint8_t> directory, std::
     return std::nullopt;
 }
 
+// The 8.3 byte a long name's character becomes; empty when any byte may
+// stand for it (a character code page 850 lacks, which writers spell
+// differently).
+std::optional<std::uint8_t> shortFormOf(char16_t c) {
+    if (c < 0x80) {
+        if (std::strchr("+,;=[]", c) != nullptr) return std::uint8_t{'_'};
+        return static_cast<std::uint8_t>(upperCharacter(c));
+    }
+    const std::optional<std::uint8_t> byte = codePage850Byte(c);
+    if (!byte) return std::nullopt;
+    return upperCodePage850(*byte);
+}
+
+// True when the short entry's extension is what the long name's gives: the
+// characters after its last dot (leading dots do not count), blanks
+// dropped, at most three.
+bool extensionFits(const std::uint8_t* shortEntry, const std::u16string& name) {
+    const std::size_t start = name.find_first_not_of(u'.');
+    const std::size_t dot = start == std::u16string::npos ? std::u16string::npos : name.rfind(u'.');
+    std::vector<char16_t> extension;
+    if (dot != std::u16string::npos && dot >= start)
+        for (std::size_t i = dot + 1; i < name.size() && extension.size() < 3; ++i)
+            if (name[i] != u' ') extension.push_back(name[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint8_t have = shortEntry[8 + i];
+        if (i >= extension.size()) {
+            if (have != ' ') return false;
+            continue;
+        }
+        const std::optional<std::uint8_t> want = shortFormOf(extension[i]);
+        if (want && *want != have) return false;
+    }
+    return true;
+}
+
 // The chain of erased entries before the erased short entry at `index`.
 std::optional<LongName> erasedChain(std::span<const std::uint8_t> directory, std::size_t index) {
     LongName chain;
@@ -110,28 +146,22 @@ std::optional<LongName> erasedChain(std::span<const std::uint8_t> directory, std
         reachable = mayBeginShortName(static_cast<std::uint8_t>(b)) &&
                     checksumWithFirst(shortEntry, static_cast<std::uint8_t>(b)) == chain.checksum;
     if (!reachable) return std::nullopt;
-    // A name that ends with an extension in its short form has a dot in
-    // its long one; without it, parts of the chain have been taken by newer
-    // entries.
-    if (shortEntry[8] != ' ' && chain.characters.find(u'.') == std::u16string::npos) return std::nullopt;
+    // The short name's extension is made from the long name's: where they
+    // differ, the far end of the chain has been taken by newer entries (its
+    // ordinals, which would tell, are lost) and what is left is no name.
+    if (!extensionFits(shortEntry, chain.characters)) return std::nullopt;
     return chain;
 }
 
-// The 8.3 byte that a long name's first character becomes; empty when any
-// byte may stand for it.
+// The 8.3 byte that a long name's first character becomes (leading dots
+// and blanks are dropped); empty when any byte may stand for it.
 std::optional<std::uint8_t> shortFormOfFirst(const std::u16string& name) {
     std::size_t i = 0;
     while (i < name.size() && (name[i] == u'.' || name[i] == u' ')) ++i;
     if (i == name.size()) return std::nullopt;
-    const char16_t c = name[i];
-    if (c < 0x80) {
-        if (std::strchr("+,;=[]", c) != nullptr) return std::uint8_t{'_'};
-        return static_cast<std::uint8_t>(upperCharacter(c));
-    }
-    const std::optional<std::uint8_t> byte = codePage850Byte(c);
-    if (!byte) return std::nullopt;
-    const std::uint8_t upper = upperCodePage850(*byte);
-    return upper == deletedMark ? std::uint8_t{0x05} : upper;
+    const std::optional<std::uint8_t> byte = shortFormOf(name[i]);
+    if (byte && *byte == deletedMark) return std::uint8_t{0x05};
+    return byte;
 }
 
 std::optional<std::u16string> utf16Upper(std::string_view utf8) {

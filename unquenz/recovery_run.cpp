@@ -6,8 +6,11 @@
 #include "dos/break_guard.h"
 #include "dos/bytes.h"
 #include "dos/services.h"
+#include "dos/code_page.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "unquenz/command_line.h"
+#include "unquenz/long_names.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/restoring.h"
 #include "unquenz/volume_reading.h"
@@ -94,11 +97,28 @@ bool descendInto(RecoveryState& state, Target& target) {
     return false;
 }
 
+// The first character the long name's checksum decides, where it does.
+std::optional<char> decidedFirst(const RecoveryState& state, std::size_t index) {
+    const std::optional<dos::LongName> name = erasedLongName(state.directory, index);
+    if (!name) return std::nullopt;
+    const std::optional<std::uint8_t> first = decidedFirstCharacter(state.directory, index, *name);
+    if (!first) return std::nullopt;
+    return static_cast<char>(*first);
+}
+
+// The name (the first character '?' unless the long name decides it), and
+// the long name beside it in double quotes, which no long name holds.
 void printEntry(const RecoveryState& state, const Candidate& c) {
     const std::uint8_t* e = state.directory.bytes.data() + 32 * c.index;
     const std::uint16_t date = dos::load16(e + 24);
     const std::uint16_t time = dos::load16(e + 22);
-    std::printf("%-12s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", nameWith(state, c.index, '?').c_str(),
+    std::string name = nameWith(state, c.index, decidedFirst(state, c.index).value_or('?'));
+    // Padded by characters, not bytes: the name may hold UTF-8.
+    const std::size_t width = dos::decodeUtf8(name).value_or(std::u32string(name.size(), ' ')).size();
+    if (width < 12) name.append(12 - width, ' ');
+    if (const std::optional<dos::LongName> longName = erasedLongName(state.directory, c.index))
+        name += " \"" + longName->text + "\"";
+    std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(),
                 static_cast<unsigned>(dos::load32(e + 28)), (date >> 5) & 15u, date & 31u, 1980u + (date >> 9),
                 static_cast<unsigned>(time >> 11), (time >> 5) & 63u, describe(c).c_str());
 }
@@ -165,7 +185,11 @@ bool handleAsking(RecoveryState& state, const Candidate& c) {
     const std::optional<bool> yes = askYesNo(question);
     if (!yes) return false;
     if (!*yes) return true;
-    const std::optional<char> first = askFirstCharacter();
+    // Where the long name's checksum decides the first character, nothing
+    // is asked, unless a live file has that name now.
+    std::optional<char> first = decidedFirst(state, c.index);
+    if (first && nameTaken(state, c.index, *first)) first.reset();
+    if (!first) first = askFirstCharacter();
     if (!first) return false;
     if (!recover(state, c, *first)) state.failed = true;
     return true;
@@ -186,7 +210,8 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         printHelp();
         return finish(state, 0);
     }
-    std::string rest = state.request.spec;
+    // An erased file may be named by its long name, a directory by its own.
+    std::string rest = dos::shortPathName(state.request.spec, dos::LeafEntries::erased);
     std::uint8_t drive = state.startingDrive;
     if (rest.size() >= 2 && rest[1] == ':') {
         drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
@@ -237,7 +262,9 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
                 state.failed = true;
                 continue;
             }
-            const char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c.index) : '#';
+            const std::optional<char> decided = decidedFirst(state, c.index);
+            char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c.index) : '#';
+            if (decided && (!state.request.hostFolder.empty() || !nameTaken(state, c.index, *decided))) first = *decided;
             if (!recover(state, c, first)) state.failed = true;
             continue;
         }

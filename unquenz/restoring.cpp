@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include "dos/bytes.h"
+#include "dos/code_page.h"
+#include "dos/directory_entry.h"
 #include "dos/fat_codec.h"
 #include "dos/short_name.h"
+#include "unquenz/host_name.h"
+#include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -22,19 +26,6 @@ dos::ShortName nameBytes(const RecoveryState& state, std::size_t index, char fir
     std::copy_n(state.directory.bytes.data() + 32 * index, 11, name.begin());
     name[0] = static_cast<std::uint8_t>(first);
     return name;
-}
-
-// A name read from the volume may hold any byte; in a host file name only
-// the characters of a valid 8.3 name are kept, so it can never name a path.
-std::string hostName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = (u > 0x20 && u < 0x7F && std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr);
-        out += keep ? c : '_';
-    }
-    if (out.empty() || out == "." || out == "..") out = "_";
-    return out;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -80,7 +71,7 @@ bool validFirstCharacter(char c) {
 
 std::string nameWith(const RecoveryState& state, std::size_t index, char first) {
     const dos::ShortName name = nameBytes(state, index, first);
-    return dos::shortNameText(name.data());
+    return dos::codePage850ToUtf8(dos::shortNameText(name.data()));
 }
 
 bool nameTaken(const RecoveryState& state, std::size_t index, char first) {
@@ -114,7 +105,19 @@ bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first
         std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
         return false;
     }
-    // Second stage: the entry's first character.
+    // Second stage: the long name's entries get their ordinals back, where
+    // the first character is the one their checksum was made with and no
+    // live entry has that long name now. An interruption here leaves a long
+    // name without its entry, which fsck drops harmlessly.
+    const std::optional<dos::LongName> longName = erasedLongName(state.directory, candidate.index);
+    if (longName && longNameFits(state.directory, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
+        !longNameTaken(state.directory, *longName) && !restoreLongNameEntries(state, state.directory, *longName)) {
+        for (std::size_t k = 0; k < longName->entryCount; ++k)
+            state.directory.bytes[32 * (longName->firstEntry + k)] = dos::deletedMark;
+        std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
+        return false;
+    }
+    // Third stage: the entry's first character.
     std::uint8_t* e = state.directory.entry(candidate.index);
     e[0] = static_cast<std::uint8_t>(first);
     const std::uint32_t bps = state.layout.bytesPerSector;
@@ -137,8 +140,14 @@ bool copyToHost(RecoveryState& state, const Candidate& candidate, char first) {
     std::string path;
     std::string name;
     int fd = -1;
-    for (char c : order) {
-        name = hostName(nameWith(state, candidate.index, c));
+    // The long name first, then the 8.3 name with each first character.
+    const std::optional<dos::LongName> longName = erasedLongName(state.directory, candidate.index);
+    const std::uint8_t* entry = state.directory.entry(candidate.index);
+    std::vector<std::string> names;
+    if (longName) names.push_back(hostFileName(entry, static_cast<std::uint8_t>(first), &*longName));
+    for (char c : order) names.push_back(hostFileName(entry, static_cast<std::uint8_t>(c), nullptr));
+    for (const std::string& tried : names) {
+        name = tried;
         path = folder + "/" + name;
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) break;
@@ -147,7 +156,7 @@ bool copyToHost(RecoveryState& state, const Candidate& candidate, char first) {
         std::printf("%s could not be written: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string wanted = hostName(nameWith(state, candidate.index, first));
+    const std::string& wanted = names.front();
     if (name != wanted) std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
 
     const std::uint32_t size = dos::load32(state.directory.bytes.data() + 32 * candidate.index + 28);
