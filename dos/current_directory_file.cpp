@@ -1,5 +1,7 @@
 #include "dos/current_directory_file.h"
 
+#include "dos/config_file.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
 namespace dos {
@@ -46,20 +47,27 @@ std::string currentDirectoryFilePath() {
     return home + ".mcwd";
 }
 
-CurrentDirectorySetting readCurrentDirectoryFile() {
+bool readCurrentDirectoryFile(CurrentDirectorySetting& setting, std::string& error) {
+    setting = {};
     const std::string path = currentDirectoryFilePath();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return {};
+    ConfigFile file;
+    std::string reason;
+    switch (readConfigFile(path, file, reason)) {
+        case ConfigRead::missing: return true;
+        case ConfigRead::refused: error = path + ": " + reason; return false;
+        case ConfigRead::ok: break;
+    }
     // An old setting belongs to an earlier session. mtools deletes the file
     // here; we only pass it over, as we never remove a user's file.
-    if (std::time(nullptr) - status.st_mtime > staleAfterSeconds) {
+    if (std::time(nullptr) - file.modified > staleAfterSeconds) {
         std::fprintf(stderr, "Warning: \"%s\" is out of date, ignoring it\n", path.c_str());
-        return {};
+        return true;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!file || !std::getline(file, line)) return {};
-    return parseCurrentDirectoryLine(line);
+    // mtools reads the first line only.
+    const std::size_t end = file.text.find('\n');
+    const std::string line = file.text.substr(0, end);
+    if (!line.empty()) setting = parseCurrentDirectoryLine(line);
+    return true;
 }
 
 CurrentDirectorySetting parseCurrentDirectoryLine(const std::string& line) {

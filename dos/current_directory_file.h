@@ -14,9 +14,11 @@ struct CurrentDirectorySetting {
 // The file's path by mtools' rules.
 std::string currentDirectoryFilePath();
 
-// Reads the setting by mtools' rules: a missing, unreadable, empty or stale
-// (older than six hours) file gives A: and its root. Never fails.
-CurrentDirectorySetting readCurrentDirectoryFile();
+// Reads the setting by mtools' rules: a missing, empty or stale (older than
+// six hours) file gives A: and its root. False for a file that is there but
+// cannot be read whole, or is no regular file, or is longer than 1 MiB, with
+// "FILE: reason" in `error`.
+bool readCurrentDirectoryFile(CurrentDirectorySetting& setting, std::string& error);
 
 // Parses the first line of such a file ("A:/DOCS/OLD", "\\DOCS", "b:").
 CurrentDirectorySetting parseCurrentDirectoryLine(const std::string& line);

@@ -16,7 +16,8 @@ std::optional<std::string> startDos() {
     s = DosState{};
     std::string error;
     if (!loadDriveTable(s.drives, error)) return error;
-    const CurrentDirectorySetting setting = readCurrentDirectoryFile();
+    CurrentDirectorySetting setting;
+    if (!readCurrentDirectoryFile(setting, error)) return error;
     s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
     // mcd writes long names as given; the rest of DOS knows 8.3 names.
     s.currentDirectory[s.currentDrive - 1] = shortDirectoryPath(s.currentDrive, setting.directory);

@@ -1,6 +1,5 @@
 #include "dos/drive_table.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "dos/config_file.h"
+#include "dos/file_name_expansion.h"
 
 namespace dos {
 
@@ -86,13 +88,22 @@ public:
 
     // Reads a drive letter and the colon right after it ("a:"), which may be
     // followed directly by the next token. Nothing is consumed on failure.
+    // As in mtools, blanks, line ends and comments may stand before the
+    // letter and between it and the colon.
     std::optional<char> takeDriveLetter() {
+        const std::size_t startPos = pos_;
+        const int startLine = line_;
         skipBlanks();
-        if (pos_ + 1 < text_.size() && isAsciiLetter(text_[pos_]) && text_[pos_ + 1] == ':') {
-            const char letter = text_[pos_];
-            pos_ += 2;
-            return letter;
+        if (pos_ < text_.size() && isAsciiLetter(text_[pos_])) {
+            const char letter = text_[pos_++];
+            skipBlanks();
+            if (pos_ < text_.size() && text_[pos_] == ':') {
+                ++pos_;
+                return letter;
+            }
         }
+        pos_ = startPos;
+        line_ = startLine;
         return std::nullopt;
     }
 
@@ -249,13 +260,27 @@ private:
         drive_.reset();
     }
 
-    // The value after "name=", which must start on the same line as the '='.
+    // The value after "name=", which may stand on a later line, as mtools
+    // reads it; the next drive's keyword is no value.
     Token takeValue(const Token& name, const Token& equals) {
         const Token& value = lexer_.peek();
-        if ((value.kind != Token::Word && value.kind != Token::Quoted) || value.line != equals.line) {
+        if ((value.kind != Token::Word && value.kind != Token::Quoted) || isDriveKeyword(value)) {
             throw ConfigError{equals.line, name.text + "= has no value"};
         }
         return lexer_.take();
+    }
+
+    // A number is given bare: mtools refuses one in quotes.
+    static void requireBare(const Token& name, const Token& value) {
+        if (value.kind == Token::Quoted) {
+            throw ConfigError{value.line, lowerWord(name.text) + " must be a number, not the quoted string " +
+                                              quoted(value.text)};
+        }
+    }
+
+    static std::string lowerWord(std::string word) {
+        for (char& c : word) c = lowerAscii(c);
+        return word;
     }
 
     void setDriveVariable(const Token& name, const Token& value) {
@@ -263,9 +288,17 @@ private:
             if (value.text.empty()) {
                 throw ConfigError{value.line, std::string("drive ") + drive_->letter + ": has an empty file="};
             }
-            drive_->description.file = value.text;
+            if (value.kind == Token::Word && value.text.front() == '\'') {
+                throw ConfigError{value.line, "file= takes its value in double quotes, not in single ones: " +
+                                                  value.text};
+            }
+            std::string reason;
+            if (!expandFileName(value.text, drive_->description.file, reason)) {
+                throw ConfigError{value.line, "file=" + quoted(value.text) + ": " + reason};
+            }
             drive_->hasFile = true;
         } else if (equalsIgnoringCase(name.text, "partition")) {
+            requireBare(name, value);
             std::uint64_t number = 0;
             const NumberResult result = parseNumber(value.text, number);
             if (result == NumberResult::NotANumber) {
@@ -276,6 +309,7 @@ private:
             }
             drive_->description.partition = static_cast<int>(number);
         } else if (equalsIgnoringCase(name.text, "offset")) {
+            requireBare(name, value);
             std::uint64_t number = 0;
             switch (parseNumber(value.text, number)) {
                 case NumberResult::Ok: drive_->description.offset = number; break;
@@ -308,34 +342,6 @@ std::string homeDirectory() {
     return {};
 }
 
-enum class ReadResult { Ok, Missing, Failed };
-
-// Reads a whole file. A file that is not there (or whose folder is not) is
-// Missing; any other failure is Failed with errno's text in `reason`.
-ReadResult readWholeFile(const std::string& path, std::string& contents, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
-        reason = std::string("cannot open it (") + std::strerror(errno) + ")";
-        return ReadResult::Failed;
-    }
-    contents.clear();
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            reason = std::string("cannot read it (") + std::strerror(errno) + ")";
-            ::close(fd);
-            return ReadResult::Failed;
-        }
-        if (got == 0) break;
-        contents.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ReadResult::Ok;
-}
-
 }  // namespace
 
 bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table,
@@ -363,14 +369,14 @@ bool loadDriveTable(DriveTable& table, std::string& error) {
     // every file has been read.
     DriveTable updated = table;
     for (const std::string& file : files) {
-        std::string text;
+        ConfigFile contents;
         std::string reason;
-        switch (readWholeFile(file, text, reason)) {
-            case ReadResult::Missing: continue;
-            case ReadResult::Failed: error = file + ": " + reason; return false;
-            case ReadResult::Ok: break;
+        switch (readConfigFile(file, contents, reason)) {
+            case ConfigRead::missing: continue;
+            case ConfigRead::refused: error = file + ": " + reason; return false;
+            case ConfigRead::ok: break;
         }
-        if (!parseDriveConfig(text, file, updated, error)) return false;
+        if (!parseDriveConfig(contents.text, file, updated, error)) return false;
     }
     table = std::move(updated);
     return true;

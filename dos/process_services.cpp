@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/dos_state.h"
+#include "dos/interpreter_location.h"
 #include "dos/services.h"
 
 extern char** environ;
@@ -36,29 +37,6 @@ std::string causeOf(int error) {
         case ELOOP: return "No such file or directory";
         default: return "Exec format error";
     }
-}
-
-// command.com along PATH (an empty element is the working directory).
-// Returns the path, or empty with the reason in `error`.
-std::string searchPath(int& error) {
-    error = ENOENT;
-    const char* path = std::getenv("PATH");
-    std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = list.find(':', start);
-        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/command.com";
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-            error = EACCES;
-        }
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
 }
 
 // Starts `program` with the arguments "/c" and `line`; 0 or an errno.
@@ -96,7 +74,8 @@ CommandResult runCommand(const std::string& line) {
     }
     if (!started) {
         int searchError = 0;
-        const std::string found = searchPath(searchError);
+        // The command.com installed with the program, then one along PATH.
+        const std::string found = locateInterpreter(runningExecutable(), std::getenv("PATH"), searchError);
         // An interpreter that is there but may not be run says more than
         // one that is missing, wherever either was found.
         if (found.empty()) return {-1, causeOf(error == EACCES || searchError == EACCES ? EACCES : ENOENT)};

@@ -1,64 +1,93 @@
 #!/usr/bin/env bash
-# The main job, shown end to end on a floppy image of its own: build the
-# tools, make a 1.44 MB FAT12 image with a few files, point drive A: at it
-# (through a configuration of the demo's own, leaving yours alone), and
-# erase files in it through quenz, which records their chains first, and
-# bring them back with unquenz.
+# The main job, shown end to end on a floppy image of its own: make a
+# 1.44 MB FAT12 image with a few files, one of them fragmented, point drive
+# A: at it (through a configuration of the demo's own, leaving yours alone),
+# erase the files through quenz, which records their chains first, and bring
+# them back with unquenz; beside it, the same files erased without the
+# table, where the fragmented one can only be guessed.
+#   scripts/demo.sh              builds the tools in build-demo/ and uses them
+#   scripts/demo.sh --bin DIR    uses the installed tools in DIR (e.g. /usr/bin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/require-packages.sh
 root=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-demo -DVORN_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$jobs" >/dev/null
-bin=$root/build-demo/bin
+if [ "${1:-}" = --bin ]; then
+  bin=$(cd "${2:?--bin needs the folder of the installed programs}" && pwd)
+else
+  jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  cmake -S . -B build-demo -DVORN_TESTS=OFF >/dev/null
+  cmake --build build-demo -j "$jobs" >/dev/null
+  bin=$root/build-demo/bin
+fi
+for program in quenz unquenz; do
+  [ -x "$bin/$program" ] || { echo "no $program in $bin" >&2; exit 1; }
+done
 
 work=$root/demo
 rm -rf "$work"
 mkdir -p "$work"
-# Drive A: is the demo's image; the current drive and directory live in the
-# demo folder too, so ~/.mcwd is never touched.
+# Drive A: is the demo's image and B: a copy of it; the current drive and
+# directory live in the demo folder too, so ~/.mcwd is never touched.
 export MTOOLSRC=$work/mtoolsrc MCWD=$work/mcwd MTOOLS_NO_VFAT=1
 export PATH="$bin:$PATH"
 unset COMSPEC
-printf 'mtools_skip_check=1\ndrive a: file="%s"\n' "$work/floppy.img" >"$MTOOLSRC"
+printf 'mtools_skip_check=1\ndrive a: file="%s"\ndrive b: file="%s"\n' "$work/floppy.img" "$work/copy.img" >"$MTOOLSRC"
 mkfs.fat -C -F 12 -n VORNDEMO "$work/floppy.img" 1440 >/dev/null
+
+step() { printf '\n== %s\n' "$1"; shift; printf '%s\n' "$@" | fold -s -w 78; echo; }
 
 mmd a:/DOCS
 for name in LETTER NOTES REPORT; do seq 1 2000 | sed "s/^/$name line /" >"$work/$name.TXT"; done
 head -c 512 /dev/zero >"$work/PAD"
 # LETTER and NOTES with a one-cluster spacer behind each; the spacers are
-# removed again, so REPORT fills both gaps and goes on behind: a fragmented
-# file, which only the table can bring back.
+# removed again, so REPORT fills both gaps and goes on behind.
 mcopy "$work/LETTER.TXT" a:/DOCS/; mcopy "$work/PAD" a:/PAD1
 mcopy "$work/NOTES.TXT" a:/DOCS/; mcopy "$work/PAD" a:/PAD2
 mdel a:/PAD1 a:/PAD2
 mcopy "$work/REPORT.TXT" a:/DOCS/
 echo "keep me" >"$work/README.DOC"
 mcopy "$work/README.DOC" a:/DOCS/
+cp "$work/floppy.img" "$work/copy.img"
 
-step() { printf '\n== %s\n' "$*"; }
-step "The image before: mdir -a A:/DOCS"
+step "The files: mdir -a A:/DOCS" \
+  "Three text files of 2000 lines each and one small document on a fresh FAT12 floppy image."
 mdir -a a:/DOCS
 
-step "quenz 'A:\\DOCS\\*.TXT'"
-quenz 'A:\DOCS\*.TXT' || true
+step "REPORT.TXT is fragmented: mshowfat A:/DOCS/*.TXT" \
+  "Each file's clusters, as the FAT chains them. REPORT.TXT fills two one-cluster gaps, behind LETTER.TXT and behind NOTES.TXT, and goes on after NOTES.TXT: its clusters are not in a row."
+mshowfat a:/DOCS/LETTER.TXT a:/DOCS/NOTES.TXT a:/DOCS/REPORT.TXT
 
-step "The image after: mdir -a A:/DOCS, and the root with the recovery table"
+step "quenz 'A:\\DOCS\\*.TXT'" \
+  "quenz copies the FAT links of every file it is about to erase into the table A:\\VORNFILE.TAB, then lets ERASE delete the files. It prints nothing when all went well; the directory is left with README.DOC."
+quenz 'A:\DOCS\*.TXT'
 mdir -a a:/DOCS
-mdir -a a:/
 
-if mtype a:/VORNFILE.TAB >/dev/null 2>&1; then
-  step "The first bytes of VORNFILE.TAB (the erased files' FAT links)"
-  mcopy -n a:/VORNFILE.TAB "$work/VORNFILE.TAB"
-  od -A d -t x1 "$work/VORNFILE.TAB" | head -8
-fi
-
-step "unquenz 'A:\\DOCS\\*.TXT' /LIST: how each erased file can come back"
+step "What quenz recorded: unquenz 'A:\\DOCS\\*.TXT' /LIST" \
+  "One line per erased file (its first character is lost, hence the ?): each can come back by the chain the table holds for it."
 unquenz 'A:\DOCS\*.TXT' /LIST || true
 
-step "unquenz 'A:\\DOCS\\*.TXT' /ALL: every one restored by the table, with # as first character"
-unquenz 'A:\DOCS\*.TXT' /ALL || true
+step "The same files erased without a table: mdel B:/DOCS/*.TXT" \
+  "Drive B: is a copy of the image taken before the erase. mdel deletes the files there as any FAT tool would, with nothing recorded."
+mdel 'b:/DOCS/*.TXT'
+unquenz 'B:\DOCS\*.TXT' /LIST || true
+
+step "Without the table, REPORT.TXT is only a guess: unquenz 'B:\\DOCS\\?EPORT.TXT' /ALL" \
+  "A guess takes the clusters in a row from the start cluster on. For the fragmented REPORT.TXT those are the wrong ones: after its first cluster come NOTES.TXT's."
+unquenz 'B:\DOCS\?EPORT.TXT' /ALL || true
+mcopy -n 'b:/DOCS/#EPORT.TXT' "$work/guessed.txt"
+if cmp -s "$work/guessed.txt" "$work/REPORT.TXT"; then
+  echo "#EPORT.TXT is REPORT.TXT, byte for byte"
+else
+  echo "#EPORT.TXT differs from REPORT.TXT. The lines the guess brought back:"
+  for name in LETTER NOTES REPORT; do
+    count=$(grep -ac "^$name line" "$work/guessed.txt" || true)
+    [ "$count" = 0 ] || echo "  $count lines of $name.TXT"
+  done
+fi
+
+step "By the table, every file comes back: unquenz 'A:\\DOCS\\*.TXT' /ALL" \
+  "Each file is restored by the chain quenz recorded, with # as its first character, and compared with the original."
+unquenz 'A:\DOCS\*.TXT' /ALL
 mdir -a a:/DOCS
 for name in LETTER NOTES REPORT; do
   back="#${name:1}.TXT"
@@ -66,7 +95,8 @@ for name in LETTER NOTES REPORT; do
   if cmp -s "$work/back.txt" "$work/$name.TXT"; then echo "$back is $name.TXT, byte for byte"; else echo "$back differs from $name.TXT"; fi
 done
 
-step "fsck.fat -n: the volume is consistent"
+step "fsck.fat -n: the volume is consistent" \
+  "dosfstools checks the image (read-only): no lost clusters, no cross-linked files."
 fsck.fat -n "$work/floppy.img"
 echo
-echo "The image and its drive configuration are in $work."
+echo "The images and their drive configuration are in $work."

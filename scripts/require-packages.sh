@@ -1,5 +1,6 @@
-# Sourced by the demo and test scripts: makes sure the build tools and the
-# FAT tools (mtools, dosfstools) are there, installing them when run as root.
+# Sourced by the demo, test and package scripts: makes sure the build tools
+# and the FAT tools (mtools, dosfstools) are there, and with "tests" the test
+# tools, with "package" the packaging tools; installs them when run as root.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -8,6 +9,16 @@ command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/m
 if [ "${1:-}" = tests ] && [ ! -e /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -e /usr/lib/libgtest.a ] &&
    [ ! -e /usr/include/gtest/gtest.h ]; then
   need+=(libgtest-dev)
+fi
+# The manual pages' lint test.
+if [ "${1:-}" = tests ]; then
+  command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+  command -v groff >/dev/null 2>&1 || need+=(groff-base)
+fi
+# cpack's DEB generator finds the package's dependencies with dpkg-shlibdeps.
+if [ "${1:-}" = package ]; then
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+  command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -12,7 +12,7 @@ if [ "${1:-}" = --sanitize ]; then
   flags+=(-DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}  # VORN_JOBS caps the parallel jobs
 cmake -S . -B "$dir" -DVORN_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 cd "$dir"

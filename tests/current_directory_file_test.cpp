@@ -70,6 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 using CurrentDirectoryFile = CurrentDirectoryEnvironment;
 
+// The setting read from the file, which must be readable.
+dos::CurrentDirectorySetting readSetting() {
+    dos::CurrentDirectorySetting setting;
+    std::string error;
+    EXPECT_TRUE(dos::readCurrentDirectoryFile(setting, error)) << error;
+    return setting;
+}
+
 TEST_F(CurrentDirectoryFile, PathFollowsMcwdThenHome) {
     const std::string home = (folder_ / "home").string();
     const std::string named = (folder_ / "elsewhere" / "cwd").string();
@@ -135,7 +143,7 @@ TEST_F(CurrentDirectoryFile, ReadsFreshFileAndIgnoresStaleOneWithoutDeletingIt) 
         }
 
         ::testing::internal::CaptureStderr();
-        const dos::CurrentDirectorySetting setting = dos::readCurrentDirectoryFile();
+        const dos::CurrentDirectorySetting setting = readSetting();
         const std::string warning = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(setting.drive, c.drive);
@@ -159,12 +167,12 @@ TEST_F(CurrentDirectoryFile, ReadsHomeFileWhenMcwdUnset) {
     unsetenv("MCWD");
     std::ofstream(folder_ / "home" / ".mcwd") << "h:/from/home\n";
     std::ofstream(folder_ / "mcwd") << "m:/from/mcwd\n";
-    const dos::CurrentDirectorySetting fromHome = dos::readCurrentDirectoryFile();
+    const dos::CurrentDirectorySetting fromHome = readSetting();
     EXPECT_EQ(fromHome.drive, 'H');
     EXPECT_EQ(fromHome.directory, "FROM\\HOME");
 
     setenv("MCWD", (folder_ / "mcwd").c_str(), 1);
-    const dos::CurrentDirectorySetting fromMcwd = dos::readCurrentDirectoryFile();
+    const dos::CurrentDirectorySetting fromMcwd = readSetting();
     EXPECT_EQ(fromMcwd.drive, 'M');
     EXPECT_EQ(fromMcwd.directory, "FROM\\MCWD");
 }

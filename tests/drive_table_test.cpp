@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"QuotesKeepHashesAndKeywords",
                  "drive z: file=\"/a#b drive y:.img\" offset=18446744073709551615\n",
                  {{'z', "/a#b drive y:.img", 0, 18446744073709551615ull, 1}}},
+        GoodCase{"LetterAndColonApartAndValueOnNextLine", "# c\ndrive a : file=/a.img\ndrive\n b\n: file=\n\"/b.img\"\n",
+                 {{'a', "/a.img", 0, 0, 2}, {'b', "/b.img", 0, 0, 3}}},
         GoodCase{"OnlyCommentsAndBlanks", "# nothing here\n\n   \r\n#drive a: file=x\n", {}}),
     [](const ::testing::TestParamInfo<GoodCase>& param) { return std::string(param.param.title); });
 
@@ -155,8 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"DriveAtEnd", "drive a: file=/a.img\n\ndrive\n",
                 "bad.conf:3: \"drive\" must be followed by a drive letter and a colon, such as \"drive a:\""},
-        BadCase{"SpaceBeforeColon", "# c\ndrive a : file=/a.img\n",
-                "bad.conf:2: \"drive\" must be followed by a drive letter and a colon, such as \"drive a:\""},
         BadCase{"DigitForLetter", "drive 1: file=/a.img\n",
                 "bad.conf:1: \"drive\" must be followed by a drive letter and a colon, such as \"drive a:\""},
         BadCase{"NoFileBeforeNextDrive", "\ndrive a:\n  cylinders=80\ndrive b: file=/b.img\n",
@@ -179,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnterminatedAtEnd", "drive a: file=/a.img\nprecmd=\"echo", "bad.conf:2: unterminated quoted string"},
         BadCase{"UnterminatedAtNewline", "drive a: file=\"/a.img\n\"\n", "bad.conf:1: unterminated quoted string"},
         BadCase{"NoValueAtEnd", "drive a: file=/a.img mode=", "bad.conf:1: mode= has no value"},
-        BadCase{"NoValueOnLine", "drive a:\n file=\n\"/a.img\"", "bad.conf:2: file= has no value"},
+        BadCase{"NextDriveForValue", "drive a:\n file=\ndrive b: file=/b.img", "bad.conf:2: file= has no value"},
+        BadCase{"SingleQuotedFile", "drive a: file='/a.img'", "bad.conf:1: file= takes its value in double quotes, not in single ones: '/a.img'"},
+        BadCase{"QuotedOffset", "drive a: file=/a.img offset=\"0\"", "bad.conf:1: offset must be a number, not the quoted string \"0\""},
+        BadCase{"QuotedPartition", "drive a: file=/a.img\nPartition=\"1\"", "bad.conf:2: partition must be a number, not the quoted string \"1\""},
+        BadCase{"CommandInFile", "drive a: file=\"$(echo /a.img)\"", "bad.conf:1: file=\"$(echo /a.img)\": it would run a command, which is never done here"},
+        BadCase{"BackquotesInFile", "drive a: file=\"`echo /a.img`\"", "bad.conf:1: file=\"`echo /a.img`\": it would run a command, which is never done here"},
+        BadCase{"OperatorInFile", "drive a: file=\"~/a.img;true\"", "bad.conf:1: file=\"~/a.img;true\": it holds one of the shell's operators | & ; < > ( ) { } or a line end unquoted"},
+        BadCase{"UnbalancedInFile", "drive a: file=\"~/a'.img\"", "bad.conf:1: file=\"~/a'.img\": unbalanced quotes or a shell syntax error"},
         BadCase{"NoValueBeforeEquals", "MTOOLS_LOWER_CASE==1", "bad.conf:1: MTOOLS_LOWER_CASE= has no value"},
         BadCase{"EqualsWithoutName", "\n=1\n", "bad.conf:2: \"=\" with no variable name before it outside a drive description"},
         BadCase{"FlagOutsideDrive", "mtools_lower_case=1\nexclusive\ndrive a: file=/a.img\n",
@@ -296,7 +303,7 @@ TEST_F(LoadDriveTable, StopsOnBadFileAndChangesNothing) {
              write(home, "drive y: file=/y.img\n");
              fs::create_directory(named);
          },
-         named.string() + ": cannot read it (" + std::strerror(EISDIR) + ")"},
+         named.string() + ": not a regular file but a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

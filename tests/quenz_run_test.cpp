@@ -87,9 +87,18 @@ public:
     vorn_test::ProcessResult quenz(const std::vector<std::string>& arguments,
                                    std::vector<std::string> extraEnv = {}) {
         if (extraEnv.empty()) extraEnv.push_back("COMSPEC=" + interpreter().string());
-        std::vector<std::string> argv{vorn_test::programPath("quenz").string()};
+        std::vector<std::string> argv{program_.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return env_.run(argv, "", extraEnv);
+    }
+
+    // Runs a copy of quenz alone in a folder of its own from now on, with no
+    // command.com installed beside it, so that only COMSPEC and PATH count.
+    void useLoneCopy() {
+        const fs::path folder = env_.path("lone/bin");
+        fs::create_directories(folder);
+        program_ = folder / "quenz";
+        fs::copy_file(vorn_test::programPath("quenz"), program_);
     }
 
     // What the interpreter recorded, one start after the other; empty when
@@ -100,6 +109,7 @@ private:
     vorn_test::TestEnvironment env_;
     fs::path imageA_;
     fs::path imageC_;
+    fs::path program_ = vorn_test::programPath("quenz");
 };
 
 // The record of one start of the interpreter with `line`, while `drive` was
@@ -190,6 +200,7 @@ TEST_P(QuenzInterpreter, NeverChangesTheRunsEnd) {
     fs::create_directory(emptyFolder);
     fs::create_directory(pathFolder);
     std::vector<std::string> extraEnv;
+    if (c.where != InterpreterCase::comspec) world.useLoneCopy();
     switch (c.where) {
         case InterpreterCase::comspec:
             extraEnv = {"COMSPEC=" + world.interpreter().string()};

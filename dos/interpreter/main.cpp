@@ -1,10 +1,12 @@
 // command.com: runs one command line, given as "command.com /c LINE".
 // ERASE and DEL are its commands.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "dos/command_tail.h"
 #include "dos/interpreter/erase_command.h"
+#include "dos/gnu_options.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 
@@ -21,6 +23,7 @@ int runLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = dos::answerGnuOption(dos::Program::interpreter, argc, argv)) return *answered;
     if (argc < 2 || dos::upperDos(argv[1]) != "/C") {
         std::fputs("Usage: command.com /c COMMAND-LINE\n"
                    "Runs one command line; its commands are ERASE and DEL.\n",

@@ -16,7 +16,9 @@
 
 namespace vorn_test {
 
-// Names each instantiated case after its table row.
+// Names each instantiated case after its table row. ctest shows that name
+// (tests/CMakeLists.txt asks gtest_discover_tests for no printed values), so
+// a row's name is what a reader sees on each line: keep it short.
 template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& row) {
     return row.param.name;
