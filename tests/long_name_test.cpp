@@ -457,33 +457,27 @@ TEST_F(ShortPath, CurrentDirectoryFileWithLongNames) {
 namespace {
 
 TEST(HostFileName, LongNameOr83NameInUtf8NeverAPath) {
-    auto entry = [](const std::string& name11, std::uint8_t caseBits) {
-        std::vector<std::uint8_t> e(32, 0);
-        std::copy(name11.begin(), name11.end(), e.begin());
-        e[0] = 0xE5;
-        e[12] = caseBits;
-        return e;
+    auto host = [](const std::string& name11, std::uint8_t caseFlags, const dos::LongName* name = nullptr) {
+        return unquenz::hostFileName(reinterpret_cast<const std::uint8_t*>(name11.data()), caseFlags, name);
     };
     dos::LongName named;
     named.text = "Annual Report 2024.txt";
-    const std::vector<std::uint8_t> annual = entry("ANNUAL~1TXT", 0);
-    EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "Annual Report 2024.txt");
+    EXPECT_EQ(host("ANNUAL~1TXT", 0, &named), "Annual Report 2024.txt");
     named.text = "a/b\x01.txt";
-    EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "a_b_.txt");
+    EXPECT_EQ(host("ANNUAL~1TXT", 0, &named), "a_b_.txt");
     for (const char* dots : {".", ".."}) {
         named.text = dots;
-        EXPECT_EQ(unquenz::hostFileName(annual.data(), 'A', &named), "ANNUAL~1.TXT") << dots;
+        EXPECT_EQ(host("ANNUAL~1TXT", 0, &named), "ANNUAL~1.TXT") << dots;
     }
-    EXPECT_EQ(unquenz::hostFileName(annual.data(), '#', nullptr), "#NNUAL~1.TXT");
+    EXPECT_EQ(host("#NNUAL~1TXT", 0), "#NNUAL~1.TXT");
     // Code page 850 in UTF-8, with the lower-case flags as mcopy applies them.
-    const std::vector<std::uint8_t> cafe = entry("CAF\x90    TXT", 0x18);
-    EXPECT_EQ(unquenz::hostFileName(cafe.data(), 'C', nullptr), "caf\xC3\xA9.txt");
-    EXPECT_EQ(unquenz::hostFileName(entry("CAF\x90    TXT", 0x10).data(), 'C', nullptr), "CAF\xC3\x89.txt");
-    EXPECT_EQ(unquenz::hostFileName(entry("\x05" "BC     TXT", 0).data(), 0x05, nullptr), "\xC3\x95" "BC.TXT");
+    EXPECT_EQ(host("CAF\x90    TXT", 0x18), "caf\xC3\xA9.txt");
+    EXPECT_EQ(host("CAF\x90    TXT", 0x10), "CAF\xC3\x89.txt");
+    EXPECT_EQ(host("\x05" "BC     TXT", 0), "\xC3\x95" "BC.TXT");
     // Bytes no name may hold still give no path.
-    EXPECT_EQ(unquenz::hostFileName(entry("A/B\x01    X/Y", 0).data(), 'A', nullptr), "A_B_.X_Y");
-    EXPECT_EQ(unquenz::hostFileName(entry(".       .  ", 0).data(), '.', nullptr), "...");
-    EXPECT_EQ(unquenz::hostFileName(entry("..         ", 0).data(), '.', nullptr), "_");
+    EXPECT_EQ(host("A/B\x01    X/Y", 0), "A_B_.X_Y");
+    EXPECT_EQ(host(".       .  ", 0), "...");
+    EXPECT_EQ(host("..         ", 0), "_");
 }
 
 }  // namespace

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -338,7 +342,10 @@ inline Bytes contentFor(const std::string& path, std::size_t size) {
 
 // Copies files into one directory with one mcopy, in the order given, which
 // is the order in which mtools allocates their clusters and entries.
-// `dosDirectory` is like "A:/DOCS"; each name is a DOS 8.3 name.
+// `dosDirectory` is like "A:/DOCS"; each name is a DOS 8.3 name. Every
+// batch is dated ten seconds after the one before (mcopy -m keeps the
+// time), so that what was written later can be told by its entry, as on a
+// drive in use, where a test's batches would otherwise share one second.
 class Filler {
 public:
     explicit Filler(vorn_test::TestEnvironment& env) : env_(env) {}
@@ -348,13 +355,16 @@ public:
         while (dosDirectory.back() == '/') dosDirectory.pop_back();
         const fs::path folder = env_.path("batch-" + std::to_string(++batches_));
         fs::create_directory(folder);
-        std::vector<std::string> argv{"mcopy", "-o", "-D", "o"};
+        std::vector<std::string> argv{"mcopy", "-m", "-o", "-D", "o"};
+        const timespec when{batchTime(batches_), 0};
+        const timespec times[2] = {when, when};
         const std::string inDrive = dosDirectory.substr(dosDirectory.find(':') + 1);
         for (const auto& [name, size] : files) {
             std::string path = inDrive + "/" + name;
             path.erase(0, path.find_first_not_of('/'));
             contents_[path] = contentFor(path, size);
             vorn_test::writeBytes(folder / name, contents_[path]);
+            ::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0);
             argv.push_back((folder / name).string());
         }
         argv.push_back(dosDirectory + "/");
@@ -392,6 +402,18 @@ public:
         }
         put(padFolder, files);
         remove(pads);
+    }
+
+    // The moment batch `n` is dated: 2024-01-01 10:00 local time and then
+    // ten seconds a batch.
+    static std::time_t batchTime(int n) {
+        std::tm t{};
+        t.tm_year = 124;
+        t.tm_mday = 1;
+        t.tm_hour = 10;
+        t.tm_sec = 10 * n;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
     }
 
     // A file that a run deleted is no longer there to compare.

@@ -26,6 +26,7 @@
 #include "dos/services.h"
 #include "tests/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "unquenz/evidence.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/recovery_state.h"
 #include "unquenz/restoring.h"
@@ -47,6 +48,10 @@ const std::string byTable = "recoverable by the Vorn File Table";
 const std::string byGuess = "recoverable only by a guess: its clusters may hold another file's data";
 const std::string emptyFile = "recoverable: an empty file";
 const std::string pastTheEnd = "not recoverable: the file would run past the drive's last cluster";
+
+std::string reusedBy(std::uint32_t cluster, const std::string& name) {
+    return "not recoverable: cluster " + std::to_string(cluster) + " was reused by " + name + " (erased later)";
+}
 
 std::string inUse(std::uint32_t cluster) {
     return "not recoverable: cluster " + std::to_string(cluster) + " is in use by a file now";
@@ -347,7 +352,8 @@ protected:
 // cluster a later file took, is not recoverable. STALE.TXT's table entries
 // were recorded over when BB.TXT, written into its first two clusters, was
 // erased through quenz: the table now gives a chain of two clusters from
-// its start, where its size needs three, so it is not trusted.
+// its start, where its size needs three, so it is not trusted; and BB.TXT,
+// written later, begins at its start cluster: it was reused.
 TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
     filler_.tool({"mmd", "A:/DOCS", "A:/WORK", "A:/KEEP"});
     filler_.put("A:/DOCS", {{"STALE.TXT", 3 * bpc_ - 5}, {"REUSED.TXT", 2 * bpc_ + 9}});
@@ -388,7 +394,7 @@ TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
     ASSERT_EQ(erased.file("KEEP/LATER.TXT")->start(), reused.start()) << "LATER.TXT was to take REUSED.TXT's place";
     ASSERT_EQ(erasedEntry(erased, "WORK", "BB.TXT").start(), stale.start()) << "BB.TXT was to take STALE.TXT's place";
 
-    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?TALE.TXT", byGuess},
+    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?TALE.TXT", reusedBy(stale.start(), "\\WORK\\?B.TXT")},
                                                                          {"?EUSED.TXT", inUse(reused.start())},
                                                                          {"?RAG.TXT", byTable},
                                                                          {"?NE.TXT", byTable},
@@ -428,7 +434,8 @@ TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
 // A fresh drive that quenz never saw, every file erased by the interpreter
 // alone. CONTIG.TXT was contiguous: its guess brings it back. FRAG.TXT was
 // fragmented, and the files between its pieces are erased too, so its guess
-// would take their clusters: unquenz must say that it guesses. GONE.TXT's
+// would run into the first cluster of H0, erased too: the guess is skipped,
+// saying so, and H0 keeps its cluster. GONE.TXT's
 // first cluster went to a later file. HUGE.TXT's entry claims 4 GiB - 1
 // bytes (a damaged entry). GHOST.TXT lies after the directory's end marker,
 // where DOS never looks: it is not there.
@@ -449,9 +456,11 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
 
     Bytes bytes = vorn_test::readBytes(image_);
     std::uint32_t gone = 0;
+    std::uint32_t frag = 0;  // H0 begins right after it
     {
         const FatImage erased(bytes);
         gone = erasedEntry(erased, "DOCS", "GONE.TXT").start();
+        frag = erasedEntry(erased, "DOCS", "FRAG.TXT").start();
         ASSERT_EQ(erased.file("KEEP/NEW.TXT")->start(), gone) << "NEW.TXT was to take GONE.TXT's place";
         dos::store32(bytes.data() + erasedEntry(erased, "DOCS", "HUGE.TXT").offset + 28, 0xFFFFFFFF);
         // GHOST.TXT: one free cluster near the drive's end, one slot past the
@@ -471,7 +480,9 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
     const ProcessResult listed = unquenz(env_, {"A:\\DOCS\\*.*", "/LIST"});
     EXPECT_EQ(listed.out.find("Vorn File Table"), std::string::npos) << listed.out;
     EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?ONE.TXT", inUse(gone)},
-                                                                         {"?RAG.TXT", byGuess},
+                                                                         {"?RAG.TXT", "not recoverable: a guess would take cluster " +
+                                                                                          std::to_string(frag + 1) +
+                                                                                          ", where \\PADS\\?0 begins"},
                                                                          {"?ONTIG.TXT", byGuess},
                                                                          {"?MPTY.TXT", emptyFile},
                                                                          {"?UGE.TXT", pastTheEnd}}));
@@ -480,7 +491,7 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
     EXPECT_EQ(restored.exitCode, 1) << "GONE.TXT and HUGE.TXT cannot be recovered:\n" << restored.out;
     EXPECT_EQ(read("A:/DOCS/#ONTIG.TXT"), original("DOCS/CONTIG.TXT"));
     EXPECT_EQ(read("A:/DOCS/#MPTY.TXT"), Bytes{});
-    EXPECT_EQ(env_.list("A:/DOCS"), (std::vector<std::string>{"#RAG.TXT", "#ONTIG.TXT", "#MPTY.TXT"}));
+    EXPECT_EQ(env_.list("A:/DOCS"), (std::vector<std::string>{"#ONTIG.TXT", "#MPTY.TXT"}));
     EXPECT_EQ(read("A:/KEEP/NEW.TXT"), original("KEEP/NEW.TXT"));
     recovery_check::expectClean(image_);
 }
@@ -509,12 +520,13 @@ TEST(UnquenzRecoveryChangedDrive, AnEntryTakenSinceTheLookIsLeftAlone) {
 
     ASSERT_EQ(dos::startDos(), std::nullopt);
     unquenz::RecoveryState state;
-    state.layout.drive = 0;
+    state.drive = 0;
     ASSERT_TRUE(unquenz::readLayout(state));
     ASSERT_TRUE(unquenz::readFat(state));
-    ASSERT_TRUE(unquenz::readDirectory(state, {}));
-    ASSERT_EQ(state.directory.bytes[0], 0xE5);
-    const unquenz::Candidate candidate = unquenz::assess(state, 0);
+    ASSERT_TRUE(unquenz::gatherEvidence(state));
+    unquenz::judge(state);
+    ASSERT_EQ(state.candidates.size(), 1u);
+    unquenz::Candidate& candidate = state.candidates[0];
     ASSERT_EQ(candidate.how, unquenz::Recovery::byGuess);
 
     env.putFile("A:/NEW.TXT", "");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "tests/recovery_check.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -45,8 +46,20 @@ protected:
         env_.makeDirectory("A:/DOCS");
         for (char c : {'A', 'B', 'C', 'D'}) env_.putFile(std::string("A:/") + c + ".TXT", bytesOf(c, 1500));
         ASSERT_EQ(env_.run({"mdel", "A:/B.TXT", "A:/D.TXT"}).exitCode, 0);
+        backdateErased();
         env_.putFile("A:/DOCS/FRAG.TXT", bytesOf('E', 4000));
         env_.putFile("A:/DOCS/SMALL.TXT", bytesOf('S', 100));
+    }
+
+    // Dates every erased entry of the root a year before the files written
+    // since: what took their clusters was written later, as on a drive in
+    // use (a test writes everything within a second or two).
+    void backdateErased() {
+        std::vector<std::uint8_t> bytes = vorn_test::readBytes(image_);
+        const recovery_check::FatImage image(bytes);
+        for (const recovery_check::Entry& e : image.directory(0, ""))
+            if (e.bytes[0] == 0xE5) dos::store16(bytes.data() + e.offset + 24, static_cast<std::uint16_t>(dos::load16(e.bytes.data() + 24) - (1 << 9)));
+        vorn_test::writeBytes(image_, bytes);
     }
 
     // The table quenz would leave: a copy of the FAT as it is now.
@@ -134,11 +147,24 @@ TEST_F(Unquenz, ARecoveredNameNeverReplacesALiveOne) {
     env_.putFile("A:/X.TXT", bytesOf('y', 100));
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image_);
 
+    // The taken first character is asked again; the end of input then
+    // leaves the drive as it was.
     ProcessResult asked = run("unquenz", {"A:X.TXT"}, "yX");
     EXPECT_EQ(asked.exitCode, 1);
-    EXPECT_NE(asked.out.find("A file named X.TXT is already in this directory; not recovered."), std::string::npos)
+    EXPECT_NE(asked.out.find("A file named X.TXT is already in this directory.\nFirst character of the name: "),
+              std::string::npos)
         << asked.out;
     EXPECT_EQ(vorn_test::readBytes(image_), before);
+    // Ctrl-C at the question ends the run with nothing changed.
+    ProcessResult interrupted = run("unquenz", {"A:X.TXT"}, "y\x03");
+    EXPECT_EQ(interrupted.exitCode, 1);
+    EXPECT_NE(interrupted.out.find("First character of the name: ^C\n"), std::string::npos) << interrupted.out;
+    EXPECT_EQ(vorn_test::readBytes(image_), before);
+    ProcessResult again = run("unquenz", {"A:X.TXT"}, "yXQ");
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(env_.readFile("A:/Q.TXT"), bytesOf('x', 600));
+    EXPECT_EQ(env_.readFile("A:/X.TXT"), bytesOf('y', 100));
+    expectClean();
 
     // Two erased files that differ only in their lost first character get
     // distinct names in a host folder, never one over the other.
@@ -181,6 +207,10 @@ TEST_F(Unquenz, CommandLineErrors) {
         {{"Q:X.TXT"}, "Invalid drive specification\n"},
         {{"A:\\NOWHERE\\X.TXT"}, "Path not found\n"},
         {{"A:NOTHING.TXT"}, "No erased files found.\n"},
+        {{"A:/X"}, "Invalid switch - /X\n"},
+        {{"A:\\*.*/LIST/ALL"}, "/LIST changes nothing and recovers nothing: it cannot go with /ALL\n"},
+        {{"/LIST", "/TO:" + env_.path("host").string()}, "/LIST changes nothing and copies nothing: it cannot go with /TO:\n"},
+        {{"/ALL", "/TO:" + env_.path("nowhere").string()}, "Folder not found - " + env_.path("nowhere").string() + "\n"},
     };
     for (const Case& c : cases) {
         ProcessResult r = run("unquenz", c.arguments);

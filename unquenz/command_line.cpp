@@ -6,33 +6,66 @@
 
 namespace unquenz {
 
+namespace {
+
+// One argument in its parts: a '/' begins a switch anywhere ("C:/X" is the
+// drive and the switch /X), but /TO: takes the rest of the argument, a
+// path of this computer with its own slashes.
+std::vector<std::string> piecesOf(const std::string& argument) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (at < argument.size()) {
+        if (argument[at] == '/' && dos::upperDos(argument.substr(at, 4)) == "/TO:") {
+            pieces.push_back(argument.substr(at));
+            break;
+        }
+        const std::size_t next = argument.find('/', at + 1);
+        pieces.push_back(argument.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? argument.size() : next;
+    }
+    return pieces;
+}
+
+}  // namespace
+
 bool parseCommandLine(const std::vector<std::string>& arguments, Request& request) {
     bool haveSpec = false;
+    bool list = false;
+    bool all = false;
     for (const std::string& argument : arguments) {
-        const std::string upper = dos::upperDos(argument);
-        if (upper == "/?") {
-            request.help = true;
-        } else if (upper == "/LIST") {
-            request.mode = Mode::list;
-        } else if (upper == "/ALL") {
-            request.mode = Mode::all;
-        } else if (upper.starts_with("/TO:") && upper.size() > 4) {
-            request.hostFolder = argument.substr(4);  // a Linux path: its case is kept
-        } else if (upper.starts_with("/")) {
-            std::printf("Invalid switch - %s\n", argument.c_str());
-            return false;
-        } else if (haveSpec) {
-            std::printf("Too many parameters - %s\n", argument.c_str());
-            return false;
-        } else {
-            request.spec = upper;
-            haveSpec = true;
+        for (const std::string& piece : piecesOf(argument)) {
+            const std::string upper = dos::upperDos(piece);
+            if (upper == "/?") {
+                request.help = true;
+            } else if (upper == "/LIST") {
+                list = true;
+            } else if (upper == "/ALL") {
+                all = true;
+            } else if (upper == "/GUESS") {
+                request.guess = true;
+            } else if (upper.starts_with("/TO:") && upper.size() > 4) {
+                request.hostFolder = piece.substr(4);  // a Linux path: its case is kept
+            } else if (upper.starts_with("/")) {
+                std::printf("Invalid switch - %s\n", piece.c_str());
+                return false;
+            } else if (haveSpec) {
+                std::printf("Too many parameters - %s\n", piece.c_str());
+                return false;
+            } else {
+                request.spec = upper;
+                haveSpec = true;
+            }
         }
     }
-    if (request.mode == Mode::list && !request.hostFolder.empty()) {
+    if (list && !request.hostFolder.empty()) {
         std::printf("/LIST changes nothing and copies nothing: it cannot go with /TO:\n");
         return false;
     }
+    if (list && all) {
+        std::printf("/LIST changes nothing and recovers nothing: it cannot go with /ALL\n");
+        return false;
+    }
+    request.mode = list ? Mode::list : all ? Mode::all : Mode::ask;
     return true;
 }
 
@@ -40,14 +73,17 @@ void printHelp() {
     std::fputs("\nVorn Erase UNQUENZ Version 1.60\n"
                "Written by the Vorn Erase authors.\n\n"
                "Brings back erased files, following the Vorn File Table.\n\n"
-               "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder]\n\n"
+               "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n\n"
                "Wild cards * and ? may be used in the filename; without one, every\n"
-               "erased file of the directory is looked at.\n\n"
+               "erased file of the directory is looked at, and the files of its\n"
+               "erased directories.\n\n"
                "/LIST       Lists the erased files and how each can be recovered.\n"
                "/ALL        Recovers every recoverable file without questions,\n"
                "            with # as its first character.\n"
                "/TO:folder  Copies the recovered files into a folder of this\n"
-               "            computer instead, changing nothing on the drive.\n",
+               "            computer instead, changing nothing on the drive.\n"
+               "/GUESS      Lets /ALL recover by a guess although the Vorn File\n"
+               "            Table is there but cannot be read.\n",
                stdout);
 }
 

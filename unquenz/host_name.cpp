@@ -1,5 +1,7 @@
 #include "unquenz/host_name.h"
 
+#include <algorithm>
+
 #include "dos/code_page.h"
 
 namespace unquenz {
@@ -26,14 +28,14 @@ std::string part(const std::uint8_t* bytes, std::size_t length, bool lower) {
 
 }  // namespace
 
-std::string hostFileName(const std::uint8_t* entry, std::uint8_t first, const dos::LongName* longName) {
+std::string hostFileName(const std::uint8_t* name11, std::uint8_t caseFlags, const dos::LongName* longName) {
     if (longName != nullptr && longName->text != "." && longName->text != "..")
         return withoutPathCharacters(longName->text);
     std::uint8_t name[11];
-    std::copy(entry, entry + 11, name);
-    name[0] = first == 0x05 ? std::uint8_t{0xE5} : first;  // 05h stands for E5h
-    std::string text = part(name, 8, (entry[12] & lowerCaseBase) != 0);
-    const std::string extension = part(name + 8, 3, (entry[12] & lowerCaseExtension) != 0);
+    std::copy(name11, name11 + 11, name);
+    if (name[0] == 0x05) name[0] = 0xE5;  // 05h stands for E5h
+    std::string text = part(name, 8, (caseFlags & lowerCaseBase) != 0);
+    const std::string extension = part(name + 8, 3, (caseFlags & lowerCaseExtension) != 0);
     if (!extension.empty()) text += "." + extension;
     text = withoutPathCharacters(dos::codePage850ToUtf8(text));
     if (text.empty() || text == "." || text == "..") return "_";

@@ -1,20 +1,29 @@
-// How a deleted entry can be brought back, decided from the volume and the
-// recovery table alone.
+// How each erased entry can be brought back, judged from the volume, the
+// recovery table and every other erased entry at once.
 #pragma once
 
 #include "unquenz/recovery_state.h"
 
 namespace unquenz {
 
-// by the table: following the table from the start cluster gives exactly
-//   the clusters the size needs, all in range, none twice, the last holding
-//   an end mark, and every one free in the FAT now;
-// by a guess: the table gives no such chain, but the clusters from the
-//   start cluster on, as many as the size needs, are free;
-// not recoverable otherwise (a cluster it needs is in use now, or the start
-//   cluster names no cluster of the drive), with the reason.
-// An empty file is recovered by its entry alone.
-Candidate assess(const RecoveryState& state, std::size_t index);
+// Judges every candidate of state.candidates:
+// - an empty file is recovered by its entry alone;
+// - by the table: following the table from the start cluster gives exactly
+//   the clusters the size needs, in range, none twice, the last holding an
+//   end mark, all free in the FAT now - and no other erased entry written
+//   later (by date and time) begins inside that chain;
+// - an erased directory by its checked clusters (gatherEvidence);
+// - by a guess otherwise: the start cluster, then the next free clusters in
+//   order, stepping over allocated ones and over clusters that belong to
+//   other candidates (the table's chains, directories, other entries' start
+//   clusters, and guesses of files that begin later on the drive);
+// - not recoverable where a cluster it needs is in use now, the start
+//   cluster names no cluster, or another erased entry written later begins
+//   in its clusters ("cluster N was reused by NAME (erased later)");
+// - in conflict where two entries written at the same date and time claim
+//   one cluster in a way that no rule decides: neither is restored without
+//   the user's explicit choice.
+void judge(RecoveryState& state);
 
 // The words for how a candidate can be recovered.
 std::string describe(const Candidate& candidate);

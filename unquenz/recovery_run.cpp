@@ -1,16 +1,20 @@
 #include "unquenz/recovery_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <sys/stat.h>
 
 #include "dos/break_guard.h"
-#include "dos/bytes.h"
 #include "dos/services.h"
 #include "dos/code_page.h"
 #include "dos/short_name.h"
 #include "dos/short_path.h"
 #include "unquenz/command_line.h"
-#include "unquenz/long_names.h"
+#include "unquenz/entry_name.h"
+#include "unquenz/evidence.h"
+#include "unquenz/questions.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/restoring.h"
 #include "unquenz/volume_reading.h"
@@ -67,137 +71,223 @@ std::optional<Target> resolveTarget(const std::string& rest, const std::string& 
     return target;
 }
 
-bool isErasedFile(const std::uint8_t* e) {
-    return e[0] == 0xE5 && (e[11] & 0x0F) != 0x0F && !(e[11] & (dos::attrVolumeLabel | dos::attrDirectory));
+// The place of the live subdirectory `name` of place `parent`.
+std::optional<std::size_t> liveChild(RecoveryState& state, std::size_t parent, const dos::ShortName& name) {
+    Directory& d = state.places[parent].directory;
+    for (std::size_t i = 0; i < d.entryCount(); ++i) {
+        const dos::DirectoryEntry e = d.entry(i);
+        if (e.neverUsed()) break;
+        if (e.deleted() || e.longName() || !e.isDirectory() || !std::equal(name.begin(), name.end(), e.name())) continue;
+        for (std::size_t p = 0; p < state.places.size(); ++p)
+            if (state.places[p].parent == parent && state.places[p].erased == none &&
+                state.places[p].cluster == e.startCluster())
+                return p;
+    }
+    return std::nullopt;
+}
+
+// The place of an erased subdirectory of place `parent` whose name is
+// `name` but for the lost first character, when its clusters were found.
+std::optional<std::size_t> erasedChild(const RecoveryState& state, std::size_t parent, const dos::ShortName& name) {
+    for (std::size_t p = 0; p < state.places.size(); ++p) {
+        const Place& place = state.places[p];
+        if (place.parent != parent || place.erased == none) continue;
+        const dos::ShortName& erased = state.candidates[place.erased].name;
+        if (std::equal(name.begin() + 1, name.end(), erased.begin() + 1)) return p;
+    }
+    return std::nullopt;
+}
+
+// A live directory by its name, or else an erased one by all of its name
+// but the first character.
+std::optional<std::size_t> findPlace(RecoveryState& state, const std::vector<dos::ShortName>& components) {
+    std::size_t place = 0;
+    for (const dos::ShortName& name : components) {
+        std::optional<std::size_t> child = liveChild(state, place, name);
+        if (!child) child = erasedChild(state, place, name);
+        if (!child) return std::nullopt;
+        place = *child;
+    }
+    return place;
 }
 
 // The first character is lost in an erased entry, so it is not compared.
-bool matches(const dos::ShortName& pattern, const std::uint8_t* e) {
+bool matches(const dos::ShortName& pattern, const dos::ShortName& name) {
     for (std::size_t i = 1; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != e[i]) return false;
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
     return true;
 }
 
-// A name without wild cards that is a live directory means every erased
-// file in it.
-bool descendInto(RecoveryState& state, Target& target) {
-    if (target.name.find_first_of("*?") != std::string::npos) return false;
-    const std::optional<dos::ShortName> name = dos::toShortName(target.name, false);
-    if (!name) return false;
-    for (std::size_t i = 0; i < state.directory.entryCount(); ++i) {
-        const std::uint8_t* e = state.directory.entry(i);
-        if (e[0] == 0x00) break;
-        if (e[0] != 0xE5 && (e[11] & 0x0F) != 0x0F && (e[11] & dos::attrDirectory) &&
-            std::equal(name->begin(), name->end(), e)) {
-            target.components.push_back(*name);
-            target.name = "*.*";
-            return true;
-        }
+// The table's own entry, erased when the table was removed: no user file.
+bool isTableEntry(const Candidate& c) {
+    static const char* const rest = "ORNFILETAB";  // VORNFILE.TAB as 8.3 bytes, but the first
+    return c.place == 0 && std::equal(c.name.begin() + 1, c.name.end(), rest);
+}
+
+// The candidates the command line names: the matching erased entries of
+// the target directory, and everything erased inside the erased directories
+// among them (a directory's entry comes before its own entries).
+void select(RecoveryState& state) {
+    for (Candidate& c : state.candidates) {
+        const Place& home = state.places[c.place];
+        if (c.place == state.target)
+            c.selected = matches(state.pattern, c.name) && !isTableEntry(c);
+        else
+            c.selected = home.erased != none && state.candidates[home.erased].selected;
     }
-    return false;
 }
 
-// The first character the long name's checksum decides, where it does.
-std::optional<char> decidedFirst(const RecoveryState& state, std::size_t index) {
-    const std::optional<dos::LongName> name = erasedLongName(state.directory, index);
-    if (!name) return std::nullopt;
-    const std::optional<std::uint8_t> first = decidedFirstCharacter(state.directory, index, *name);
-    if (!first) return std::nullopt;
-    return static_cast<char>(*first);
-}
-
-// The name (the first character '?' unless the long name decides it), and
-// the long name beside it in double quotes, which no long name holds.
+// The name (padded by characters: it may hold UTF-8), and the long name
+// beside it in double quotes, which no long name holds.
 void printEntry(const RecoveryState& state, const Candidate& c) {
-    const std::uint8_t* e = state.directory.bytes.data() + 32 * c.index;
-    const std::uint16_t date = dos::load16(e + 24);
-    const std::uint16_t time = dos::load16(e + 22);
-    std::string name = nameWith(state, c.index, decidedFirst(state, c.index).value_or('?'));
-    // Padded by characters, not bytes: the name may hold UTF-8.
+    const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
+    std::string name = shownPath(state, c);
     const std::size_t width = dos::decodeUtf8(name).value_or(std::u32string(name.size(), ' ')).size();
     if (width < 12) name.append(12 - width, ' ');
-    if (const std::optional<dos::LongName> longName = erasedLongName(state.directory, c.index))
-        name += " \"" + longName->text + "\"";
-    std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(),
-                static_cast<unsigned>(dos::load32(e + 28)), (date >> 5) & 15u, date & 31u, 1980u + (date >> 9),
-                static_cast<unsigned>(time >> 11), (time >> 5) & 63u, describe(c).c_str());
+    if (c.longName) name += " \"" + c.longName->text + "\"";
+    std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
+                m.year, m.hour, m.minute, describe(c).c_str());
 }
 
-// Puts `question` and reads one key, echoed upper-cased; empty at the end
-// of input.
-std::optional<char> askKey(const char* question) {
-    std::fputs(question, stdout);
-    const std::optional<std::uint8_t> key = dos::readKey();
-    if (!key) {
-        std::fputs("\n", stdout);
-        return std::nullopt;
-    }
-    const char c = dos::upperDos(static_cast<char>(*key));
-    std::printf("%c\n", c >= ' ' ? c : ' ');
-    return c;
+// Only what is certain without the table: empty files.
+bool allowedWithoutTable(const RecoveryState& state, const Candidate& c) {
+    return !state.tableUnusable || state.request.guess || c.how == Recovery::byEntry;
 }
 
-// Asks until Y or N; empty at the end of input.
-std::optional<bool> askYesNo(const char* question) {
-    for (;;) {
-        const std::optional<char> c = askKey(question);
-        if (!c) return std::nullopt;
-        if (*c == 'Y') return true;
-        if (*c == 'N') return false;
-    }
-}
-
-std::optional<char> askFirstCharacter() {
-    for (;;) {
-        const std::optional<char> c = askKey("First character of the name: ");
-        if (!c || validFirstCharacter(*c)) return c;
-        std::fputs("That character cannot begin a file name.\n", stdout);
-    }
-}
-
-// The first free character of the fixed list for an in-place restore.
-char freeFirstCharacter(const RecoveryState& state, std::size_t index) {
-    for (const char* c = firstCharacters; *c != '\0'; ++c)
-        if (!nameTaken(state, index, *c)) return *c;
-    return '#';
-}
-
-bool recover(RecoveryState& state, const Candidate& c, char first) {
+bool recover(RecoveryState& state, Candidate& c, char first) {
     if (!state.request.hostFolder.empty()) return copyToHost(state, c, first);
-    // The FAT is read again just before the change, so that nothing another
-    // program allocated since the start is taken over.
-    if (!readFat(state)) return false;
-    const Candidate fresh = assess(state, c.index);
-    if (fresh.how == Recovery::impossible) {
-        std::printf("%s is no longer recoverable: %s.\n", nameWith(state, c.index, '?').c_str(), fresh.reason.c_str());
-        return false;
-    }
-    return restoreInPlace(state, fresh, first);
+    return restoreInPlace(state, c, first);
 }
 
-// Returns false when the user ended the questions (end of input).
-bool handleAsking(RecoveryState& state, const Candidate& c) {
+// Asks for the first character again while the name it gives is taken.
+Answer<char> askFreeFirstCharacter(RecoveryState& state, const Candidate& c) {
+    for (;;) {
+        const Answer<char> first = askFirstCharacter();
+        if (first.ended()) return first;
+        if (!state.request.hostFolder.empty() || !nameTaken(state, c, first.value)) return first;
+        std::printf("A file named %s is already in this directory.\n", shownName(c, first.value).c_str());
+    }
+}
+
+// False when the user ended the questions (end of input, Ctrl-C).
+bool handleAsking(RecoveryState& state, Candidate& c) {
     if (c.how == Recovery::impossible) {
         state.failed = true;
         return true;
     }
-    const char* question = c.how == Recovery::byGuess ? "Recover it anyway (Y/N)? " : "Recover it (Y/N)? ";
-    const std::optional<bool> yes = askYesNo(question);
-    if (!yes) return false;
-    if (!*yes) return true;
+    const bool sure = c.how == Recovery::byTable || c.how == Recovery::byEntry || c.how == Recovery::directory;
+    const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
+    if (yes.ended()) return false;
+    if (!yes.value) return true;
     // Where the long name's checksum decides the first character, nothing
     // is asked, unless a live file has that name now.
-    std::optional<char> first = decidedFirst(state, c.index);
-    if (first && nameTaken(state, c.index, *first)) first.reset();
-    if (!first) first = askFirstCharacter();
-    if (!first) return false;
-    if (!recover(state, c, *first)) state.failed = true;
+    if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst))) {
+        if (!recover(state, c, *c.decidedFirst)) state.failed = true;
+        return true;
+    }
+    const Answer<char> first = askFreeFirstCharacter(state, c);
+    if (first.ended()) return false;
+    if (!recover(state, c, first.value)) state.failed = true;
     return true;
+}
+
+void handleAll(RecoveryState& state, Candidate& c) {
+    if (c.how == Recovery::impossible || c.how == Recovery::conflict || !allowedWithoutTable(state, c)) {
+        state.failed = true;
+        return;
+    }
+    char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c) : '#';
+    if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst)))
+        first = *c.decidedFirst;
+    if (!recover(state, c, first)) state.failed = true;
+}
+
+// Directories first (a directory before the directories and files in it),
+// then what is certain, then the guesses.
+int rank(const Candidate& c) {
+    switch (c.how) {
+        case Recovery::directory: return 0;
+        case Recovery::byEntry:
+        case Recovery::byTable: return 1;
+        case Recovery::byGuess: return 2;
+        case Recovery::conflict:
+        case Recovery::impossible: break;
+    }
+    return 3;
 }
 
 int finish(RecoveryState& state, int code) {
     dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
     return code;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// Reads the drive and finds the place and the name the command line gives.
+// False, with the message, when there is nothing to look at.
+bool locate(RecoveryState& state) {
+    // An erased file may be named by its long name, a directory by its own.
+    std::string rest = dos::shortPathName(state.request.spec, dos::LeafEntries::erased);
+    std::uint8_t drive = state.startingDrive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
+        rest = rest.substr(2);
+    }
+    const dos::DosResult<std::string> current = dos::getCurrentDirectory(drive);
+    if (drive < 1 || drive > 26 || !current) {
+        std::fputs("Invalid drive specification\n", stdout);
+        return false;
+    }
+    std::optional<Target> target = resolveTarget(rest, *current);
+    state.drive = static_cast<std::uint8_t>(drive - 1);
+    state.tablePath[0] = static_cast<char>('A' + drive - 1);
+    if (!readLayout(state) || !readFat(state)) return false;
+    readTable(state);
+    if (!gatherEvidence(state)) return false;
+    std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;
+    if (!place) {
+        std::fputs("Path not found\n", stdout);
+        return false;
+    }
+    // A name without wild cards that is a live directory means every erased
+    // file in it.
+    if (target->name.find_first_of("*?") == std::string::npos) {
+        if (const std::optional<dos::ShortName> name = dos::toShortName(target->name, false))
+            if (const std::optional<std::size_t> child = liveChild(state, *place, *name)) {
+                place = child;
+                target->name = "*.*";
+            }
+    }
+    const std::optional<dos::ShortName> pattern = dos::toShortName(target->name, true);
+    if (!pattern) {
+        std::fputs("File not found\n", stdout);
+        return false;
+    }
+    state.target = *place;
+    state.pattern = *pattern;
+    return true;
+}
+
+// Lists, recovers or asks for each chosen candidate.
+void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
+    if (state.request.mode != Mode::list)
+        std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+            return rank(state.candidates[a]) < rank(state.candidates[b]);
+        });
+    for (std::size_t i : chosen) {
+        Candidate& c = state.candidates[i];
+        printEntry(state, c);
+        if (state.request.mode == Mode::list) continue;
+        if (state.request.mode == Mode::all) {
+            handleAll(state, c);
+        } else if (!handleAsking(state, c)) {
+            state.failed = true;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -210,69 +300,26 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         printHelp();
         return finish(state, 0);
     }
-    // An erased file may be named by its long name, a directory by its own.
-    std::string rest = dos::shortPathName(state.request.spec, dos::LeafEntries::erased);
-    std::uint8_t drive = state.startingDrive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
-        rest = rest.substr(2);
-    }
-    const dos::DosResult<std::string> current = dos::getCurrentDirectory(drive);
-    if (drive < 1 || drive > 26 || !current) {
-        std::fputs("Invalid drive specification\n", stdout);
+    if (!state.request.hostFolder.empty() && !isFolder(state.request.hostFolder)) {
+        std::printf("Folder not found - %s\n", state.request.hostFolder.c_str());
         return finish(state, 1);
     }
-    std::optional<Target> target = resolveTarget(rest, *current);
-    state.layout.drive = static_cast<std::uint8_t>(drive - 1);
-    state.tablePath[0] = static_cast<char>('A' + drive - 1);
-    if (!readLayout(state) || !readFat(state)) return finish(state, 1);
-    if (!target || !readDirectory(state, target->components)) {
-        std::fputs("Path not found\n", stdout);
-        return finish(state, 1);
-    }
-    if (descendInto(state, *target) && !readDirectory(state, target->components)) {
-        std::fputs("Path not found\n", stdout);
-        return finish(state, 1);
-    }
-    const std::optional<dos::ShortName> pattern = dos::toShortName(target->name, true);
-    if (!pattern) {
-        std::fputs("File not found\n", stdout);
-        return finish(state, 1);
-    }
-    state.pattern = *pattern;
-    readTable(state);
-
-    // A never-used entry ends the directory: what lies beyond it is no entry
-    // that DOS would see, erased or not.
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < state.directory.entryCount(); ++i) {
-        const std::uint8_t* e = state.directory.entry(i);
-        if (e[0] == 0x00) break;
-        if (isErasedFile(e) && matches(state.pattern, e)) candidates.push_back(assess(state, i));
-    }
-    if (candidates.empty()) {
+    if (!locate(state)) return finish(state, 1);
+    judge(state);
+    select(state);
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < state.candidates.size(); ++i)
+        if (state.candidates[i].selected) chosen.push_back(i);
+    if (chosen.empty()) {
         std::fputs("No erased files found.\n", stdout);
-        return finish(state, state.request.mode == Mode::list ? 0 : 1);
+        return finish(state, state.request.mode == Mode::list && !state.tableUnusable ? 0 : 1);
     }
-    for (const Candidate& c : candidates) {
-        printEntry(state, c);
-        if (state.request.mode == Mode::list) continue;
-        if (state.request.mode == Mode::all) {
-            if (c.how == Recovery::impossible) {
-                state.failed = true;
-                continue;
-            }
-            const std::optional<char> decided = decidedFirst(state, c.index);
-            char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c.index) : '#';
-            if (decided && (!state.request.hostFolder.empty() || !nameTaken(state, c.index, *decided))) first = *decided;
-            if (!recover(state, c, first)) state.failed = true;
-            continue;
-        }
-        if (!handleAsking(state, c)) {
-            state.failed = true;
-            break;
-        }
+    if (state.tableUnusable) {
+        state.failed = true;
+        if (state.request.mode == Mode::all && !state.request.guess)
+            std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
+    handleChosen(state, std::move(chosen));
     return finish(state, state.failed ? 1 : 0);
 }
 

@@ -1,13 +1,21 @@
 // Everything an unquenz run knows: what the user asked for, the drive's
-// layout, its FAT and recovery table as read at start, and the directory
-// whose deleted entries are looked at.
+// layout, its FAT and recovery table as read at start, every directory of
+// the volume that holds erased entries (erased directories too), and every
+// erased entry with what is known of it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dos/boot_sector.h"
 #include "dos/break_guard.h"
+#include "dos/directory_entry.h"
+#include "dos/fat_codec.h"
+#include "dos/long_name.h"
 #include "dos/short_name.h"
 
 namespace unquenz {
@@ -18,28 +26,8 @@ struct Request {
     Mode mode = Mode::ask;
     std::string spec;        // [drive:][path][filename], upper-cased
     std::string hostFolder;  // /TO:DIR, empty when recovering in place
+    bool guess = false;      // /GUESS: guesses allowed although the table cannot be read
     bool help = false;
-};
-
-struct Layout {
-    std::uint8_t drive = 0;  // counted from 0 (A = 0)
-    std::uint16_t bytesPerSector = 0;
-    std::uint8_t sectorsPerCluster = 0;
-    std::uint16_t reservedSectors = 0;
-    std::uint8_t fatCount = 0;
-    std::uint16_t rootEntries = 0;
-    std::uint16_t firstDataSector = 0;
-    std::uint16_t clusterCount = 0;
-    std::uint16_t sectorsPerFat = 0;
-    std::uint32_t firstRootSector = 0;
-    std::uint32_t rootSectors = 0;
-
-    bool fat12() const { return clusterCount <= 4085; }
-    std::uint32_t lastCluster() const { return std::uint32_t{clusterCount} + 1; }
-    bool isCluster(std::uint64_t k) const { return k >= 2 && k <= lastCluster(); }
-    std::uint32_t bytesPerCluster() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }
-    std::uint32_t clusterSector(std::uint32_t k) const { return firstDataSector + (k - 2) * std::uint32_t{sectorsPerCluster}; }
-    bool endMark(std::uint16_t v) const { return v >= (fat12() ? 0x0FF8 : 0xFFF8); }
 };
 
 // A directory read whole: its bytes, whole sectors, and the sector each part
@@ -51,30 +39,67 @@ struct Directory {
     std::vector<std::uint32_t> sectors;
     std::size_t entries = 0;
     std::size_t entryCount() const { return entries; }
-    std::uint8_t* entry(std::size_t i) { return bytes.data() + 32 * i; }
+    dos::DirectoryEntry entry(std::size_t i) { return dos::DirectoryEntry{bytes.data() + dos::entrySize * i}; }
 };
 
-enum class Recovery { byEntry, byTable, byGuess, impossible };
+inline constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
+// A directory of the volume: the root, a live subdirectory, or an erased
+// one whose clusters were found by a checked guess.
+struct Place {
+    Directory directory;
+    std::uint32_t cluster = 0;  // first cluster, 0 for the root
+    std::size_t parent = none;  // index into RecoveryState::places
+    std::size_t erased = none;  // for an erased directory: its candidate
+    std::string shownPath;      // before the names of its entries: "" or "?UB\?EEP\"
+    std::string hostPath;       // with /TO: where its files go, once made
+    bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
+};
+
+enum class Recovery { byEntry, byTable, byGuess, directory, conflict, impossible };
+
+// One erased entry of the volume, decoded once where it was found.
 struct Candidate {
-    std::size_t index = 0;          // entry in the directory
+    std::size_t place = 0;
+    std::size_t index = 0;  // entry in the place's directory
+    dos::ShortName name{};  // as on the drive, the first byte E5h
+    std::uint8_t attributes = 0;
+    std::uint16_t start = 0;
+    std::uint32_t size = 0;
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    bool isDirectory = false;
+    std::uint8_t caseFlags = 0;             // byte 12: name or extension shown in lower case
+    std::optional<dos::LongName> longName;  // from the erased long-name entries before it, when they hold together
+    std::optional<char> decidedFirst;       // the first character the long name's checksum decides
+    bool selected = false;                  // named by the command line (or inside an erased directory that is)
+    std::vector<std::uint32_t> tableChain;  // what the table gives from `start`, when it fits the size
+    std::vector<std::uint32_t> directoryChain;  // an erased directory's clusters, when found
     Recovery how = Recovery::impossible;
     std::vector<std::uint32_t> clusters;  // the chain to restore
-    std::string reason;             // why it cannot be recovered
+    std::string reason;                   // why it cannot be recovered, or what it conflicts with
+
+    // Later written, later in this order: the date in the high half.
+    std::uint32_t stamp() const { return (std::uint32_t{date} << 16) | time; }
 };
 
 struct RecoveryState {
     Request request;
     dos::SavedBreakVectors savedBreakVectors;
     std::uint8_t startingDrive = 0;
-    Layout layout;
+    std::uint8_t drive = 0;  // counted from 0 (A = 0)
+    dos::VolumeLayout layout;
     std::vector<std::uint8_t> fat;    // the first FAT copy
     std::vector<std::uint8_t> table;  // empty when the drive has no usable table
+    bool tableUnusable = false;       // a table is there but could not be read
     std::string tablePath = "?:\\VORNFILE.TAB";
-    Directory directory;
-    std::vector<dos::ShortName> components;  // where `directory` is: 8.3 names from the root
+    std::vector<Place> places;
+    std::vector<Candidate> candidates;
+    std::size_t target = 0;           // the place the command line names
     dos::ShortName pattern{};         // position 0 is not compared: the first character is lost
     bool failed = false;              // something asked for was not done
+
+    dos::FatCodec codec() const { return dos::FatCodec(layout.fat12()); }
 };
 
 }  // namespace unquenz

@@ -4,29 +4,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/bytes.h"
-#include "dos/code_page.h"
-#include "dos/directory_entry.h"
-#include "dos/fat_codec.h"
-#include "dos/short_name.h"
-#include "unquenz/host_name.h"
+#include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
 
 namespace {
-
-// The entry's 11 name bytes with `first` in place of the lost character.
-dos::ShortName nameBytes(const RecoveryState& state, std::size_t index, char first) {
-    dos::ShortName name;
-    std::copy_n(state.directory.bytes.data() + 32 * index, 11, name.begin());
-    name[0] = static_cast<std::uint8_t>(first);
-    return name;
-}
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -39,62 +28,101 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Reads the directory again, as it is on the drive now. Another program may
-// have changed it since it was looked at, even put a new file into the
-// erased entry's slot; writing back the sector as it was then would undo
-// that. False, with the message, when the entry is no longer the one seen.
-bool refreshDirectory(RecoveryState& state, std::size_t index) {
+// The entry's DOS date and time as a moment of local time.
+std::timespec modificationTime(const Candidate& c) {
+    const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
+    std::tm t{};
+    t.tm_year = static_cast<int>(m.year) - 1900;
+    t.tm_mon = static_cast<int>(m.month) - 1;
+    t.tm_mday = static_cast<int>(m.day);
+    t.tm_hour = static_cast<int>(m.hour);
+    t.tm_min = static_cast<int>(m.minute);
+    t.tm_sec = static_cast<int>(m.second);
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    return std::timespec{when == -1 ? 0 : when, 0};
+}
+
+// Reads the candidate's directory again, as it is on the drive now. Another
+// program may have changed it since it was looked at, even put a new file
+// into the erased entry's slot; writing back the sector as it was then
+// would undo that. False, with the message, when the entry is no longer the
+// one seen.
+bool refreshDirectory(RecoveryState& state, const Candidate& c) {
+    Directory& seen = state.places[c.place].directory;
     Directory now;
     const char* problem = nullptr;
-    if (!readDirectory(state, state.components, now)) {
+    if (!reloadDirectory(state, seen, now)) {
         problem = "its directory cannot be read";
     } else {
-        const std::uint8_t* seen = state.directory.bytes.data() + 32 * index;
-        if (now.entryCount() <= index || !std::equal(seen, seen + 32, now.bytes.data() + 32 * index))
+        const std::uint8_t* before = seen.bytes.data() + dos::entrySize * c.index;
+        if (!std::equal(before, before + dos::entrySize, now.bytes.data() + dos::entrySize * c.index))
             problem = "its directory entry has changed";
     }
     if (problem != nullptr) {
-        std::printf("%s is no longer recoverable: %s.\n", nameWith(state, index, '?').c_str(), problem);
+        std::printf("%s is no longer recoverable: %s.\n", shownPath(state, c).c_str(), problem);
         return false;
     }
-    state.directory = std::move(now);
+    seen = std::move(now);
     return true;
+}
+
+// The FAT is read again just before the change, so that nothing another
+// program (or this run) allocated since the look is taken over.
+bool clustersStillFree(RecoveryState& state, const Candidate& c) {
+    if (!readFat(state)) return false;
+    for (std::uint32_t k : c.clusters) {
+        if (fatValue(state, k) == 0) continue;
+        std::printf("%s is no longer recoverable: cluster %u is in use by a file now.\n", shownPath(state, c).c_str(),
+                    static_cast<unsigned>(k));
+        return false;
+    }
+    return true;
+}
+
+std::size_t indexOf(const RecoveryState& state, const Candidate& c) {
+    return static_cast<std::size_t>(&c - state.candidates.data());
 }
 
 }  // namespace
 
 bool validFirstCharacter(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7F && u != 0xE5 && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr &&
-           !(c >= 'a' && c <= 'z');
+    return u > 0x20 && u < 0x7F && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr && !(c >= 'a' && c <= 'z');
 }
 
-std::string nameWith(const RecoveryState& state, std::size_t index, char first) {
-    const dos::ShortName name = nameBytes(state, index, first);
-    return dos::codePage850ToUtf8(dos::shortNameText(name.data()));
-}
-
-bool nameTaken(const RecoveryState& state, std::size_t index, char first) {
-    const dos::ShortName name = nameBytes(state, index, first);
-    const Directory& d = state.directory;
+bool nameTaken(RecoveryState& state, const Candidate& candidate, char first) {
+    const dos::ShortName name = nameBytes(candidate, first);
+    Directory& d = state.places[candidate.place].directory;
     for (std::size_t i = 0; i < d.entryCount(); ++i) {
-        const std::uint8_t* e = d.bytes.data() + 32 * i;
-        if (e[0] == 0x00) break;
-        if (i == index || e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & dos::attrVolumeLabel)) continue;
-        if (std::equal(name.begin(), name.end(), e)) return true;
+        const dos::DirectoryEntry e = d.entry(i);
+        if (e.neverUsed()) break;
+        if (i == candidate.index || e.deleted() || e.longName() || e.isVolumeLabel()) continue;
+        if (std::equal(name.begin(), name.end(), e.name())) return true;
     }
     return false;
 }
 
-bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first) {
-    if (!refreshDirectory(state, candidate.index)) return false;
-    const std::string name = nameWith(state, candidate.index, first);
-    if (nameTaken(state, candidate.index, first)) {
+char freeFirstCharacter(RecoveryState& state, const Candidate& candidate) {
+    for (const char* c = firstCharacters; *c != '\0'; ++c)
+        if (!nameTaken(state, candidate, *c)) return *c;
+    return '#';
+}
+
+bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
+    const std::string name = shownName(candidate, first);
+    const Place& home = state.places[candidate.place];
+    if (home.erased != none && !home.restored) {
+        std::printf("%s was not recovered: its directory was not recovered.\n", shownPath(state, candidate).c_str());
+        return false;
+    }
+    if (!refreshDirectory(state, candidate) || !clustersStillFree(state, candidate)) return false;
+    if (nameTaken(state, candidate, first)) {
         std::printf("A file named %s is already in this directory; not recovered.\n", name.c_str());
         return false;
     }
     // First stage: the chain, in every FAT copy.
-    const dos::FatCodec codec(state.layout.fat12());
+    const dos::FatCodec codec = state.codec();
     std::vector<bool> changed;
     for (std::size_t i = 0; i < candidate.clusters.size(); ++i) {
         const bool last = i + 1 == candidate.clusters.size();
@@ -107,62 +135,83 @@ bool restoreInPlace(RecoveryState& state, const Candidate& candidate, char first
     }
     // Second stage: the long name's entries get their ordinals back, where
     // the first character is the one their checksum was made with and no
-    // live entry has that long name now. An interruption here leaves a long
-    // name without its entry, which fsck drops harmlessly.
-    const std::optional<dos::LongName> longName = erasedLongName(state.directory, candidate.index);
-    if (longName && longNameFits(state.directory, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
-        !longNameTaken(state.directory, *longName) && !restoreLongNameEntries(state, state.directory, *longName)) {
-        for (std::size_t k = 0; k < longName->entryCount; ++k)
-            state.directory.bytes[32 * (longName->firstEntry + k)] = dos::deletedMark;
+    // live entry has that long name now. They are read from the directory
+    // as it is now. An interruption here leaves a long name without its
+    // entry, which fsck drops harmlessly.
+    Directory& d = state.places[candidate.place].directory;
+    const std::optional<dos::LongName> longName = erasedLongName(d, candidate.index);
+    if (longName && longNameFits(d, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
+        !longNameTaken(d, *longName) && !restoreLongNameEntries(state, d, *longName)) {
+        for (std::size_t k = 0; k < longName->entryCount; ++k) d.bytes[dos::entrySize * (longName->firstEntry + k)] = dos::deletedMark;
         std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
         return false;
     }
     // Third stage: the entry's first character.
-    std::uint8_t* e = state.directory.entry(candidate.index);
-    e[0] = static_cast<std::uint8_t>(first);
+    const dos::DirectoryEntry e = d.entry(candidate.index);
+    e.setFirstCharacter(static_cast<std::uint8_t>(first));
     const std::uint32_t bps = state.layout.bytesPerSector;
-    const std::size_t sector = candidate.index * 32 / bps;
-    const std::span<std::uint8_t> bytes(state.directory.bytes.data() + sector * bps, bps);
-    if (!writeSectors(state, state.directory.sectors[sector], 1, bytes)) {
-        e[0] = 0xE5;
+    const std::size_t sector = candidate.index * dos::entrySize / bps;
+    const std::span<std::uint8_t> bytes(d.bytes.data() + sector * bps, bps);
+    if (!writeSectors(state, d.sectors[sector], 1, bytes)) {
+        e.setFirstCharacter(dos::deletedMark);
         std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
         return false;
     }
     std::printf("%s recovered.\n", name.c_str());
+    if (candidate.isDirectory)
+        for (Place& p : state.places)
+            if (p.erased == indexOf(state, candidate)) p.restored = true;
     return true;
 }
 
-bool copyToHost(RecoveryState& state, const Candidate& candidate, char first) {
-    const std::string& folder = state.request.hostFolder;
+bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
+    const Place& home = state.places[candidate.place];
+    if (home.erased != none && !home.restored && candidate.place != state.target) {
+        std::printf("%s was not copied: its directory's folder was not made.\n", shownPath(state, candidate).c_str());
+        return false;
+    }
+    const std::string folder = home.hostPath.empty() ? state.request.hostFolder : home.hostPath;
     std::string order(1, first);
     for (const char* c = firstCharacters; *c != '\0'; ++c)
         if (*c != first) order += *c;
+    // The long name first, then the 8.3 name with each first character.
+    std::vector<std::string> names;
+    if (const std::optional<std::string> longName = hostLongName(candidate)) names.push_back(*longName);
+    for (char c : order) names.push_back(hostName(candidate, c));
     std::string path;
     std::string name;
     int fd = -1;
-    // The long name first, then the 8.3 name with each first character.
-    const std::optional<dos::LongName> longName = erasedLongName(state.directory, candidate.index);
-    const std::uint8_t* entry = state.directory.entry(candidate.index);
-    std::vector<std::string> names;
-    if (longName) names.push_back(hostFileName(entry, static_cast<std::uint8_t>(first), &*longName));
-    for (char c : order) names.push_back(hostFileName(entry, static_cast<std::uint8_t>(c), nullptr));
+    int made = -1;
     for (const std::string& tried : names) {
         name = tried;
         path = folder + "/" + name;
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) break;
+        if (candidate.isDirectory) {
+            made = ::mkdir(path.c_str(), 0755);
+            if (made == 0 || errno != EEXIST) break;
+        } else {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
     }
-    if (fd < 0) {
+    if (candidate.isDirectory ? made != 0 : fd < 0) {
         std::printf("%s could not be written: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     const std::string& wanted = names.front();
     if (name != wanted) std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
+    if (candidate.isDirectory) {
+        for (Place& p : state.places)
+            if (p.erased == indexOf(state, candidate)) {
+                p.hostPath = path;
+                p.restored = true;
+            }
+        std::printf("%s made as %s.\n", shownName(candidate, first).c_str(), path.c_str());
+        return true;
+    }
 
-    const std::uint32_t size = dos::load32(state.directory.bytes.data() + 32 * candidate.index + 28);
     const std::uint32_t bpc = state.layout.bytesPerCluster();
     std::vector<std::uint8_t> cluster(bpc);
-    std::uint32_t left = size;
+    std::uint32_t left = candidate.size;
     bool ok = true;
     for (std::uint32_t k : candidate.clusters) {
         if (left == 0) break;
@@ -171,6 +220,9 @@ bool copyToHost(RecoveryState& state, const Candidate& candidate, char first) {
         if (!ok) break;
         left -= std::min(left, bpc);
     }
+    const std::timespec when = modificationTime(candidate);
+    const std::timespec times[2] = {when, when};
+    ok = ok && ::futimens(fd, times) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         // Nothing half-written stays behind.

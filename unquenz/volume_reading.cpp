@@ -3,106 +3,65 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/bytes.h"
-#include "dos/fat_codec.h"
+#include "dos/drive_parameter_block.h"
 #include "dos/services.h"
 
 namespace unquenz {
 
 namespace {
 
-dos::FatCodec codecOf(const Layout& layout) { return dos::FatCodec(layout.fat12()); }
-
-std::uint32_t tableSize(const Layout& layout) { return std::uint32_t{layout.bytesPerSector} * layout.sectorsPerFat; }
-
-// Clusters of a directory's chain from the FAT, ending at an end mark, at a
-// link that names no cluster, and after clusterCount clusters.
-std::vector<std::uint32_t> directoryChain(const RecoveryState& state, std::uint32_t first) {
-    std::vector<std::uint32_t> clusters;
-    for (std::uint32_t k = first; state.layout.isCluster(k) && clusters.size() < state.layout.clusterCount;) {
-        clusters.push_back(k);
-        const std::uint16_t next = fatValue(state, k);
-        if (state.layout.endMark(next)) break;
-        k = next;
-    }
-    return clusters;
+std::uint32_t tableSize(const dos::VolumeLayout& layout) {
+    return std::uint32_t{layout.bytesPerSector} * layout.sectorsPerFat;
 }
 
-bool loadDirectory(RecoveryState& state, std::uint32_t cluster, Directory& directory) {
-    const Layout& l = state.layout;
-    directory = Directory{};
-    if (cluster == 0) {
-        for (std::uint32_t s = 0; s < l.rootSectors; ++s) directory.sectors.push_back(l.firstRootSector + s);
-    } else {
-        for (std::uint32_t k : directoryChain(state, cluster))
-            for (std::uint32_t s = 0; s < l.sectorsPerCluster; ++s) directory.sectors.push_back(l.clusterSector(k) + s);
-    }
-    directory.bytes.resize(directory.sectors.size() * l.bytesPerSector);
-    for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
-        const std::span<std::uint8_t> sector(directory.bytes.data() + i * l.bytesPerSector, l.bytesPerSector);
-        if (!readSectors(state, directory.sectors[i], 1, sector)) return false;
-    }
-    directory.entries = cluster == 0 ? l.rootEntries : directory.bytes.size() / 32;
-    return true;
+void tableProblem(RecoveryState& state, const char* what) {
+    std::printf("%s %s; it is not used.\n", state.tablePath.c_str(), what);
+    state.tableUnusable = true;
 }
 
 }  // namespace
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = dos::absoluteRead(state.layout.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", 'A' + state.layout.drive,
+    const dos::AbsoluteReadStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
+    if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", 'A' + state.drive,
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = dos::absoluteWrite(state.layout.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", 'A' + state.layout.drive,
+    const dos::AbsoluteReadStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
+    if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", 'A' + state.drive,
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool readLayout(RecoveryState& state) {
-    Layout& l = state.layout;
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(static_cast<std::uint8_t>(l.drive + 1));
-    if (!block) {
-        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read.\n", 'A' + l.drive);
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(static_cast<std::uint8_t>(state.drive + 1));
+    if (block) state.layout = dos::layoutFromParameterBlock(*block);
+    if (!block || state.layout.bytesPerSector < dos::entrySize || state.layout.clusterCount == 0 ||
+        state.layout.clusterCount > dos::maxFat16Clusters) {
+        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read.\n", 'A' + state.drive);
         return false;
     }
-    const std::uint8_t* p = block->data();
-    l.bytesPerSector = dos::load16(p + 0x02);
-    l.sectorsPerCluster = static_cast<std::uint8_t>(p[0x04] + 1);
-    l.reservedSectors = dos::load16(p + 0x06);
-    l.fatCount = p[0x08];
-    l.rootEntries = dos::load16(p + 0x09);
-    l.firstDataSector = dos::load16(p + 0x0B);
-    l.clusterCount = static_cast<std::uint16_t>(dos::load16(p + 0x0D) - 1);
-    l.sectorsPerFat = dos::load16(p + 0x0F);
-    l.firstRootSector = l.reservedSectors + std::uint32_t{l.fatCount} * l.sectorsPerFat;
-    l.rootSectors = (std::uint32_t{l.rootEntries} * 32 + l.bytesPerSector - 1) / l.bytesPerSector;
     return true;
 }
 
 bool readFat(RecoveryState& state) {
     state.fat.assign(tableSize(state.layout), 0);
-    return readSectors(state, state.layout.reservedSectors, state.layout.sectorsPerFat, state.fat);
+    return readSectors(state, state.layout.reservedSectors, static_cast<std::uint16_t>(state.layout.sectorsPerFat),
+                       state.fat);
 }
 
 void readTable(RecoveryState& state) {
     state.table.clear();
+    state.tableUnusable = false;
     dos::SearchRecord record;
     const std::uint8_t anyFile = dos::attrReadOnly | dos::attrHidden | dos::attrSystem | dos::attrArchive;
     if (!dos::findFirst(state.tablePath, anyFile, record)) return;
     const std::uint32_t size = tableSize(state.layout);
-    if (record.size() != size) {
-        std::printf("%s has the wrong size for this drive; it is not used.\n", state.tablePath.c_str());
-        return;
-    }
+    if (record.size() != size) return tableProblem(state, "has the wrong size for this drive");
     const dos::DosResult<dos::FileHandle> handle = dos::openFile(state.tablePath, 0);
-    if (!handle) {
-        std::printf("%s cannot be opened; it is not used.\n", state.tablePath.c_str());
-        return;
-    }
+    if (!handle) return tableProblem(state, "cannot be opened");
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t done = 0;
     while (done < size) {
@@ -112,46 +71,59 @@ void readTable(RecoveryState& state) {
         done += *read;
     }
     dos::closeFile(*handle);
-    if (done != size) {
-        std::printf("%s cannot be read; it is not used.\n", state.tablePath.c_str());
-        return;
-    }
+    if (done != size) return tableProblem(state, "cannot be read");
     state.table = std::move(bytes);
 }
 
-bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components, Directory& directory) {
-    std::uint32_t cluster = 0;
-    for (const dos::ShortName& name : components) {
-        Directory parent;
-        if (!loadDirectory(state, cluster, parent)) return false;
-        bool found = false;
-        for (std::size_t i = 0; i < parent.entryCount() && !found; ++i) {
-            const std::uint8_t* e = parent.entry(i);
-            if (e[0] == 0x00) break;
-            if (e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || !(e[11] & dos::attrDirectory)) continue;
-            if (!std::equal(name.begin(), name.end(), e)) continue;
-            cluster = dos::load16(e + 26);
-            found = state.layout.isCluster(cluster);
-        }
-        if (!found) return false;
+std::vector<std::uint32_t> fatChain(const RecoveryState& state, std::uint32_t first) {
+    const dos::FatCodec codec = state.codec();
+    std::vector<std::uint32_t> clusters;
+    std::vector<bool> seen(state.layout.lastCluster() + 1, false);
+    for (std::uint32_t k = first; state.layout.isCluster(k) && !seen[k];) {
+        seen[k] = true;
+        clusters.push_back(k);
+        const std::uint16_t next = fatValue(state, k);
+        if (codec.isEnd(next)) break;
+        k = next;
     }
-    return loadDirectory(state, cluster, directory);
+    return clusters;
 }
 
-bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components) {
-    if (!readDirectory(state, components, state.directory)) return false;
-    state.components = components;
+bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory) {
+    const dos::VolumeLayout& l = state.layout;
+    directory = Directory{};
+    if (root) {
+        for (std::uint32_t s = 0; s < l.rootSectors; ++s) directory.sectors.push_back(l.firstRootSector + s);
+    } else {
+        for (std::uint32_t k : clusters)
+            for (std::uint32_t s = 0; s < l.sectorsPerCluster; ++s) directory.sectors.push_back(l.clusterSector(k) + s);
+    }
+    directory.bytes.resize(directory.sectors.size() * l.bytesPerSector);
+    for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
+        const std::span<std::uint8_t> sector(directory.bytes.data() + i * l.bytesPerSector, l.bytesPerSector);
+        if (!readSectors(state, directory.sectors[i], 1, sector)) return false;
+    }
+    directory.entries = root ? l.rootEntries : directory.bytes.size() / dos::entrySize;
     return true;
 }
 
-std::uint16_t fatValue(const RecoveryState& state, std::uint32_t k) { return codecOf(state.layout).get(state.fat, k); }
-
-std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k) {
-    return codecOf(state.layout).get(state.table, k);
+bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now) {
+    now = Directory{};
+    now.sectors = seen.sectors;
+    now.entries = seen.entries;
+    now.bytes.resize(seen.bytes.size());
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    for (std::size_t i = 0; i < now.sectors.size(); ++i)
+        if (!readSectors(state, now.sectors[i], 1, std::span(now.bytes.data() + i * bps, bps))) return false;
+    return true;
 }
 
+std::uint16_t fatValue(const RecoveryState& state, std::uint32_t k) { return state.codec().get(state.fat, k); }
+
+std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k) { return state.codec().get(state.table, k); }
+
 void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std::vector<bool>& changedSectors) {
-    const dos::FatCodec codec = codecOf(state.layout);
+    const dos::FatCodec codec = state.codec();
     codec.set(state.fat, k, value);
     const std::uint32_t e = codec.entryOffset(k);
     changedSectors.resize(state.layout.sectorsPerFat, false);
@@ -160,13 +132,13 @@ void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std
 }
 
 bool writeFat(RecoveryState& state, const std::vector<bool>& changedSectors) {
-    const Layout& l = state.layout;
+    const dos::VolumeLayout& l = state.layout;
     bool ok = true;
     for (std::uint32_t s = 0; s < changedSectors.size(); ++s) {
         if (!changedSectors[s]) continue;
         const std::span<std::uint8_t> sector(state.fat.data() + std::size_t{s} * l.bytesPerSector, l.bytesPerSector);
         for (std::uint32_t copy = 0; copy < l.fatCount; ++copy)
-            ok = writeSectors(state, l.reservedSectors + copy * std::uint32_t{l.sectorsPerFat} + s, 1, sector) && ok;
+            ok = writeSectors(state, l.reservedSectors + copy * l.sectorsPerFat + s, 1, sector) && ok;
     }
     return ok;
 }

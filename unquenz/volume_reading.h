@@ -11,20 +11,24 @@
 
 namespace unquenz {
 
-// Fills state.layout for state.layout.drive. False with a message when the
-// drive holds no readable FAT12/FAT16 volume.
+// Fills state.layout for state.drive. False with a message when the drive
+// holds no readable FAT12/FAT16 volume.
 bool readLayout(RecoveryState& state);
 // Reads the first FAT copy into state.fat. False with a message on failure.
 bool readFat(RecoveryState& state);
-// Reads the recovery table into state.table; leaves it empty (with a
-// message when one is there but unusable) when the drive has none.
+// Reads the recovery table into state.table; leaves it empty when the drive
+// has none, and also, with a message and state.tableUnusable set, when one
+// is there but cannot be used.
 void readTable(RecoveryState& state);
-// Reads the directory at `components` (8.3 names from the root) into
-// `directory`. False when a component is missing or no directory, or a
-// sector cannot be read.
-bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components, Directory& directory);
-// The same into state.directory, noting `components` in state.components.
-bool readDirectory(RecoveryState& state, const std::vector<dos::ShortName>& components);
+
+// The clusters of a live directory's chain from the FAT, ending at an end
+// mark, at a link that names no cluster, at a cluster seen before, and
+// after clusterCount clusters.
+std::vector<std::uint32_t> fatChain(const RecoveryState& state, std::uint32_t first);
+// Reads the root (no clusters and `root`) or the directory in `clusters`.
+bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory);
+// Reads the same sectors again, as they are on the drive now.
+bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now);
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);

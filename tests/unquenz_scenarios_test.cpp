@@ -1,0 +1,459 @@
+// unquenz over a table of scenarios in which the evidence of one erased
+// entry decides what another is: a start cluster reused by a file written
+// later, the same start cluster twice (dated apart and dated alike), a
+// guess beside a file the table knows, a removed tree two levels deep,
+// erased files among live neighbours, a table that cannot be read. For
+// each: what /LIST says, what /ALL brings back as copies and in place,
+// byte for byte against what was written, and fsck.fat clean after the
+// restore in place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/bytes.h"
+#include "tests/recovery_check.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_check::Bytes;
+using recovery_check::Entry;
+using recovery_check::FatImage;
+using recovery_check::Filler;
+using vorn_test::ProcessResult;
+using vorn_test::TestEnvironment;
+
+const std::string byTable = "recoverable by the Vorn File Table";
+const std::string byGuess = "recoverable only by a guess: its clusters may hold another file's data";
+const std::string emptyFile = "recoverable: an empty file";
+const std::string directory = "recoverable: a directory, its clusters checked by their entries";
+
+std::string reusedBy(std::uint32_t k, const std::string& name) {
+    return "not recoverable: cluster " + std::to_string(k) + " was reused by " + name + " (erased later)";
+}
+
+ProcessResult unquenz(TestEnvironment& env, const std::vector<std::string>& arguments, const std::string& input = "") {
+    std::vector<std::string> argv{vorn_test::programPath("unquenz").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return env.run(argv, input);
+}
+
+std::map<std::string, std::string> howByName(const std::string& out) {
+    static const std::regex line(R"(^(\S+) +\d+  \d\d-\d\d-\d{4} +\d+:\d\d  (.+)$)");
+    std::map<std::string, std::string> how;
+    std::istringstream in(out);
+    std::smatch m;
+    for (std::string text; std::getline(in, text);)
+        if (std::regex_match(text, m, line)) how[m[1]] = m[2];
+    return how;
+}
+
+// Every file under `folder`, by its path below it ("#UB/#EEP/#.TXT").
+std::map<std::string, Bytes> hostTree(const fs::path& folder) {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = vorn_test::readBytes(e.path());
+    return out;
+}
+
+// The erased entry of the directory at `cluster` (0: the root) whose name
+// is `name` but for the first character.
+Entry erased(const FatImage& image, std::uint32_t cluster, const std::string& name) {
+    for (const Entry& e : image.directory(cluster, ""))
+        if (e.bytes[0] == 0xE5 && e.path.substr(1) == name.substr(1)) return e;
+    ADD_FAILURE() << "no erased " << name;
+    return Entry{};
+}
+
+// The same names with the same bytes; told by name, never by dumping bytes.
+void expectSameFiles(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& want,
+                     const std::string& out) {
+    std::vector<std::string> gotNames, wantNames;
+    for (const auto& [name, bytes] : got) gotNames.push_back(name);
+    for (const auto& [name, bytes] : want) wantNames.push_back(name);
+    EXPECT_EQ(gotNames, wantNames) << out;
+    for (const auto& [name, bytes] : want)
+        if (got.count(name)) {
+            EXPECT_TRUE(got.at(name) == bytes) << name << " is not copied byte for byte";
+        }
+}
+
+struct World {
+    TestEnvironment& env;
+    Filler& filler;
+    fs::path image;
+    std::uint32_t bpc;
+
+    void quenz(const std::string& argument) {
+        const ProcessResult r = recovery_check::runQuenz(env, {argument});
+        ASSERT_EQ(r.exitCode, 0) << argument << ": " << r.out << r.err;
+    }
+    void eraseAlone(const std::string& argument) {
+        const ProcessResult r =
+            env.run({vorn_test::programPath("command.com").string(), "/c", "erase " + argument}, "Y\n");
+        ASSERT_EQ(r.exitCode, 0) << argument << ": " << r.out << r.err;
+    }
+    Bytes original(const std::string& path) const { return filler.contents().at(path); }
+    // Changes the bytes of the image with `change`.
+    void edit(const std::function<void(Bytes&, const FatImage&)>& change) {
+        Bytes bytes = vorn_test::readBytes(image);
+        const FatImage now(bytes);
+        change(bytes, now);
+        vorn_test::writeBytes(image, bytes);
+    }
+};
+
+// What a scenario expects.
+struct Expected {
+    std::string argument = "A:\\*.*";               // what unquenz is given
+    std::map<std::string, std::string> listed;      // /LIST: name -> how
+    std::map<std::string, Bytes> copies;            // /ALL /TO:, by path under the folder
+    int copiesExit = 0;
+    std::map<std::string, Bytes> inPlace;           // /ALL in place, by DOS path read back
+    int inPlaceExit = 0;
+    std::vector<std::string> extraArguments;        // given to both /ALL runs
+    std::vector<std::string> said;                  // lines /ALL must print
+    std::map<std::string, std::size_t> listCounts;  // other arguments: how many entries /LIST shows
+    bool fsckAfter = true;
+};
+
+struct Scenario {
+    const char* name;
+    std::function<Expected(World&)> build;
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+// X.BIN is erased through quenz; NEW.BIN, written later into X.BIN's first
+// clusters, is deleted by mtools (the table never sees it). X.BIN's table
+// chain is no longer trusted: NEW.BIN, written later, begins inside it.
+Expected reusedStartCluster(World& w) {
+    // mtools puts a new entry into the first free slot: SLOT's (empty, so
+    // that its removal leaves no evidence), not X.BIN's.
+    w.filler.put("A:/", {{"SLOT", 0}, {"X.BIN", 3 * w.bpc}});
+    w.quenz("A:\\X.BIN");
+    w.filler.remove({"A:/SLOT"});
+    w.filler.put("A:/", {{"NEW.BIN", 2 * w.bpc - 9}});
+    const Bytes fresh = w.original("NEW.BIN");
+    w.filler.remove({"A:/NEW.BIN"});
+    const std::uint32_t s = erased(FatImage(w.image), 0, "X.BIN").start();
+    EXPECT_EQ(erased(FatImage(w.image), 0, "NEW.BIN").start(), s);
+    Expected e;
+    e.listed = {{"?.BIN", reusedBy(s, "?EW.BIN")}, {"?EW.BIN", byGuess}};
+    e.copies = {{"#EW.BIN", fresh}};
+    e.copiesExit = 1;
+    e.inPlace = {{"A:/#EW.BIN", fresh}};
+    e.inPlaceExit = 1;
+    return e;
+}
+
+// NEW.BIN takes exactly X.BIN's clusters and is erased through quenz too:
+// two erased entries share a start cluster; the later written owns it.
+Expected sameStartTwice(World& w) {
+    w.filler.put("A:/", {{"SLOT", 0}, {"X.BIN", 3 * w.bpc - 1}});
+    w.quenz("A:\\X.BIN");
+    w.filler.remove({"A:/SLOT"});
+    w.filler.put("A:/", {{"NEW.BIN", 3 * w.bpc - 2}});
+    const Bytes fresh = w.original("NEW.BIN");
+    w.quenz("A:\\NEW.BIN");
+    const std::uint32_t s = erased(FatImage(w.image), 0, "X.BIN").start();
+    Expected e;
+    e.listed = {{"?.BIN", reusedBy(s, "?EW.BIN")}, {"?EW.BIN", byTable}};
+    e.copies = {{"#EW.BIN", fresh}};
+    e.copiesExit = 1;
+    e.inPlace = {{"A:/#EW.BIN", fresh}};
+    e.inPlaceExit = 1;
+    return e;
+}
+
+// As above, but both entries carry the same date and time: neither is
+// restored without the user's choice.
+Expected sameStartSameTime(World& w) {
+    Expected e = sameStartTwice(w);
+    w.edit([](Bytes& bytes, const FatImage& now) {
+        const Entry x = erased(now, 0, "X.BIN");
+        const Entry n = erased(now, 0, "NEW.BIN");
+        std::copy_n(n.bytes.begin() + 22, 4, bytes.begin() + static_cast<std::ptrdiff_t>(x.offset + 22));
+    });
+    const std::uint32_t s = erased(FatImage(w.image), 0, "X.BIN").start();
+    const std::string tail = " too, written at the same date and time";
+    e.listed = {{"?.BIN", "in conflict: cluster " + std::to_string(s) + " is claimed by ?EW.BIN" + tail},
+                {"?EW.BIN", "in conflict: cluster " + std::to_string(s) + " is claimed by ?.BIN" + tail}};
+    e.copies = {};
+    e.inPlace = {};
+    return e;
+}
+
+// ROOT.TXT, fragmented around SUB\IN.TXT, is erased by the interpreter
+// alone (no chain recorded); IN.TXT through quenz. ROOT.TXT's guess steps
+// over the cluster the table gives IN.TXT and so comes back exactly; both
+// come back in place.
+Expected guessVersusExact(World& w) {
+    w.filler.tool({"mmd", "A:/SUB"});
+    w.filler.put("A:/", {{"P0", w.bpc}, {"KEEP", w.bpc}});
+    w.filler.put("A:/SUB", {{"IN.TXT", w.bpc}});
+    w.filler.remove({"A:/P0"});
+    w.filler.put("A:/", {{"ROOT.TXT", 2 * w.bpc}});
+    w.quenz("A:\\SUB\\IN.TXT");
+    w.eraseAlone("A:\\ROOT.TXT");
+    w.filler.forget("SUB/IN.TXT");
+    Expected e;
+    e.argument = "A:\\*.TXT";
+    e.listed = {{"?OOT.TXT", byGuess}};
+    e.copies = {{"#OOT.TXT", w.original("ROOT.TXT")}};
+    e.inPlace = {{"A:/#OOT.TXT", w.original("ROOT.TXT")}};
+    return e;
+}
+
+// A tree removed after its files were erased (through quenz, or by the
+// interpreter alone): SUB with A.TXT and DEEP, DEEP with enough files for
+// two clusters of entries; then both directories removed with mrd.
+// Everything comes back with its path (by guesses without a table: the
+// files were written in one piece each).
+Expected removedTree(World& w, bool withTable) {
+    w.filler.tool({"mmd", "A:/SUB", "A:/SUB/DEEP"});
+    w.filler.put("A:/SUB", {{"A.TXT", 2 * w.bpc + 1}});
+    std::vector<std::pair<std::string, std::size_t>> deep;
+    const std::size_t count = w.bpc / 32 + 4;  // more entries than one cluster holds
+    for (std::size_t i = 0; i < count; ++i) deep.emplace_back("F" + std::to_string(i) + ".DAT", 100 + i * 37);
+    w.filler.put("A:/SUB/DEEP", deep);
+    for (const char* folder : {"A:\\SUB\\DEEP\\*.*", "A:\\SUB\\*.*"}) {
+        if (withTable)
+            w.quenz(folder);
+        else
+            w.eraseAlone(folder);
+    }
+    const std::string how = withTable ? byTable : byGuess;
+    w.filler.tool({"mrd", "A:/SUB/DEEP"});
+    w.filler.tool({"mrd", "A:/SUB"});
+    Expected e;
+    e.listed = {{"?UB", directory}, {"?UB\\?EEP", directory}, {"?UB\\?.TXT", how}};
+    // A path through the removed directories, named as they were; an erased
+    // directory's name means the directory and everything in it.
+    e.listCounts = {{"A:\\SUB\\DEEP", count + 1}, {"A:\\SUB\\*.TXT", 1}, {"A:\\SUB", count + 3},
+                    {"A:\\SUB\\DEEP\\*.*", count}};
+    e.copies = {{"#UB/#.TXT", w.original("SUB/A.TXT")}};
+    e.inPlace = {{"A:/#UB/#.TXT", w.original("SUB/A.TXT")}};
+    for (const auto& [name, size] : deep) {
+        e.listed["?UB\\?EEP\\?" + name.substr(1)] = how;
+        e.copies["#UB/#EEP/#" + name.substr(1)] = w.original("SUB/DEEP/" + name);
+    }
+    // In place, names alike but for the first character take the next free one.
+    const std::string firsts = "#$&-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::map<std::string, int> seen;
+    for (const auto& [name, size] : deep) {
+        const char first = firsts[static_cast<std::size_t>(seen[name.substr(1)]++)];
+        e.inPlace["A:/#UB/#EEP/" + std::string(1, first) + name.substr(1)] = w.original("SUB/DEEP/" + name);
+    }
+    return e;
+}
+
+// No table; three files erased among live neighbours, each fragmented
+// around a live file: the guess steps over the allocated clusters.
+Expected allocatedNeighbours(World& w) {
+    w.filler.makeGaps("A:/PADS", 6, w.bpc);
+    w.filler.put("A:/", {{"ONE.TXT", 2 * w.bpc - 3}, {"TWO.TXT", 2 * w.bpc}, {"SIX.TXT", 2 * w.bpc - 100}});
+    w.eraseAlone("A:\\*.TXT");
+    Expected e;
+    for (const char* name : {"ONE.TXT", "TWO.TXT", "SIX.TXT"}) {
+        const std::string rest = std::string(name + 1);
+        e.listed["?" + rest] = byGuess;
+        e.copies["#" + rest] = w.original(name);
+        e.inPlace["A:/#" + rest] = w.original(name);
+    }
+    return e;
+}
+
+// The table is there but cannot be read (its chain ends early): said once;
+// /ALL restores only the empty file, and with /GUESS the rest by guesses.
+Expected unreadableTable(World& w, bool allowGuesses) {
+    w.filler.put("A:/", {{"DATA.TXT", 3 * w.bpc}, {"EMPTY.TXT", 0}});
+    w.quenz("A:\\*.TXT");
+    w.edit([](Bytes& bytes, const FatImage& now) {
+        const recovery_check::Layout& g = now.layout();
+        const std::uint32_t start = now.file("VORNFILE.TAB")->start();
+        for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
+            Bytes fat(bytes.begin() + (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector,
+                      bytes.begin() + (g.reservedSectors + (copy + 1) * g.sectorsPerFat) * g.bytesPerSector);
+            recovery_check::setLinkIn(fat, start, g.fat12 ? 0x0FFF : 0xFFFF, g.fat12);
+            std::copy(fat.begin(), fat.end(), bytes.begin() + (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector);
+        }
+    });
+    Expected e;
+    e.listed = {{"?ATA.TXT", byGuess}, {"?MPTY.TXT", emptyFile}};
+    e.said = {"A:\\VORNFILE.TAB cannot be read; it is not used."};
+    e.copies = {{"#MPTY.TXT", Bytes{}}};
+    e.inPlace = {{"A:/#MPTY.TXT", Bytes{}}};
+    e.copiesExit = e.inPlaceExit = 1;
+    e.fsckAfter = false;  // the table's chain is broken on purpose
+    if (allowGuesses) {
+        e.extraArguments = {"/GUESS"};
+        e.copies["#ATA.TXT"] = w.original("DATA.TXT");
+        e.inPlace["A:/#ATA.TXT"] = w.original("DATA.TXT");
+    } else {
+        e.said.push_back("Without it only empty files are recovered; /GUESS allows guesses.");
+    }
+    return e;
+}
+
+struct Shape {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+};
+
+class UnquenzScenarios : public ::testing::TestWithParam<std::tuple<Scenario, Shape>> {};
+
+TEST_P(UnquenzScenarios, ListCopyAndRestore) {
+    const auto& [scenario, shape] = GetParam();
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", shape.mkfs, shape.kib);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, recovery_check::layoutOf(vorn_test::readBytes(image)).bytesPerCluster()};
+    Expected e = scenario.build(world);
+    ASSERT_FALSE(HasFailure()) << "the world could not be built";
+    const Bytes built = vorn_test::readBytes(image);
+
+    const ProcessResult listed = unquenz(env, {e.argument, "/LIST"});
+    EXPECT_EQ(howByName(listed.out), e.listed) << listed.out;
+    EXPECT_EQ(vorn_test::readBytes(image), built) << "/LIST changed the image";
+    for (const auto& [argument, count] : e.listCounts) {
+        const ProcessResult r = unquenz(env, {argument, "/LIST"});
+        EXPECT_EQ(howByName(r.out).size(), count) << argument << "\n" << r.out;
+    }
+
+    const fs::path host = env.path("host");
+    fs::create_directory(host);
+    std::vector<std::string> copyArguments{e.argument, "/ALL", "/TO:" + host.string()};
+    copyArguments.insert(copyArguments.end(), e.extraArguments.begin(), e.extraArguments.end());
+    const ProcessResult copied = unquenz(env, copyArguments);
+    EXPECT_EQ(copied.exitCode, e.copiesExit) << copied.out;
+    expectSameFiles(hostTree(host), e.copies, copied.out);
+    EXPECT_EQ(vorn_test::readBytes(image), built) << "/TO: changed the image";
+    for (const std::string& line : e.said) EXPECT_NE(copied.out.find(line + "\n"), std::string::npos) << line;
+
+    std::vector<std::string> restoreArguments{e.argument, "/ALL"};
+    restoreArguments.insert(restoreArguments.end(), e.extraArguments.begin(), e.extraArguments.end());
+    const ProcessResult restored = unquenz(env, restoreArguments);
+    EXPECT_EQ(restored.exitCode, e.inPlaceExit) << restored.out;
+    for (const auto& [path, bytes] : e.inPlace) {
+        ASSERT_TRUE(env.exists(path)) << path << "\n" << restored.out;
+        const std::string got = env.readFile(path);
+        EXPECT_TRUE(Bytes(got.begin(), got.end()) == bytes) << path << " is not restored byte for byte";
+    }
+    // Nothing else came back: every live file is one expected or one that
+    // was never erased.
+    std::size_t liveRestored = 0;
+    for (const Entry& f : FatImage(image).files()) liveRestored += f.path.find('#') != std::string::npos ||
+                                                                   f.path.find('$') != std::string::npos ||
+                                                                   f.path.find('&') != std::string::npos;
+    EXPECT_EQ(liveRestored, e.inPlace.size()) << restored.out;
+    if (e.fsckAfter) recovery_check::expectClean(image);
+}
+
+const std::vector<Scenario> scenarios{
+    {"ReusedStartCluster", reusedStartCluster},
+    {"SameStartTwice", sameStartTwice},
+    {"SameStartSameTime", sameStartSameTime},
+    {"GuessVersusExact", guessVersusExact},
+    {"RemovedTree", [](World& w) { return removedTree(w, true); }},
+    {"RemovedTreeWithoutATable", [](World& w) { return removedTree(w, false); }},
+    {"AllocatedNeighbours", allocatedNeighbours},
+    {"UnreadableTable", [](World& w) { return unreadableTable(w, false); }},
+    {"UnreadableTableWithGuess", [](World& w) { return unreadableTable(w, true); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, UnquenzScenarios,
+    ::testing::Combine(::testing::ValuesIn(scenarios),
+                       ::testing::Values(Shape{"Fat12", {"-F", "12"}, 1440},
+                                         Shape{"Fat16", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768})),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
+
+// A copy keeps the erased entry's date and time as its modification time.
+TEST(UnquenzCopies, KeepTheEntrysDateAndTime) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    filler.put("A:/", {{"DATED.TXT", 700}});  // batch 1
+    const ProcessResult erased =
+        env.run({vorn_test::programPath("command.com").string(), "/c", "erase A:\\DATED.TXT"}, "Y\n");
+    ASSERT_EQ(erased.exitCode, 0) << erased.out;
+    const fs::path host = env.path("host");
+    fs::create_directory(host);
+    const ProcessResult copied = unquenz(env, {"A:\\DATED.TXT", "/ALL", "/TO:" + host.string()});
+    ASSERT_EQ(copied.exitCode, 0) << copied.out;
+    struct stat s {};
+    ASSERT_EQ(::stat((host / "#ATED.TXT").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mtime, Filler::batchTime(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Two entries in conflict come back only by the user's explicit choice:
+// asked, the one chosen is restored by its table chain, byte for byte, and
+// the other then finds its clusters in use.
+TEST(UnquenzConflicts, ComeBackOnlyWhenChosen) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, 512};
+    sameStartSameTime(world);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the world could not be built";
+    const Bytes fresh = world.original("NEW.BIN");
+
+    const ProcessResult declined = unquenz(env, {"A:\\*.BIN"}, "NN");
+    EXPECT_NE(declined.out.find("Recover it anyway (Y/N)? N\n"), std::string::npos) << declined.out;
+    const ProcessResult chosen = unquenz(env, {"A:\\?EW.BIN"}, "YN");
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.out;
+    const std::string got = env.readFile("A:/NEW.BIN");
+    EXPECT_TRUE(Bytes(got.begin(), got.end()) == fresh);
+    const ProcessResult other = unquenz(env, {"A:\\?.BIN", "/LIST"});
+    EXPECT_NE(other.out.find("is in use by a file now"), std::string::npos) << other.out;
+    recovery_check::expectClean(image);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's own entry, erased with the table, is no user file.
+TEST(UnquenzTableEntry, IsNeverOffered) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, 512};
+    filler.put("A:/", {{"X.TXT", 900}});
+    world.quenz("A:\\X.TXT");
+    filler.tool({"mattrib", "-r", "A:/VORNFILE.TAB"});
+    filler.tool({"mdel", "A:/VORNFILE.TAB"});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const ProcessResult listed = unquenz(env, {"A:\\", "/LIST"});
+    EXPECT_EQ(howByName(listed.out), (std::map<std::string, std::string>{{"?.TXT", byGuess}})) << listed.out;
+    const ProcessResult named = unquenz(env, {"A:\\?ORNFILE.TAB", "/LIST"});
+    EXPECT_EQ(named.out, "No erased files found.\n");
+}
+
+}  // namespace
