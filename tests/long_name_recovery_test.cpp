@@ -193,4 +193,27 @@ TEST_F(LongNameRecovery, ADamagedChainIsPassedOver) {
     EXPECT_TRUE(env.exists("A:/My Documents/a.b.c.txt"));
 }
 
+// An erased directory with a long name comes back with it, and its files
+// with theirs; with /TO: the folder is named by it.
+TEST_F(LongNameRecovery, ARemovedLongNamedDirectoryAndItsFiles) {
+    const ProcessResult erased = recovery_check::runQuenz(env, {"A:\\My Documents\\Sub Folder\\*.*"}, "Y\n");
+    ASSERT_EQ(erased.exitCode, 0) << erased.out;
+    filler.tool({"mrd", "A:/My Documents/Sub Folder"});
+    ASSERT_FALSE(env.exists("A:/My Documents/Sub Folder"));
+
+    const fs::path host = env.path("host");
+    fs::create_directory(host);
+    const ProcessResult copied = unquenz({"A:\\My Documents", "/ALL", "/TO:" + host.string()});
+    EXPECT_EQ(copied.exitCode, 0) << copied.out;
+    ASSERT_TRUE(fs::is_directory(host / "Sub Folder")) << copied.out;
+    EXPECT_EQ(vorn_test::readBytes(host / "Sub Folder" / "Deep File.txt"), original("My Documents/Sub Folder/Deep File.txt"));
+
+    const ProcessResult restored = unquenz({"A:\\My Documents", "/ALL"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.out;
+    EXPECT_NE(restored.out.find("SUBFOL~1 recovered."), std::string::npos) << restored.out;
+    EXPECT_NE(restored.out.find("DEEPFI~1.TXT recovered."), std::string::npos) << restored.out;
+    recovery_check::expectClean(image);
+    expectBack("A:/My Documents/Sub Folder/Deep File.txt", "My Documents/Sub Folder/Deep File.txt");
+}
+
 }  // namespace
