@@ -66,7 +66,7 @@ bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth
     place.cluster = c.start;
     place.parent = state.candidates[candidate].place;
     place.erased = candidate;
-    place.shownPath = parent.shownPath + shownName(c, '?') + "\\";
+    place.shownPath = parent.shownPath + shownName(c, c.decidedFirst.value_or('?')) + "\\";
     if (!loadDirectory(state, false, chain, place.directory)) return false;
     state.candidates[candidate].directoryChain = std::move(chain);
     state.places.push_back(std::move(place));
