@@ -1,5 +1,6 @@
 #include "dos/block_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +101,11 @@ bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
 
 bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
     if (!writable_ || !inside(offset, buffer.size(), length_)) return false;
+    // A file that is shorter now than the write's end would grow: refused.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && !inside(base_ + offset, buffer.size(), static_cast<std::uint64_t>(st.st_size)))
+        return false;
     std::size_t done = 0;
     while (done < buffer.size()) {
         ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
@@ -128,6 +134,67 @@ bool ImageDevice::lock(bool exclusive) {
 void ImageDevice::unlock() {
     if (lockDepth_ == 0) return;
     if (--lockDepth_ == 0) ::flock(fd_, LOCK_UN);
+}
+
+bool FaultDevice::strikes(Operation op) {
+    const std::uint64_t n = ++counts_[static_cast<int>(op)];
+    if (op != op_ || n != at_) return false;
+    fired_ = true;
+    return true;
+}
+
+bool FaultDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (!strikes(Operation::read)) return inner_->read(offset, buffer);
+    if (fault_ != Fault::fail) inner_->read(offset, buffer.first(buffer.size() / 2));
+    return false;
+}
+
+std::optional<std::uint64_t> FaultDevice::firstHole(std::uint64_t offset, std::uint64_t count) const {
+    if (!holesGiven_) return offset;
+    std::optional<std::uint64_t> first;
+    for (const auto& [from, to] : holes_) {
+        if (from >= offset + count || to <= offset) continue;
+        const std::uint64_t start = std::max(from, offset);
+        if (!first || start < *first) first = start;
+    }
+    return first;
+}
+
+void FaultDevice::fill(std::uint64_t offset, std::uint64_t count) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> left;
+    for (const auto& [from, to] : holes_) {
+        if (from >= offset + count || to <= offset) {
+            left.emplace_back(from, to);
+            continue;
+        }
+        if (from < offset) left.emplace_back(from, offset);
+        if (to > offset + count) left.emplace_back(offset + count, to);
+    }
+    holes_ = std::move(left);
+}
+
+bool FaultDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
+    const bool struck = strikes(Operation::write);
+    if (struck && fault_ == Fault::fillUp) full_ = true;
+    if (full_) {
+        const std::optional<std::uint64_t> hole = firstHole(offset, buffer.size());
+        if (!hole) return inner_->write(offset, buffer);
+        const std::size_t before = static_cast<std::size_t>(*hole - offset);
+        if (before > 0 && inner_->write(offset, buffer.first(before))) fill(offset, before);
+        return false;
+    }
+    if (!struck) {
+        const bool ok = inner_->write(offset, buffer);
+        if (ok) fill(offset, buffer.size());
+        return ok;
+    }
+    if (fault_ == Fault::shorten && inner_->write(offset, buffer.first(buffer.size() / 2))) fill(offset, buffer.size() / 2);
+    return false;
+}
+
+bool FaultDevice::lock(bool exclusive) {
+    if (strikes(Operation::lock)) return false;
+    return inner_->lock(exclusive);
 }
 
 }  // namespace dos

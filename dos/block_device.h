@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -17,7 +19,8 @@ public:
 
     // Reads or writes exactly buffer.size() bytes at byte offset `offset`
     // of the volume. False when the range lies outside the volume or the
-    // transfer fails.
+    // transfer fails or falls short (a write may then have reached part of
+    // the range). A write never makes the store larger.
     virtual bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) = 0;
     // Bytes the volume may use.
@@ -53,6 +56,9 @@ private:
 };
 
 // An image file or block device, with the volume starting `base` bytes in.
+// Writes stay inside the size the file had when it was opened, and inside
+// the size it has now: an image that another program cut short is not
+// grown back.
 class ImageDevice final : public BlockDevice {
 public:
     ~ImageDevice() override;
@@ -87,6 +93,65 @@ private:
     std::uint64_t base_ = 0;
     std::uint64_t length_;
     int lockDepth_ = 0;
+};
+
+// For tests: every transfer and lock goes to `inner`, except the one chosen
+// to go wrong. Operations are counted from 1 over the device's life, reads,
+// writes and locks each on their own.
+class FaultDevice final : public BlockDevice {
+public:
+    enum class Operation { read, write, lock };
+    enum class Fault {
+        fail,     // the operation does nothing and fails
+        shorten,  // a transfer moves its first half, then fails; a lock fails
+        // A full disk under a sparse image: from this write on, every write
+        // that reaches a hole fails (moving what lies before the hole);
+        // writes over bytes the store holds already still succeed.
+        fillUp,
+    };
+
+    explicit FaultDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+
+    // Makes operation number n (from 1) of kind `op` go wrong with `fault`.
+    void injectAt(Operation op, std::uint64_t n, Fault fault) {
+        op_ = op;
+        at_ = n;
+        fault_ = fault;
+    }
+    // The byte ranges [first, second) of the store that hold no data yet;
+    // without this call the whole store counts as holes. A write that
+    // succeeds fills the holes it covers.
+    void setHoles(std::vector<std::pair<std::uint64_t, std::uint64_t>> holes) {
+        holes_ = std::move(holes);
+        holesGiven_ = true;
+    }
+    std::uint64_t count(Operation op) const { return counts_[static_cast<int>(op)]; }
+    // Whether the chosen operation has been reached.
+    bool fired() const { return fired_; }
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return inner_->size(); }
+    bool lock(bool exclusive) override;
+    void unlock() override { inner_->unlock(); }
+    bool writable() const override { return inner_->writable(); }
+
+private:
+    // Counts one operation of kind `op`; true when it is the chosen one.
+    bool strikes(Operation op);
+    // Where the first hole inside [offset, offset + count) begins, if any.
+    std::optional<std::uint64_t> firstHole(std::uint64_t offset, std::uint64_t count) const;
+    void fill(std::uint64_t offset, std::uint64_t count);
+
+    std::unique_ptr<BlockDevice> inner_;
+    std::uint64_t counts_[3] = {0, 0, 0};
+    Operation op_ = Operation::read;
+    std::uint64_t at_ = 0;
+    Fault fault_ = Fault::fail;
+    bool fired_ = false;
+    bool full_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;
+    bool holesGiven_ = false;
 };
 
 }  // namespace dos

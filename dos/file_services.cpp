@@ -241,9 +241,14 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     }
     const std::uint64_t capacity = std::uint64_t{clusters.size()} * bpc;
     if (clusters.size() > had && !volume.flushFat()) {
-        // The new clusters may or may not have reached the FAT: the handle
-        // keeps the chain it had, so no later write takes them for its own.
+        // The new clusters may or may not have reached the FAT (or some of
+        // its copies): the handle keeps the chain it had, and the FAT is
+        // written once more without them, so that no copy keeps a cluster
+        // that nothing refers to.
         f.firstCluster = oldFirst;
+        for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+        if (had > 0) volume.setFatEntry(clusters[had - 1], volume.codec().endMark());
+        volume.flushFat();
         return DosError::accessDenied;
     }
 
@@ -270,6 +275,8 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     }
 
     const std::uint32_t end = static_cast<std::uint32_t>(std::min(wantedEnd, capacity));
+    const std::uint32_t oldPosition = f.position;
+    const std::uint32_t oldSize = f.size;
     // Second stage: the data.
     std::uint32_t done = 0;
     while (f.position + done < end) {
@@ -284,11 +291,22 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     f.size = std::max(f.size, f.position);
     f.written = true;
     // Third stage: the entry holds the chain and the size written so far.
+    // When the entry cannot be written, the clusters taken for this write
+    // are let go of again, so that none is left lost in the FAT.
     if (!updateEntry(volume, f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
             e.setFileSize(f.size);
-        }))
+        })) {
+        if (clusters.size() > had) {
+            for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+            if (had > 0) volume.setFatEntry(clusters[had - 1], volume.codec().endMark());
+            f.firstCluster = oldFirst;
+            f.position = oldPosition;
+            f.size = oldSize;
+            volume.flushFat();
+        }
         return DosError::accessDenied;
+    }
     return static_cast<std::uint16_t>(done);
 }
 

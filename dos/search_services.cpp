@@ -37,7 +37,9 @@ DosResult<void> continueSearch(SearchRecord& record) {
     VolumeSession session;
     if (DosResult<void> opened = session.open(r[recordDrive], false); !opened) return opened.error();
     DirectoryImage directory;
-    if (!session.volume().loadDirectory(load16(r + recordDirectory), directory)) return DosError::noMoreFiles;
+    // A directory that cannot be read is no answer: "no more files" would
+    // tell the caller that nothing is there.
+    if (!session.volume().loadDirectory(load16(r + recordDirectory), directory)) return DosError::generalFailure;
     ShortName pattern;
     std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
     for (std::size_t i = load16(r + recordNextEntry); i < directory.entryCount(); ++i) {

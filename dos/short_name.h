@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "dos/typed_name.h"
+
 namespace dos {
 
-using ShortName = std::array<std::uint8_t, 11>;
-
-// "x.txt" -> "X       TXT"; "." and ".." as their entries hold them. With
-// wildcards allowed, '*' fills the rest of its part with '?'. Empty when the
-// component is not a valid 8.3 name (too long, a forbidden character, empty).
+// typedNamePattern under its older name, for the path services.
 std::optional<ShortName> toShortName(std::string_view component, bool allowWildcards);
 
 // NAME.EXT from the 11 bytes (no dot when the extension is blank).

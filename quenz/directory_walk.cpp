@@ -30,20 +30,12 @@ void scanOneSector(RunState& state) {
         selectFiles(state);
 }
 
-// Reads the drive's current directory with the drive counted from 1, as
-// DOS takes it, while the walk counts it from 0.
-void readCurrentDirectoryDuringWalk(RunState& state) {
-    state.targetDrive = static_cast<std::int16_t>(state.targetDrive + 1);
-    readCurrentDirectory(state);
-    state.targetDrive = static_cast<std::int16_t>(state.targetDrive - 1);
-}
-
 // 2. A relative directory part goes behind the drive's current directory:
 // A\B and SUB\ give A\B\SUB\, the root and SUB\ give SUB\.
 void joinCurrentDirectory(RunState& state) {
     rootPrefix(state);
     std::string relative = state.directoryPart;
-    readCurrentDirectoryDuringWalk(state);
+    readCurrentDirectory(state);
     if (state.directoryPart.empty()) {
         state.relativeToRoot = true;
         relative.erase(0, 1);
@@ -104,7 +96,7 @@ void selectInTarget(RunState& state) {
 
 void readCurrentDirectory(RunState& state) {
     const dos::DosResult<std::string> current =
-        dos::getCurrentDirectory(static_cast<std::uint8_t>(state.targetDrive));
+        dos::getCurrentDirectory(static_cast<std::uint8_t>(state.targetDrive + 1));
     state.directoryPart = current ? dos::upperDos(*current) : std::string();
 }
 

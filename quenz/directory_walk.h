@@ -8,9 +8,8 @@ namespace quenz {
 
 struct RunState;
 
-// Replaces directoryPart with the current directory of targetDrive, which
-// must count from 1 here: no drive, no leading backslash, empty for the root,
-// upper-cased.
+// Replaces directoryPart with the current directory of targetDrive: no
+// drive, no leading backslash, empty for the root, upper-cased.
 void readCurrentDirectory(RunState& state);
 
 // Puts a backslash in front of directoryPart (which keeps at most

@@ -5,6 +5,7 @@
 
 #include "dos/bytes.h"
 #include "dos/services.h"
+#include "quenz/run_control.h"
 #include "quenz/run_state.h"
 
 namespace quenz {
@@ -43,8 +44,8 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
     return true;
 }
 
-void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
-                 std::span<std::uint8_t> buffer) {
+dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+                                       std::uint16_t count, std::span<std::uint8_t> buffer) {
     const DriveGeometry& g = state.geometry;
     // DOS takes the small form only on a drive of fewer than 65,536 sectors
     // and under 32 MiB. totalSectors ends with the last cluster, and the
@@ -53,10 +54,16 @@ void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
     // there: a drive that may have reached either limit takes the large form.
     const std::uint64_t sectors = std::uint64_t{g.totalSectors} + g.sectorsPerCluster - 1;
     const bool smallForm = sectors <= 0xFFFF && sectors * g.bytesPerSector < 0x2000000;
-    const dos::AbsoluteReadStatus status =
-        smallForm ? dos::absoluteRead(drive, count, static_cast<std::uint16_t>(firstSector), buffer)
-                  : dos::absoluteRead(drive, dos::DiskIoPacket{firstSector, count, buffer});
-    if (!status.ok) std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
+    return smallForm ? dos::absoluteRead(drive, count, static_cast<std::uint16_t>(firstSector), buffer)
+                     : dos::absoluteRead(drive, dos::DiskIoPacket{firstSector, count, buffer});
+}
+
+void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
+                 std::span<std::uint8_t> buffer) {
+    const dos::AbsoluteReadStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
+    if (status.ok) return;
+    std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
+    stopToProtect(state, "A sector of the FAT or of a directory could not be read.\n");
 }
 
 std::uint32_t tableSize(const DriveGeometry& geometry) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dos/services.h"
+
 namespace quenz {
 
 struct RunState;
@@ -37,10 +39,15 @@ bool readGeometry(RunState& state, std::uint8_t drive);
 // Reads `count` sectors from `firstSector` of `drive` (0 = A) into `buffer`:
 // the small form of the absolute read when the drive is under 32 MiB and its
 // sector numbers fit 16 bits, the large form otherwise. A failure prints
-// "access %02x" with the status byte; the caller goes on with what the
-// buffer then holds.
+// "access %02x" with the status byte and stops the run before the erase
+// (stopToProtect): a FAT or directory sector that cannot be read would
+// leave files unrecorded that ERASE then deletes.
 void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer);
+
+// The same read, giving back how it went and printing nothing.
+dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+                                       std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // The table's size: one FAT copy.
 std::uint32_t tableSize(const DriveGeometry& geometry);

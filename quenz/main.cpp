@@ -16,10 +16,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenz: %s\n", problem->c_str());
         return 1;
     }
-    // Alive until the process ends, also when a run stops on the spot.
+    // Alive until the process ends.
     static quenz::RunState state;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const quenz::RunEnd end = quenz::runQuenz(state, arguments);
+    // The one end of every run.
+    quenz::restoreAndSelect(state);
     std::fflush(stdout);
-    return quenz::exitCode(end);
+    return quenz::exitCode(state, end);
 }

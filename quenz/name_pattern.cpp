@@ -1,8 +1,10 @@
 #include "quenz/name_pattern.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <string>
+
+#include "dos/typed_name.h"
 
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
@@ -17,37 +19,24 @@ constexpr std::size_t extensionStart = 8;
 
 bool isDotName(std::string_view component) { return component == "." || component == ".."; }
 
-// checkPath's rule for one component: at most 8 characters before its first
-// dot and at most 3 after it.
-bool fitsLengths(std::string_view component) {
-    if (isDotName(component)) return true;
-    const std::size_t dot = component.find('.');
-    if (dot == std::string_view::npos) return component.size() <= nameLength;
-    return dot <= nameLength && component.size() - dot - 1 <= extensionLength;
+// The pattern of a directory component as the path services read it; "."
+// and ".." as their entries hold them.
+std::optional<NamePattern> componentPattern(std::string_view component) {
+    return dos::typedNamePattern(component, false);
 }
 
-// Characters no 8.3 name can hold.
-bool forbidden(unsigned char c) { return c < 0x20 || c == 0x7F || std::strchr("\"*+,/:;<=>?[\\]| ", c) != nullptr; }
-
-// Whether a directory component can name a directory entry at all.
-bool fits83(std::string_view component) {
-    if (isDotName(component)) return true;
-    const std::size_t dot = component.find('.');
-    const std::string_view name = component.substr(0, dot);
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
-    if (name.empty() || name.size() > nameLength || extension.size() > extensionLength) return false;
-    if (extension.find('.') != std::string_view::npos) return false;
-    return std::none_of(component.begin(), component.end(),
-                        [](char c) { return c != '.' && forbidden(static_cast<unsigned char>(c)); });
-}
-
+// Every component must be an 8.3 name, ".", "..", or the empty one before
+// a leading backslash.
 bool directoryFits(std::string_view path) {
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end == start && start != 0) return false;  // a backslash right behind another
-        if (!fitsLengths(path.substr(start, end - start))) return false;
+        if (end == start) {
+            if (start != 0) return false;  // a backslash right behind another
+        } else if (!componentPattern(path.substr(start, end - start))) {
+            return false;
+        }
         start = end + 1;
     }
     return true;
@@ -89,50 +78,37 @@ void checkPath(RunState& state) {
     if (!state.namePart.empty() && state.namePart[0] != '.' && extension == ".") extension.clear();
 }
 
+bool takeFileName(RunState& state) {
+    const std::string typed = state.namePart + state.extensionPart;
+    if (typed.empty() || isDotName(typed)) return true;
+    const std::optional<NamePattern> pattern = dos::typedNamePattern(typed, true);
+    if (!pattern) return false;
+    state.filePattern = *pattern;
+    return true;
+}
+
 void buildPattern(RunState& state) {
-    NamePattern& p = state.searchPattern;
     const std::string& name = state.namePart;
     const std::string& extension = state.extensionPart;
-    if (name.empty() && extension.empty()) {
-        p = allFilesPattern;
-        return;
-    }
-    p = blankPattern;
-    // An empty name puts its terminator first: a pattern no entry matches.
-    p[0] = name.empty() ? 0 : static_cast<std::uint8_t>(name[0]);
-    for (std::size_t i = 1; i < std::min(name.size(), nameLength); ++i) p[i] = static_cast<std::uint8_t>(name[i]);
-    for (std::size_t i = 0; i < std::min(extension.size(), extensionLength); ++i)
-        p[extensionStart + i] = static_cast<std::uint8_t>(extension[i]);
+    if (name.empty() && extension.empty())
+        state.searchPattern = allFilesPattern;
+    else if (name == "." && extension.empty())
+        state.searchPattern = selfPattern;
+    else if (name == "." && extension == ".")
+        state.searchPattern = parentArgumentPattern;
+    else
+        state.searchPattern = state.filePattern;
 }
 
 void nextComponent(RunState& state) {
-    NamePattern& p = state.searchPattern;
-    p = blankPattern;
     const std::string_view path = state.directoryPart;
     const std::size_t start = std::min<std::size_t>(state.componentCursor, path.size());
     std::size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view component = path.substr(start, end - start);
-
-    std::size_t write = 0;
-    auto put = [&](char c) {
-        if (write < p.size()) p[write] = static_cast<std::uint8_t>(c);
-        ++write;
-    };
-    for (std::size_t i = 0; i < component.size(); ++i) {
-        const char c = component[i];
-        if (c != '.') {
-            put(c);
-            continue;
-        }
-        const bool nextIsDot = i + 1 < component.size() && component[i + 1] == '.';
-        const bool lastOfComponent = i + 1 == component.size();
-        if ((i == 0 && nextIsDot) || (i == 1 && component[0] == '.') || (i == 0 && lastOfComponent))
-            put('.');  // "." or ".."
-        else
-            write = extensionStart;
-    }
-    state.componentUnfit = !component.empty() && !fits83(component);
+    const std::optional<NamePattern> pattern = component.empty() ? std::nullopt : componentPattern(component);
+    state.searchPattern = pattern ? *pattern : blankPattern;
+    state.componentUnfit = !component.empty() && !pattern;
     state.componentCursor = static_cast<std::uint16_t>(end + 1);
 }
 

@@ -35,21 +35,29 @@ inline constexpr NamePattern blankPattern = detail::patternOf("           ");
 inline constexpr NamePattern allFilesPattern = detail::patternOf("*       *  ");
 
 // Hands the argument to ERASE (abandonToErase) when a directory component
-// does not fit 8.3 or two backslashes follow each other; otherwise notes and
+// is no 8.3 name or two backslashes follow each other; otherwise notes and
 // drops a leading backslash (rootAnchored) and settles the dots of the name
 // and extension parts: the extension loses its dot, "." stays a name of its
 // own, ".." stays "." and ".".
 void checkPath(RunState& state);
 
-// The file pattern from namePart and extensionPart. An argument with neither
+// Turns the file name as typed (namePart and extensionPart together) into
+// filePattern with the routine ERASE uses too (dos::typedNamePattern).
+// False when it is no valid 8.3 pattern: ERASE deletes nothing for it
+// either. An empty name, "." and ".." are left to buildPattern.
+bool takeFileName(RunState& state);
+
+// The pattern in use for the files: filePattern, or for the argument's
+// special forms (once checkPath has settled them) every file, "." or "..". An argument with neither
 // (it ends in a backslash, or is a drive alone) selects every file of the
 // directory it names, as ERASE deletes them all.
 void buildPattern(RunState& state);
 
 // The pattern of the directory component at componentCursor, which then
 // moves past the component and the backslash (or end) behind it; eleven
-// blanks when nothing is left. componentUnfit tells whether the component
-// can be an 8.3 name at all. Never writes outside the eleven positions.
+// blanks when nothing is left. The pattern comes from the routine the path
+// services use (so a first character E5h is looked for as 05h);
+// componentUnfit tells that the component is no 8.3 name at all.
 void nextComponent(RunState& state);
 
 // Compare the name (bytes 0-7) and the extension (bytes 8-10) of a 32-byte

@@ -14,22 +14,14 @@ namespace quenz {
 
 namespace {
 
-// Ends the run before the erase: the files stay as they are.
-[[noreturn]] void failPass(RunState& state, const char* message) {
-    std::fputs(message, stdout);
-    endRun(state, RunEnd::finished);
-}
-
 // 1, 2. While it is being written the table carries the archive attribute
 // only.
 void openTable(RunState& state) {
-    if (!dos::setAttributes(state.tablePath, dos::attrArchive)) failPass(state, "Error in set file attribute function.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrArchive)) stopToProtect(state, "Error in set file attribute function.\n");
     const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
     if (!opened) {
         std::printf("Error opening file: %s\n", state.tablePath.c_str());
-        // Read-only again, so that no plain ERASE can take the table away.
-        dos::setAttributes(state.tablePath, dos::attrReadOnly);
-        endRun(state, RunEnd::finished);
+        stopToProtect(state, "");
     }
     state.tableHandle = *opened;
     state.tableOpen = true;
@@ -46,10 +38,8 @@ void loadFirstTableWindow(RunState& state) {
     const std::span<std::uint8_t> whole(state.tableWindow.data(), tableSize(state.geometry));
     const dos::DosResult<std::uint16_t> read = dos::readFile(state.tableHandle, whole);
     state.currentTableWindow = 1;
-    if (!read || *read != whole.size()) {
-        std::fputs("9k error in read\n", stdout);
-        abandonTable(state);
-    }
+    if (!read || *read != whole.size()) abandonTable(state, "9k error in read\n");
+    keepOriginalWindow(state, 1);
 }
 
 // 5. With a directory part the walk goes there; without one the root is
@@ -67,14 +57,14 @@ void searchDirectories(RunState& state) {
     walkDirectoryChain(state);
 }
 
-// 7, 8.
+// 7, 8. A close or attribute change that fails leaves the chains written
+// but the table not as it must be at rest: the run stops, and the table gets
+// its bytes from before the run back (stopToProtect opens it again for that).
 void closeTable(RunState& state) {
     state.tableOpen = false;
-    if (!dos::closeFile(state.tableHandle)) {
-        dos::setAttributes(state.tablePath, dos::attrReadOnly);
-        failPass(state, "9k Error closing file.\n");
-    }
-    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) failPass(state, "Error in set file attribute function.\n");
+    if (!dos::closeFile(state.tableHandle)) stopToProtect(state, "9k Error closing file.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) stopToProtect(state, "Error in set file attribute function.\n");
+    state.windowStored.assign(state.windowStored.size(), false);
 }
 
 }  // namespace

@@ -1,12 +1,25 @@
 #include "quenz/run_control.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <span>
 
 #include "dos/break_guard.h"
 #include "dos/services.h"
+#include "quenz/table_window.h"
 
 namespace quenz {
+
+int exitCode(const RunState& state, RunEnd end) {
+    switch (end) {
+        case RunEnd::finished: return state.eraseExitCode;
+        case RunEnd::handedToErase: return state.eraseExitCode != 0 ? state.eraseExitCode : 1;
+        case RunEnd::problemReported: return 1;
+        case RunEnd::driveRefused: return 2;
+        case RunEnd::tableProtected: return 3;
+    }
+    return 1;
+}
 
 void installBreakGuard(RunState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
@@ -14,31 +27,51 @@ void restoreAndSelect(RunState& state) {
     dos::restoreAndSelect(state.savedBreakVectors, static_cast<std::uint8_t>(state.startingDrive));
 }
 
-void endRun(RunState& state, RunEnd end) {
-    restoreAndSelect(state);
-    std::fflush(stdout);
-    std::exit(exitCode(end));
+void endRun(RunState&, RunEnd end) { throw RunStopped{end}; }
+
+void stopToProtect(RunState& state, const char* message) {
+    std::fputs(message, stdout);
+    if (!releaseTable(state)) std::fputs("The Vorn File Table could not be put back as it was.\n", stdout);
+    if (state.tableFound) dos::setAttributes(state.tablePath, dos::attrReadOnly);
+    if (state.eraseRan) endRun(state, RunEnd::problemReported);
+    std::fputs("Nothing was erased.\n", stdout);
+    endRun(state, RunEnd::tableProtected);
 }
 
 void runErase(RunState& state) {
     const auto& arguments = state.eraseArguments;
     state.eraseCommand = "erase " + arguments[0] + " " + arguments[1] + " " + arguments[2];
+    std::fflush(stdout);
     const dos::CommandResult result = dos::runCommand(state.eraseCommand);
+    state.eraseRan = true;
+    state.eraseExitCode = result.exitCode;
     if (result.exitCode == -1) {
-        std::fflush(stdout);
+        state.eraseExitCode = 1;
         std::fprintf(stderr, "error in system: %s\n", result.cause.c_str());
     }
 }
 
-void releaseTable(RunState& state) {
-    if (!state.tableOpen) return;
+bool releaseTable(RunState& state) {
+    const bool written = std::find(state.windowStored.begin(), state.windowStored.end(), true) != state.windowStored.end();
+    if (!state.tableOpen && !written) return true;
+    if (!state.tableOpen) {
+        // Closed already, with windows written since the run began: opened
+        // again to put them back.
+        dos::setAttributes(state.tablePath, dos::attrArchive);
+        const dos::DosResult<dos::FileHandle> again = dos::openFile(state.tablePath, 2);
+        if (!again) return false;
+        state.tableHandle = *again;
+        state.tableOpen = true;
+    }
+    const bool restored = restoreStoredWindows(state);
     state.tableOpen = false;
-    dos::closeFile(state.tableHandle);
-    dos::setAttributes(state.tablePath, dos::attrReadOnly);
+    const bool closed = static_cast<bool>(dos::closeFile(state.tableHandle));
+    const bool readOnly = static_cast<bool>(dos::setAttributes(state.tablePath, dos::attrReadOnly));
+    return restored && closed && readOnly;
 }
 
 void abandonToErase(RunState& state) {
-    releaseTable(state);
+    if (!releaseTable(state)) stopToProtect(state, "The Vorn File Table could not be closed.\n");
     state.eraseArguments[0] = state.upperArgument;
     runErase(state);
     endRun(state, RunEnd::handedToErase);

@@ -3,6 +3,8 @@
 #include "quenz/run_sequence.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dos/command_tail.h"
 #include "dos/services.h"
@@ -14,14 +16,12 @@
 #include "quenz/fat_window.h"
 #include "quenz/name_pattern.h"
 #include "quenz/recording_pass.h"
+#include "quenz/run_control.h"
 #include "quenz/table_check.h"
 
 namespace quenz {
 
 namespace {
-
-constexpr std::size_t maxNameLength = 8;
-constexpr std::size_t maxExtensionLength = 4;  // the dot included
 
 // 2. The drive to select again at every end.
 void noteStartingDrive(RunState& state) { state.startingDrive = dos::getCurrentDrive(); }
@@ -30,40 +30,33 @@ void noteStartingDrive(RunState& state) { state.startingDrive = dos::getCurrentD
 // missing parameter itself.
 RunEnd eraseWithoutArguments(RunState& state) {
     runErase(state);
-    restoreAndSelect(state);
     return RunEnd::handedToErase;
 }
 
-// 4. More than we handle: ERASE gets the first three arguments as typed, the
-// first upper-cased; any further ones are dropped.
-[[noreturn]] void handOverManyArguments(RunState& state, const std::vector<std::string>& arguments) {
-    state.upperArgument = dos::upperDos(arguments[0]);
-    state.eraseArguments = {state.upperArgument, arguments[1], arguments[2]};
-    abandonToErase(state);
-}
-
-// 5. One or two arguments. The second one goes to ERASE unexamined.
+// 4, 5. ERASE gets the first three arguments as typed, the first
+// upper-cased; any further ones are dropped.
 void takeArguments(RunState& state, const std::vector<std::string>& arguments) {
     state.upperArgument = dos::upperDos(arguments[0]);
-    state.eraseArguments = {state.upperArgument, arguments.size() > 1 ? arguments[1] : std::string(), std::string()};
+    const auto argument = [&](std::size_t i) { return i < arguments.size() ? arguments[i] : std::string(); };
+    state.eraseArguments = {state.upperArgument, argument(1), argument(2)};
     splitArgument(state);
 }
 
 // 6.
-RunEnd showHelp(RunState& state) {
+RunEnd showHelp() {
     printHelp();
-    restoreAndSelect(state);
     return RunEnd::finished;
 }
 
 // 6a. The file ERASE will delete is the one searched for. ERASE reads its
-// command line by its own rules: '/' begins a switch anywhere, and blanks,
-// commas, semicolons and equal signs separate parameters, except inside
-// double quotes. Where that gives another file than the first argument
-// ("X.TXT/P", "/P X.TXT", or "X.TXT /P" quoted as one argument), the split
-// follows ERASE, so that nothing it deletes goes unrecorded. A line that
-// ERASE refuses (no file, two files, another switch) deletes nothing, and
-// the split stays as it is.
+// command line by its own rules (dos::splitParameters): '/' begins a switch
+// anywhere, and blanks, commas, semicolons and equal signs separate
+// parameters, except inside double quotes. Where that gives another file
+// than the first argument ("X.TXT/P", "/P X.TXT", "X.TXT /P" quoted as one
+// argument, or three arguments such as "X.TXT /P /P"), the split follows
+// ERASE, so that nothing it deletes goes unrecorded. ERASE itself still
+// gets the arguments as typed. A line that ERASE refuses (no file, two
+// files, another switch) deletes nothing: it goes to ERASE unrecorded.
 //
 // One shell argument is one name where it can be nothing else: when it
 // holds a blank (or another separator) in a component that names an entry
@@ -84,31 +77,33 @@ void followEraseFileArgument(RunState& state) {
         }
     }
     std::vector<std::string> files;
-    for (const dos::Parameter& p : dos::splitParameters(state.eraseArguments[0] + " " + state.eraseArguments[1])) {
+    const std::string line = state.eraseArguments[0] + " " + state.eraseArguments[1] + " " + state.eraseArguments[2];
+    for (const dos::Parameter& p : dos::splitParameters(line)) {
         if (!p.isSwitch)
             files.push_back(dos::upperDos(p.text));
         else if (dos::upperDos(p.text) != "/P")
-            return;
+            abandonToErase(state);
     }
-    if (files.size() == 1) splitArgument(state, dos::shortPathName(files[0]));
+    if (files.size() != 1) abandonToErase(state);
+    splitArgument(state, dos::shortPathName(files[0]));
 }
 
-// 7. A name or extension that no directory entry can hold is ERASE's to report.
-void checkNameLengths(RunState& state) {
-    if (state.namePart.size() > maxNameLength || state.extensionPart.size() > maxExtensionLength)
-        abandonToErase(state);
+// 7. A file name that is no 8.3 pattern is ERASE's to report; it deletes
+// nothing for it, as it reads the name with the same routine.
+void checkFileName(RunState& state) {
+    if (!takeFileName(state)) abandonToErase(state);
 }
 
 // 8. A directory part that does not fit the 8.3 form goes to ERASE; the
 // leading backslash and the extension's dot are settled.
 void checkDirectoryPart(RunState& state) { checkPath(state); }
 
-char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
+char driveLetter(std::int16_t drive) { return static_cast<char>('A' + drive); }
 
 // 9. No drive in the argument: the current one.
 void takeCurrentDrive(RunState& state) {
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
-    state.tablePath[0] = driveLetter(static_cast<std::uint16_t>(state.targetDrive));
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive() - 1);
+    state.tablePath[0] = driveLetter(state.targetDrive);
 }
 
 // 10. The drive the argument names becomes current. DOS reports no error
@@ -118,25 +113,23 @@ void takeCurrentDrive(RunState& state) {
 void takeNamedDrive(RunState& state) {
     const unsigned char letter = static_cast<unsigned char>(state.drivePart[0]);
     state.tablePath[0] = state.drivePart[0];
-    state.targetDrive = static_cast<std::int16_t>(letter - 64);
-    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) return;
-    dos::selectDrive(static_cast<std::uint8_t>(state.targetDrive));
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
-    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) abandonToErase(state);
+    const int named = letter - 'A';  // from 0
+    if (named == state.startingDrive - 1) {
+        state.targetDrive = static_cast<std::int16_t>(named);
+        return;
+    }
+    dos::selectDrive(static_cast<std::uint8_t>(named + 1));
+    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive() - 1);
+    if (state.targetDrive == state.startingDrive - 1) abandonToErase(state);
 }
 
 // 11. An argument that names no directory and does not start at the root
 // is searched in its drive's current directory, where ERASE deletes it.
-// targetDrive still counts from 1 here.
 void fetchCurrentDirectory(RunState& state) {
     if (!state.directoryPart.empty() || state.rootAnchored) return;
     readCurrentDirectory(state);
     state.currentDirFetched = true;
 }
-
-// 12. From here on the target drive counts from 0, as absolute disk reads
-// take it.
-void countTargetDriveFromZero(RunState& state) { state.targetDrive = static_cast<std::int16_t>(state.targetDrive - 1); }
 
 // 13. A drive that gives no usable parameter block is refused before
 // anything is read or erased.
@@ -171,32 +164,37 @@ void retryTable(RunState& state) {
     if (!state.tableUnavailable) createTable(state);
 }
 
-}  // namespace
-
-RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments) {
-    installBreakGuard(state);                                                // 1
+RunEnd runSteps(RunState& state, const std::vector<std::string>& arguments) {
     noteStartingDrive(state);                                                // 2
     if (arguments.empty()) return eraseWithoutArguments(state);              // 3
-    if (arguments.size() >= 3) handOverManyArguments(state, arguments);     // 4
-    takeArguments(state, arguments);                                         // 5
-    if (helpRequested(state)) return showHelp(state);                        // 6
+    takeArguments(state, arguments);                                         // 4, 5
+    if (arguments.size() <= 2 && helpRequested(state)) return showHelp();    // 6
     followEraseFileArgument(state);                                          // 6a
-    checkNameLengths(state);                                                 // 7
+    checkFileName(state);                                                    // 7
     checkDirectoryPart(state);                                               // 8
     if (state.drivePart.empty())
         takeCurrentDrive(state);                                             // 9
     else
         takeNamedDrive(state);                                               // 10
     fetchCurrentDirectory(state);                                            // 11
-    countTargetDriveFromZero(state);                                         // 12
     readTargetGeometry(state);                                               // 13
     findOrBuildTable(state);                                                 // 14
     recordChains(state);                                                     // 15
     selectStartingDrive(state);                                              // 16
     runErase(state);                                                         // 17
     retryTable(state);                                                       // 18
-    restoreAndSelect(state);                                                 // 19
     return RunEnd::finished;
+}
+
+}  // namespace
+
+RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments) {
+    installBreakGuard(state);  // 1
+    try {
+        return runSteps(state, arguments);
+    } catch (const RunStopped& stopped) {
+        return stopped.end;
+    }
 }
 
 }  // namespace quenz

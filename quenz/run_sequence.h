@@ -10,9 +10,9 @@
 namespace quenz {
 
 // Runs quenz on the command-line arguments (the command tail split at
-// blanks, program name left out). Returns how the run ended, with the break
-// guard removed and the starting drive current again; some ends stop the
-// process on the spot instead (abandonToErase, endRun).
+// blanks, program name left out). Returns how the run ended, also where a
+// step stopped it on the spot (RunStopped); the caller then ends the run
+// (restoreAndSelect, exitCode).
 RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments);
 
 }  // namespace quenz

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/break_guard.h"
 #include "dos/services.h"
@@ -40,8 +41,8 @@ struct RunState {
 
     // The drive current at start, counted from 1 (A = 1).
     std::uint16_t startingDrive = 0;
-    // The drive the run works on: counted from 1 until the drive checks are
-    // done, from 0 (A = 0) afterwards, as absolute disk reads want it.
+    // The drive the run works on, counted from 0 (A = 0) as absolute disk
+    // reads take it; the services that count from 1 get targetDrive + 1.
     std::int16_t targetDrive = 0;
     // The recovery table: the drive letter goes in place of the '?'.
     std::string tablePath = "?:\\VORNFILE.TAB";
@@ -56,6 +57,8 @@ struct RunState {
 
     // The command line handed to the command interpreter.
     std::string eraseCommand;
+    bool eraseRan = false;   // the interpreter was started (or tried)
+    int eraseExitCode = 0;   // its exit code; 1 when it could not be started
 
     // ---- Drive geometry --------------------------------------------------------
 
@@ -77,9 +80,19 @@ struct RunState {
     // The recording pass has the table open (and not read-only): a run that
     // ends by handing over to ERASE closes it and makes it read-only first.
     bool tableOpen = false;
+    // The table exists and quenz may have cleared its read-only attribute:
+    // every end before the erase makes it read-only again.
+    bool tableFound = false;
+    // The table's bytes as they were before the run, window by window as
+    // they are first read, and which windows have been written since: a run
+    // that stops puts those back, so the table is left as it was.
+    std::vector<std::uint8_t> tableOriginal;
+    std::vector<bool> windowKept;
+    std::vector<bool> windowStored;
 
     // ---- Name patterns ---------------------------------------------------------
 
+    NamePattern filePattern{};          // the file name as typed, as takeFileName made it
     NamePattern searchPattern{};        // the pattern in use: a directory component, later the files
     std::uint16_t componentCursor = 0;  // where nextComponent takes the next component of directoryPart
     // The component nextComponent took last cannot be an 8.3 name (too long,

@@ -16,11 +16,82 @@ namespace {
 void say(const char* text) { std::fputs(text, stdout); }
 
 // Asks the question (when allowed); Y lets the run go on without a table,
-// N or the end of input ends it.
+// N or the end of input ends it before the erase.
 void proceedWithoutTable(RunState& state) {
-    if (!state.promptAllowed) return;
-    if (!askToProceed()) endRun(state, RunEnd::finished);
+    if (!state.promptAllowed) {
+        state.tableUnavailable = true;
+        return;
+    }
+    if (!askToProceed()) endRun(state, RunEnd::tableProtected);
     state.tableUnavailable = true;
+}
+
+bool noSuchFile(dos::DosError e) { return e == dos::DosError::fileNotFound || e == dos::DosError::noMoreFiles; }
+
+// Whether every entry of the root directory is in use, read from the disk
+// itself. A root that cannot be read is not said to be full.
+bool rootIsFull(RunState& state) {
+    const DriveGeometry& g = state.geometry;
+    std::uint32_t entry = 0;
+    for (std::uint32_t sector = g.firstRootSector; sector < g.rootEndSector; ++sector) {
+        const dos::AbsoluteReadStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
+                                                            state.directorySector);
+        if (!read.ok) return false;
+        for (std::size_t i = 0; i < g.entriesPerSector && entry < g.rootEntries; ++i, ++entry) {
+            const std::uint8_t first = state.directorySector[i * 32];
+            if (first == 0x00 || first == 0xE5) return false;
+        }
+    }
+    return true;
+}
+
+void sayCannotCreate(RunState& state, bool askedCreation) {
+    say("\n\nThis disk does not have a Vorn File Table.\n"
+        "An attempt to create the Vorn File Table was unsuccessful.\n");
+    if (askedCreation && rootIsFull(state)) {
+        say("REASON:  The root directory is full.\n"
+            "At least one file or subdirectory should be erased from the\n"
+            "root directory, so that a Vorn File Table can be built.\n"
+            "Please erase any unneeded files or subdirectories\n"
+            "from the root directory.\n\n");
+    }
+}
+
+// All or nothing: a partly built table goes again, its entry and its
+// clusters freed, so that no program ever takes it for a table. One that
+// cannot be removed ends the run.
+void removePartialTable(RunState& state) {
+    dos::SearchRecord record;
+    const std::uint8_t any = dos::attrReadOnly | dos::attrHidden | dos::attrSystem | dos::attrArchive;
+    const dos::DosResult<void> found = dos::findFirst(state.tablePath, any, record);
+    if (!found && noSuchFile(found.error())) return;
+    dos::setAttributes(state.tablePath, dos::attrArchive);
+    if (!dos::deleteFile(state.tablePath))
+        stopToProtect(state, "The partly built Vorn File Table could not be removed.\n");
+}
+
+// Writes the table's zeros through `handle`, closes it and makes it
+// read-only. False at the first step that fails or falls short.
+bool fillTable(RunState& state, dos::FileHandle handle) {
+    const std::vector<std::uint8_t> zeroBlock(state.geometry.bytesPerSector, 0);
+    bool ok = true;
+    for (std::uint32_t i = 0; i < state.geometry.sectorsPerFat && ok; ++i) {
+        const dos::DosResult<std::uint16_t> written = dos::writeFile(handle, zeroBlock);
+        if (!written || *written != zeroBlock.size()) {
+            say("Write error in erase\n");
+            ok = false;
+        }
+    }
+    if (!dos::closeFile(handle)) {
+        if (ok) say("Error closing file in erase\n");
+        return false;
+    }
+    if (!ok) return false;
+    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) {
+        say("Error in set file attribute function.\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -41,26 +112,38 @@ bool askToProceed() {
 }
 
 void checkTable(RunState& state) {
-    dos::setAttributes(state.tablePath, dos::attrArchive);
+    // Only "no such file" means there is no table. Any other failure to look
+    // leaves open whether one is there, and building one over it would lose
+    // every chain it holds.
+    const dos::DosResult<void> cleared = dos::setAttributes(state.tablePath, dos::attrArchive);
+    if (cleared || !noSuchFile(cleared.error())) state.tableFound = true;  // or may be there
+    if (!cleared && !noSuchFile(cleared.error()))
+        stopToProtect(state, "Error in set file attribute function.\n");
     dos::SearchRecord record;
-    if (!dos::findFirst(state.tablePath, dos::attrArchive, record)) {
+    if (const dos::DosResult<void> found = dos::findFirst(state.tablePath, dos::attrArchive, record); !found) {
+        if (!noSuchFile(found.error()) || state.tableFound)
+            stopToProtect(state, "The Vorn File Table could not be looked for.\n");
         checkFreeSpace(state);
         if (!state.tableUnavailable) createTable(state);
         return;
     }
+    state.tableFound = true;
     if (record.size() == tableSize(state.geometry)) return;
-    say("Invalid VORN FILE TABLE size.\n"
-        "Use ULMEK to erase the bad VORN FILE TABLE.\n"
-        "A new valid Vorn File Table will get created,\n"
-        "only if the bad one is first erased.\n");
-    endRun(state, RunEnd::finished);
+    stopToProtect(state, "Invalid VORN FILE TABLE size.\n"
+                         "Use ULMEK to erase the bad VORN FILE TABLE.\n"
+                         "A new valid Vorn File Table will get created,\n"
+                         "only if the bad one is first erased.\n");
 }
 
 void checkFreeSpace(RunState& state) {
     const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(static_cast<std::uint8_t>(state.targetDrive + 1));
     if (!free) {
-        say("Error in dos get disk free.\n");
-        endRun(state, RunEnd::finished);
+        if (!state.promptAllowed) {
+            say("Error in dos get disk free.\n");
+            state.tableUnavailable = true;
+            return;
+        }
+        stopToProtect(state, "Error in dos get disk free.\n");
     }
     // Counted in 64 bits: with clusters of 256 KiB, 16,384 free ones make
     // 4 GiB, which 32 bits would wrap round to nothing at all.
@@ -70,49 +153,22 @@ void checkFreeSpace(RunState& state) {
     say("\nInsufficient disk space to build a Vorn File Table.\n"
         "Please erase any unneeded files so that a\n"
         "Vorn File Table can be built.\n");
-    if (!state.promptAllowed) {
-        state.tableUnavailable = true;
-        return;
-    }
     proceedWithoutTable(state);
 }
 
 void createTable(RunState& state) {
     const dos::DosResult<dos::FileHandle> created = dos::createFile(state.tablePath, 0);
     if (!created) {
-        say("\n\nThis disk does not have a Vorn File Table.\n"
-            "An attempt to create the Vorn File Table was unsuccessful.\n");
-        const dos::DosError why = created.error();
-        if (why == dos::DosError::accessDenied || why == dos::DosError::sharingViolation ||
-            why == dos::DosError::lockViolation) {
-            say("REASON:  The root directory is full.\n"
-                "At least one file or subdirectory should be erased from the\n"
-                "root directory, so that a Vorn File Table can be built.\n"
-                "Please erase any unneeded files or subdirectories\n"
-                "from the root directory.\n\n");
-        }
+        // A creation that failed half-way may still have left an entry.
+        removePartialTable(state);
+        sayCannotCreate(state, true);
         proceedWithoutTable(state);
         return;
     }
-    dos::closeFile(*created);
-    const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
-    if (!opened) {
-        std::printf("Error opening file: %s\n", state.tablePath.c_str());
-        endRun(state, RunEnd::finished);
-    }
-    const std::vector<std::uint8_t> zeroBlock(state.geometry.bytesPerSector, 0);
-    for (std::uint32_t i = 0; i < state.geometry.sectorsPerFat; ++i) {
-        const dos::DosResult<std::uint16_t> written = dos::writeFile(*opened, zeroBlock);
-        if (!written) say("Write error in erase\n");
-    }
-    if (!dos::closeFile(*opened)) {
-        say("Error closing file in erase\n");
-        endRun(state, RunEnd::finished);
-    }
-    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) {
-        say("Error in set file attribute function.\n");
-        endRun(state, RunEnd::finished);
-    }
+    if (fillTable(state, *created)) return;
+    removePartialTable(state);
+    sayCannotCreate(state, false);
+    proceedWithoutTable(state);
 }
 
 }  // namespace quenz

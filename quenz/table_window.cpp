@@ -1,5 +1,6 @@
 #include "quenz/table_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -13,9 +14,10 @@ namespace quenz {
 
 namespace {
 
-// Bytes of window n: a whole window, or the rest of the table for the last,
-// and none for a window that would begin beyond the table, so that no
-// transfer ever runs past the end of the window buffer.
+// Bytes of window n: a whole window, or the rest of the table for the last
+// (the whole table when it fits one window), and none for a window that
+// would begin beyond the table, so that no transfer ever runs past the end
+// of the window buffer.
 std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t t = tableSize(state.geometry);
@@ -35,31 +37,57 @@ std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x) {
     return x - (state.currentTableWindow - 1u) * state.geometry.bytesPerWindow;
 }
 
-void abandonTable(RunState& state) {
-    dos::closeFile(state.tableHandle);
-    dos::setAttributes(state.tablePath, dos::attrReadOnly);
-    endRun(state, RunEnd::finished);
+void abandonTable(RunState& state, const char* message) { stopToProtect(state, message); }
+
+void keepOriginalWindow(RunState& state, std::uint8_t n) {
+    const std::uint32_t t = tableSize(state.geometry);
+    const std::uint32_t w = state.geometry.bytesPerWindow;
+    const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + w - 1) / w;
+    if (state.tableOriginal.size() != t) {
+        state.tableOriginal.assign(t, 0);
+        state.windowKept.assign(windows, false);
+        state.windowStored.assign(windows, false);
+    }
+    if (n == 0 || n > windows || state.windowKept[n - 1u]) return;
+    state.windowKept[n - 1u] = true;
+    const std::uint32_t start = (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow};
+    const std::uint32_t count = transferSize(state, n);
+    std::copy_n(state.tableWindow.begin(), count, state.tableOriginal.begin() + start);
+}
+
+bool restoreStoredWindows(RunState& state) {
+    bool ok = true;
+    for (std::size_t i = 0; i < state.windowStored.size(); ++i) {
+        if (!state.windowStored[i]) continue;
+        const auto n = static_cast<std::uint8_t>(i + 1);
+        const std::uint32_t start = static_cast<std::uint32_t>(i) * state.geometry.bytesPerWindow;
+        const std::uint32_t count = transferSize(state, n);
+        const std::span<const std::uint8_t> bytes(state.tableOriginal.data() + start, count);
+        const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, start));
+        const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);
+        if (sought && written && *written == count)
+            state.windowStored[i] = false;
+        else
+            ok = false;
+    }
+    return ok;
 }
 
 void loadTableWindow(RunState& state, std::uint8_t n) {
     state.currentTableWindow = n;
-    dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow});
+    const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
     const std::span<std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));
     const dos::DosResult<std::uint16_t> read = dos::readFile(state.tableHandle, bytes);
-    if (!read || *read != bytes.size()) {
-        std::printf("9k1 error in read\n");
-        abandonTable(state);
-    }
+    if (!sought || !read || *read != bytes.size()) abandonTable(state, "9k1 error in read\n");
+    keepOriginalWindow(state, n);
 }
 
 void storeTableWindow(RunState& state, std::uint8_t n) {
-    dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow});
+    const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
     const std::span<const std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));
+    if (n >= 1 && n <= state.windowStored.size()) state.windowStored[n - 1u] = true;
     const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);
-    if (!written || *written != bytes.size()) {
-        std::printf("9k1 error in write\n");
-        abandonTable(state);
-    }
+    if (!sought || !written || *written != bytes.size()) abandonTable(state, "9k1 error in write\n");
 }
 
 void ensureTableWindow(RunState& state, std::uint32_t k, EntryByte which) {

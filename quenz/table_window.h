@@ -11,13 +11,16 @@ struct RunState;
 enum class EntryByte { first, second };
 
 // Reads window n (from 1) of the table into state.tableWindow and makes it
-// current. A failed read prints "9k1 error in read", closes the table and
-// ends the run before the erase: the buffer does not hold that window, and
-// writing it back would overwrite what earlier runs recorded there.
+// current; the first time a window is read its bytes are kept as they were
+// before the run. A failed or short read prints "9k1 error in read" and
+// stops the run before the erase (stopToProtect): the buffer does not hold
+// that window, and writing it back would overwrite what earlier runs
+// recorded there.
 void loadTableWindow(RunState& state, std::uint8_t n);
-// Writes state.tableWindow to the table as window n. A failed write prints
-// "9k1 error in write" and ends the run before the erase, since the chains
-// recorded in that window would be missing when ERASE deletes their files.
+// Writes state.tableWindow to the table as window n. A failed or short write
+// prints "9k1 error in write" and stops the run before the erase, since the
+// chains recorded in that window would be missing when ERASE deletes their
+// files; what the write reached is put back first.
 void storeTableWindow(RunState& state, std::uint8_t n);
 // Makes current the window that holds the given byte of cluster k's entry.
 void ensureTableWindow(RunState& state, std::uint32_t k, EntryByte which);
@@ -27,8 +30,14 @@ bool tableInOneWindow(const RunState& state);
 // Position of table byte x in state.tableWindow; its window must be current.
 std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x);
 
-// Closes the table, makes it read-only again and ends the run without
-// erasing anything.
-[[noreturn]] void abandonTable(RunState& state);
+// Prints `message` and stops the run before the erase (stopToProtect).
+[[noreturn]] void abandonTable(RunState& state, const char* message);
+
+// Keeps the bytes of window n (or the whole table in one window) as read
+// before the run changed anything.
+void keepOriginalWindow(RunState& state, std::uint8_t n);
+// Writes every window stored so far back with its bytes from before the
+// run, through the open table. False when a write failed or fell short.
+bool restoreStoredWindows(RunState& state);
 
 }  // namespace quenz

@@ -25,6 +25,7 @@
 #include "quenz/fat_window.h"
 #include "quenz/file_selection.h"
 #include "quenz/name_pattern.h"
+#include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "tests/recovery_check.h"
 #include "tests/support/case_names.h"
@@ -128,7 +129,7 @@ struct SearchCase {
     const char* name;
     std::string currentDirectory;  // the MCWD line
     std::string argument;
-    int exitCode;
+    int exitCode;  // ERASE's, which quenz passes on: 1 where ERASE reported a file it refused or found none
     std::vector<std::string> erased;  // "MANY/*": every file put into MANY itself
 };
 
@@ -142,8 +143,8 @@ const std::vector<std::string> none{};
 
 const std::vector<SearchCase> searchCases{
     // Paths from the root and from the current directory.
-    {"RootedWildcard", "A:/", "\\DOCS\\*.TXT", 0, docsText},
-    {"RootedWithDrive", "A:/DOCS/OLD", "A:\\DOCS\\*.*", 0, docsFiles},
+    {"RootedWildcard", "A:/", "\\DOCS\\*.TXT", 1, docsText},
+    {"RootedWithDrive", "A:/DOCS/OLD", "A:\\DOCS\\*.*", 1, docsFiles},
     {"LowerCase", "A:/", "a:\\docs\\*.dat", 0, {"DOCS/C.DAT"}},
     {"RelativeFromRoot", "A:/", "DOCS\\*.DAT", 0, {"DOCS/C.DAT"}},
     {"RelativeFromSubdirectory", "A:/DOCS", "OLD\\*.*", 0, oldFiles},
@@ -153,17 +154,17 @@ const std::vector<SearchCase> searchCases{
     {"CurrentDirectoryIsRoot", "A:/", "*.DAT", 0, {"ROOT2.DAT"}},
     {"DriveAlone", "A:/DOCS/OLD", "A:", 0, oldFiles},
     {"TrailingBackslash", "A:/", "\\DOCS\\OLD\\", 0, oldFiles},
-    {"RootAlone", "A:/DOCS", "\\", 0, rootFiles},
-    {"RootWildcardFromSubdirectory", "A:/DOCS", "\\*.*", 0, rootFiles},
+    {"RootAlone", "A:/DOCS", "\\", 1, rootFiles},
+    {"RootWildcardFromSubdirectory", "A:/DOCS", "\\*.*", 1, rootFiles},
     // "." and "..".
-    {"Dot", "A:/DOCS", ".", 0, docsFiles},
-    {"DotAtRoot", "A:/", ".", 0, rootFiles},
-    {"DotDot", "A:/DOCS/OLD", "..", 0, docsFiles},
-    {"DotDotToRoot", "A:/DOCS", "..", 0, rootFiles},
-    {"DotDotAtRoot", "A:/", "..", 0, none},
-    {"DotDotBehindPath", "A:/", "\\DOCS\\OLD\\..", 0, docsFiles},
-    {"DotBehindPath", "A:/", "\\DOCS\\.", 0, docsFiles},
-    {"ParentInPath", "A:/DOCS/OLD", "..\\*.TXT", 0, docsText},
+    {"Dot", "A:/DOCS", ".", 1, docsFiles},
+    {"DotAtRoot", "A:/", ".", 1, rootFiles},
+    {"DotDot", "A:/DOCS/OLD", "..", 1, docsFiles},
+    {"DotDotToRoot", "A:/DOCS", "..", 1, rootFiles},
+    {"DotDotAtRoot", "A:/", "..", 1, none},
+    {"DotDotBehindPath", "A:/", "\\DOCS\\OLD\\..", 1, docsFiles},
+    {"DotBehindPath", "A:/", "\\DOCS\\.", 1, docsFiles},
+    {"ParentInPath", "A:/DOCS/OLD", "..\\*.TXT", 1, docsText},
     {"ParentToRootInPath", "A:/DOCS", "..\\*.DAT", 0, {"ROOT2.DAT"}},
     {"ParentAboveRoot", "A:/", "..\\*.*", 1, none},
     {"RootedParentAboveRoot", "A:/DOCS", "\\..\\*.*", 1, none},
@@ -182,11 +183,11 @@ const std::vector<SearchCase> searchCases{
     {"CurrentDirectoryAboveRoot", "A:/..", "*.*", 1, none},
     // Directories named exactly, and wildcards that match them.
     {"DirectoryNamedExactly", "A:/", "A:\\DOCS\\OLD", 0, oldFiles},
-    {"RootDirectoryNamedExactly", "A:/", "DOCS", 0, docsFiles},
+    {"RootDirectoryNamedExactly", "A:/", "DOCS", 1, docsFiles},
     {"DirectoryNamedFromCurrent", "A:/DOCS", "OLD", 0, oldFiles},
     {"DirectoryWithExtension", "A:/", "GAMES.OLD", 0, {"GAMES.OLD/G.TXT"}},
     {"HiddenDirectory", "A:/", "\\HIDDIR", 0, {"HIDDIR/H.TXT"}},
-    {"EmptyDirectoryNamed", "A:/", "EMPTY", 0, none},
+    {"EmptyDirectoryNamed", "A:/", "EMPTY", 1, none},
     {"StarMatchesDirectory", "A:/", "\\DOCS\\O*.*", 0, {"DOCS/OLDLIST.TXT", "DOCS/OLX"}},
     {"QuestionMatchesDirectory", "A:/", "\\DOCS\\OL?", 0, {"DOCS/OLX"}},
     // Exact names and the kinds of entry.
@@ -195,17 +196,17 @@ const std::vector<SearchCase> searchCases{
     {"ExactFileWithDot", "A:/DOCS", "OLX.", 0, {"DOCS/OLX"}},
     {"AttributeZero", "A:/DOCS", "NOARC.TXT", 0, {"DOCS/NOARC.TXT"}},
     {"EmptyFile", "A:/DOCS", "ZERO.TXT", 0, {"DOCS/ZERO.TXT"}},
-    {"ReadOnlyFile", "A:/", "\\DOCS\\RO.TXT", 0, none},
-    {"HiddenFile", "A:/", "\\DOCS\\HID.TXT", 0, none},
-    {"SystemFile", "A:/", "\\DOCS\\SYS.TXT", 0, none},
-    {"VolumeLabel", "A:/", "VORNDISK", 0, none},
-    {"DeletedFileOnly", "A:/", "\\DOCS\\PRE1.TXT", 0, none},
-    {"TheTableItself", "A:/DOCS", "\\VORNFILE.TAB", 0, none},
+    {"ReadOnlyFile", "A:/", "\\DOCS\\RO.TXT", 1, none},
+    {"HiddenFile", "A:/", "\\DOCS\\HID.TXT", 1, none},
+    {"SystemFile", "A:/", "\\DOCS\\SYS.TXT", 1, none},
+    {"VolumeLabel", "A:/", "VORNDISK", 1, none},
+    {"DeletedFileOnly", "A:/", "\\DOCS\\PRE1.TXT", 1, none},
+    {"TheTableItself", "A:/DOCS", "\\VORNFILE.TAB", 1, none},
     {"QuestionMarks", "A:/", "\\DOCS\\?.TXT", 0, {"DOCS/A.TXT", "DOCS/B.TXT"}},
     // Clusters of a directory, and paths that cannot be followed.
     {"ComponentInSecondCluster", "A:/", "\\MANY\\TARGET\\*.*", 0, {"MANY/TARGET/T.TXT"}},
     {"DirectoryOverTwoClusters", "A:/", "\\MANY\\*.*", 0, {"MANY/*"}},
-    {"EmptyDirectory", "A:/", "\\EMPTY\\*.*", 0, none},
+    {"EmptyDirectory", "A:/", "\\EMPTY\\*.*", 1, none},
     {"MissingComponent", "A:/", "\\NOSUCH\\*.*", 1, none},
     {"MissingInSubdirectory", "A:/", "\\MANY\\NOSUCH\\*.*", 1, none},
     {"PlainFileAsComponent", "A:/", "\\KEEP.TXT\\*.*", 1, none},
@@ -271,45 +272,54 @@ quenz::NamePattern patternOf(const std::string& text) {
 struct PatternCase {
     const char* name;
     std::string argument;  // the whole argument, split and checked as a run does
-    std::string pattern;   // eleven characters
+    std::optional<std::string> pattern;  // eleven characters; empty: no 8.3 pattern, handed to ERASE
 };
 
 class BuildPattern : public ::testing::TestWithParam<PatternCase> {};
 
-TEST_P(BuildPattern, GivesTheElevenPositions) {
+TEST_P(BuildPattern, GivesTheElevenPositionsOrRefuses) {
     const PatternCase& c = GetParam();
     quenz::RunState state;
     state.upperArgument = c.argument;
     quenz::splitArgument(state);
+    const bool taken = quenz::takeFileName(state);
+    ASSERT_EQ(taken, c.pattern.has_value());
+    if (!taken) return;
     quenz::checkPath(state);
     quenz::buildPattern(state);
-    EXPECT_EQ(patternText(state.searchPattern), c.pattern);
+    EXPECT_EQ(patternText(state.searchPattern), *c.pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildPattern,
     ::testing::Values(PatternCase{"NameAndExtension", "\\SUB\\LETTER.TXT", "LETTER  TXT"},
                       PatternCase{"EightAndThree", "ABCDEFGH.EXT", "ABCDEFGHEXT"},
-                      PatternCase{"StarDotStar", "*.*", "*       *  "},
+                      PatternCase{"StarDotStar", "*.*", "???????????"},
                       PatternCase{"NameAlone", "NAME", "NAME       "},
                       PatternCase{"NameAndDot", "NAME.", "NAME       "},
-                      PatternCase{"Wildcards", "A?*.?X", "A?*     ?X "},
+                      PatternCase{"Wildcards", "A?*.?X", "A????????X "},
+                      PatternCase{"AfterStarIgnored", "A*B.T*Q", "A???????T??"},
                       PatternCase{"Dot", ".", ".          "},
                       PatternCase{"DotDot", "..", ".       .  "},
                       PatternCase{"NothingBehindBackslash", "C:\\DOCS\\", "*       *  "},
                       PatternCase{"DriveAlone", "C:", "*       *  "},
-                      PatternCase{"ExtensionWithoutName", ".TXT", std::string(1, '\0') + "       TXT"}),
+                      PatternCase{"FirstCharacterE5", "\xE5" "H8XK?F", "\x05" "H8XK?F    "},
+                      PatternCase{"ExtensionWithoutName", ".TXT", std::nullopt},
+                      PatternCase{"NameTooLongWithStar", "*XXXXXXXXX.TXT", std::nullopt},
+                      PatternCase{"ExtensionTooLongWithStar", "*.TXT*", std::nullopt},
+                      PatternCase{"ExtensionStarTooLong", "*.T*XXXXX", std::nullopt},
+                      PatternCase{"StarDotStarTooLong", "*.*XXXX", std::nullopt},
+                      PatternCase{"TrailingDotAfterWildcards", "*.*.", std::nullopt},
+                      PatternCase{"SecondDot", "A.B.C", std::nullopt},
+                      PatternCase{"ForbiddenCharacter", "A+B.TXT", std::nullopt}),
     caseName<PatternCase>);
 
-// Parts longer than their positions (the run refuses them before, but the
-// pattern never spills whatever it is given).
-TEST(BuildPattern, KeepsToElevenPositionsWhateverTheParts) {
+// A name far longer than its positions is no pattern at all.
+TEST(BuildPattern, RefusesPartsLongerThanTheirPositions) {
     quenz::RunState state;
     state.namePart = std::string(300, 'N');
-    state.extensionPart = std::string(300, 'E');
-    state.searchPattern.fill('#');
-    quenz::buildPattern(state);
-    EXPECT_EQ(patternText(state.searchPattern), "NNNNNNNNEEE");
+    state.extensionPart = "." + std::string(300, 'E');
+    EXPECT_FALSE(quenz::takeFileName(state));
 }
 
 struct ComponentCase {
@@ -320,6 +330,8 @@ struct ComponentCase {
 };
 
 class NextComponent : public ::testing::TestWithParam<ComponentCase> {};
+
+const std::string blank(11, ' ');
 
 TEST_P(NextComponent, TakesOneComponentAtATime) {
     const ComponentCase& c = GetParam();
@@ -345,13 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"Dots", ".\\..\\X\\", {".          ", "..         ", "X          "}, {false, false, false}},
         ComponentCase{"NoTrailingBackslash", "A\\B\\.", {"A          ", "B          ", ".          "},
                       {false, false, false}},
-        ComponentCase{"NameTooLong", "LONGDIRECTORYNAME\\X\\", {"LONGDIRECTO", "X          "}, {true, false}},
-        ComponentCase{"ExtensionTooLong", "NAME.EXTRA\\", {"NAME    EXT"}, {true}},
-        ComponentCase{"SecondDot", "A.B.C\\", {"A       C  "}, {true}},
-        ComponentCase{"ThreeDots", "...\\", {"..         "}, {true}},
-        ComponentCase{"NoNameBeforeDot", ".X\\", {"        X  "}, {true}},
-        ComponentCase{"Blank", "A B\\", {"A B        "}, {true}},
-        ComponentCase{"Wildcard", "D*\\", {"D*         "}, {true}}),
+        ComponentCase{"FirstCharacterE5", "\xE5" "SUB\\", {"\x05" "SUB       "}, {false}},
+        ComponentCase{"NameTooLong", "LONGDIRECTORYNAME\\X\\", {blank, "X          "}, {true, false}},
+        ComponentCase{"ExtensionTooLong", "NAME.EXTRA\\", {blank}, {true}},
+        ComponentCase{"SecondDot", "A.B.C\\", {blank}, {true}},
+        ComponentCase{"ThreeDots", "...\\", {blank}, {true}},
+        ComponentCase{"NoNameBeforeDot", ".X\\", {blank}, {true}},
+        ComponentCase{"Blank", "A B\\", {blank}, {true}},
+        ComponentCase{"Wildcard", "D*\\", {blank}, {true}}),
     caseName<ComponentCase>);
 
 // A component far longer than the pattern, as a current directory might
@@ -361,7 +374,7 @@ TEST(NextComponent, KeepsToElevenPositionsWhateverTheComponent) {
     quenz::RunState state;
     state.directoryPart = std::string(250, 'D') + "." + std::string(5, 'E') + "\\" + std::string(255, '.');
     quenz::nextComponent(state);
-    EXPECT_EQ(patternText(state.searchPattern), "DDDDDDDDEEE");
+    EXPECT_EQ(patternText(state.searchPattern), blank);
     EXPECT_TRUE(state.componentUnfit);
     quenz::nextComponent(state);
     EXPECT_TRUE(state.componentUnfit);
@@ -468,9 +481,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DotComponents", ".\\..\\X", ".\\..\\", "X", "", false},
                       PathCase{"NameAndDot", "NAME.", "", "NAME", "", false},
                       PathCase{"Dot", "C:.", "", ".", "", false},
-                      PathCase{"DotDot", "..", "", ".", ".", false},
-                      PathCase{"SlashesAreNoComponents", "/DOCS/X", "/DOCS/", "X", "", false}),
+                      PathCase{"DotDot", "..", "", ".", ".", false}),
     caseName<PathCase>);
+
+// A slash is no separator of directories: the directory part "/DOCS/" is no
+// 8.3 path, and the argument goes to ERASE, which refuses it.
+TEST(CheckPath, SlashesGoToErase) {
+    TestEnvironment env;
+    setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
+    quenz::RunState state;
+    state.upperArgument = "/DOCS/X";
+    quenz::splitArgument(state);
+    try {
+        quenz::checkPath(state);
+        ADD_FAILURE() << "the check came back";
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, quenz::RunEnd::handedToErase);
+    }
+}
 
 // ---- The selection rules, on a crafted root sector ------------------------------------
 
@@ -554,6 +582,7 @@ TEST_P(SelectFiles, TakesPlainFilesAndOneDirectory) {
     quenz::RunState& state = root.state;
     state.upperArgument = c.argument;
     quenz::splitArgument(state);
+    ASSERT_TRUE(quenz::takeFileName(state));
     quenz::checkPath(state);
     quenz::buildPattern(state);
     state.directoryPart = "\\SUB\\";  // as if the walk had reached a subdirectory
@@ -713,6 +742,7 @@ TEST_P(DamagedChain, SelectionEndsWithoutReadingOutside) {
     quenz::RunState& state = directory.state;
     state.upperArgument = "*.*";
     quenz::splitArgument(state);
+    ASSERT_TRUE(quenz::takeFileName(state));
     quenz::checkPath(state);
     quenz::buildPattern(state);
     std::fflush(stdout);
@@ -734,7 +764,12 @@ TEST_P(DamagedChain, MissingComponentIsHandedToErase) {
     state.findingDirectory = true;
     setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
 
-    EXPECT_EXIT(quenz::walkDirectoryChain(state), ::testing::ExitedWithCode(1), "");
+    try {
+        quenz::walkDirectoryChain(state);
+        ADD_FAILURE() << "the walk came back";
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, quenz::RunEnd::handedToErase);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedChain,

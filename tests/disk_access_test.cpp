@@ -24,6 +24,7 @@
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/fat_window.h"
+#include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "tests/support/boot_layout.h"
 #include "tests/support/case_names.h"
@@ -31,6 +32,9 @@
 #include "tests/support/test_environment.h"
 
 namespace {
+
+// What a read failure of the recording pass prints after its status.
+const std::string stoppedByRead = "A sector of the FAT or of a directory could not be read.\nNothing was erased.\n";
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -300,7 +304,11 @@ TEST_P(SectorReadForm, ReadsTheSectorTheFormCarries) {
 
     Bytes buffer(4096, 0xA5);
     StdoutCapture out;
-    quenz::readSectors(*state, 0, c.readSector, 1, buffer);
+    try {
+        quenz::readSectors(*state, 0, c.readSector, 1, buffer);
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, quenz::RunEnd::tableProtected);
+    }
     EXPECT_EQ(out.take(), c.out);
     Bytes expected(4096, 0xA5);
     if (c.gotSector) {
@@ -319,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Sectors65535TakeTheSmallForm", 512, 65535, fat16OneSector, 0, 65536 + 600, 600, ""},
         FormCase{"Sectors65536TakeTheLargeForm", 512, 65536, fat16OneSector, 0, 65535, 65535, ""},
         // The stand-in reports a sector beyond the drive as "sector not found".
-        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n"},
+        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n" + stoppedByRead},
         // 32 MiB, but the last cluster ends one sector short of the end.
         FormCase{"SectorBeyondTheLastCluster", 512, 65536, {"-F", "16", "-s", "2", "-a"}, 0, 600, 600, ""},
         FormCase{"SmallSectorsBeyond16Bits", 256, 70000, {}, 4, 65536 + 600, 65536 + 600, ""},
@@ -329,7 +337,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Failed reads --------------------------------------------------------------------
 
-TEST(SectorRead, FailedReadPrintsItsStatusAndTheRunGoesOn) {
+// Runs `body`, which must stop the run before the erase; what it printed.
+template <class Body>
+std::string stopping(Body body) {
+    StdoutCapture out;
+    try {
+        body();
+        ADD_FAILURE() << "the run went on";
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, quenz::RunEnd::tableProtected);
+    }
+    return out.take();
+}
+
+// A FAT sector that cannot be read would leave chains unrecorded that ERASE
+// then frees: the status is printed and the run stops before the erase.
+TEST(SectorRead, FailedReadStopsTheRun) {
     vorn_test::TestEnvironment env;
     const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
     env.addDrive('A', image);
@@ -341,26 +364,15 @@ TEST(SectorRead, FailedReadPrintsItsStatusAndTheRunGoesOn) {
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
 
-    // A bad sector in the middle of the FAT.
+    // A bad sector in the middle of the FAT. The stand-in's read fault has
+    // BIOS status 20h.
     device.failReads(l.sectorOffset(l.reservedSectors + 4), l.sectorOffset(l.reservedSectors + 5));
-    state->fatWindow.fill(0x5A);
-    StdoutCapture out;
-    quenz::loadFirstFatWindow(*state);
-    // The stand-in's read fault has BIOS status 20h.
-    EXPECT_EQ(out.take(), "access 20\n");
-    EXPECT_EQ(state->currentFatWindow, 1);
-    EXPECT_TRUE(std::all_of(state->fatWindow.begin(), state->fatWindow.end(), [](std::uint8_t b) { return b == 0x5A; }));
-
-    // The next read goes on as if nothing had happened.
-    StdoutCapture again;
-    Bytes buffer(512);
-    quenz::readSectors(*state, 0, l.firstRootSector(), 1, buffer);
-    EXPECT_EQ(again.take(), "");
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
-                           reference.begin() + static_cast<std::ptrdiff_t>(l.sectorOffset(l.firstRootSector()))));
+    EXPECT_EQ(stopping([&] { quenz::loadFirstFatWindow(*state); }), "access 20\n" + stoppedByRead);
 }
 
-TEST(SectorRead, EachFailedWindowReadPrintsOneLine) {
+// Also when the bad sector lies in a later FAT window, met only when an
+// entry there is fetched.
+TEST(SectorRead, FailedWindowReadStopsTheRun) {
     vorn_test::TestEnvironment env;
     const fs::path image = format(env, "a.img", 4141 * 512, {"-F", "12", "-s", "1", "-a"});
     env.addDrive('A', image);
@@ -378,24 +390,8 @@ TEST(SectorRead, EachFailedWindowReadPrintsOneLine) {
     StdoutCapture out;
     quenz::loadFirstFatWindow(*state);
     EXPECT_EQ(out.take(), "");
-
-    StdoutCapture first;
-    quenz::fatEntry(*state, 3413);
-    EXPECT_EQ(first.take(), "access 20\n");
-    // Window 2 counts as loaded; its bytes are whatever the buffer held,
-    // here window 1.
-    EXPECT_EQ(state->currentFatWindow, 2);
-    EXPECT_EQ(state->fatEntryBytes[0], reference[static_cast<std::size_t>(l.fatOffset() + 5119)]);
-    EXPECT_EQ(state->fatEntryBytes[1], reference[static_cast<std::size_t>(l.fatOffset() + 0)]);
-
-    StdoutCapture back;
     quenz::fatEntry(*state, 100);
-    EXPECT_EQ(back.take(), "");
-    EXPECT_EQ(state->currentFatWindow, 1);
-
-    StdoutCapture second;
-    quenz::fatEntry(*state, 4000);
-    EXPECT_EQ(second.take(), "access 20\n");
+    EXPECT_EQ(stopping([&] { quenz::fatEntry(*state, 3413); }), "access 20\n" + stoppedByRead);
 }
 
 // ---- The FAT window ---------------------------------------------------------------------

@@ -433,6 +433,14 @@ std::vector<EraseCase> eraseCases() {
         {"StarInExtension", "", "erase A:\\DOCS\\FILE.*", "", {}, "", 0, {"A:/DOCS/FILE.TEX"}},
         {"WildcardNeverTakesDirectory", "", "erase A:\\DOCS\\OLD.*", "", {}, fileNotFound, 1, none},
         {"NoMatch", "", "erase A:\\DOCS\\*.BAK", "", {}, fileNotFound, 1, none},
+        // Names that are no 8.3 pattern as typed, wildcards counted: nothing
+        // deleted, nothing asked.
+        {"StarNameTooLong", "", "erase A:\\DOCS\\*XXXXXXXXX.TXT", "y", {}, fileNotFound, 1, none},
+        {"StarExtensionTooLong", "", "erase A:\\DOCS\\*.TXT*", "y", {}, fileNotFound, 1, none},
+        {"ExtensionStarTooLong", "", "erase A:\\DOCS\\*.T*XXXXX", "y", {}, fileNotFound, 1, none},
+        {"StarDotStarTooLong", "", "erase A:\\DOCS\\*.*XXXX", "y", {}, fileNotFound, 1, none},
+        {"DotAfterWildcards", "", "erase A:\\DOCS\\*.*.", "y", {}, fileNotFound, 1, none},
+        {"ForbiddenBehindStar", "", "erase A:\\DOCS\\A*+.TXT", "y", {}, fileNotFound, 1, none},
 
         // Attributes.
         {"ReadOnlyRefused", "", "erase A:\\DOCS\\RO.TXT", "", {}, accessDenied, 1, none},

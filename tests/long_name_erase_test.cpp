@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"LongCurrentDirectoryNoBlank", "A:/my documents", {"a.b.c.txt"}, {"MYDOCU~1/ABC~1.TXT"}},
         Row{"LongCurrentDirectoryWildcard", "A:/My Documents", {"*.TXT"}, docsTxt},
         Row{"WithSwitch", "A:/", {"A:\\My Documents\\Annual Report 2024.txt", "/P"}, {"MYDOCU~1/ANNUAL~1.TXT"}, "Y\n"},
+        Row{"ThreeArguments", "A:/", {"A:\\My Documents\\a.b.c.txt", "/P", "/P"}, {"MYDOCU~1/ABC~1.TXT"}},
+        Row{"ThreeArgumentsWithBlanks", "A:/", {"A:\\My Documents\\Annual Report 2024.txt", "/P", "/P"},
+            {"MYDOCU~1/ANNUAL~1.TXT"}},
         Row{"QuotedByTheUser", "A:/", {"\"A:\\My Documents\\Annual Report 2024.txt\""}, {"MYDOCU~1/ANNUAL~1.TXT"}},
         // Wildcards match 8.3 names only.
         Row{"Wildcard", "A:/", {"A:\\My Documents\\*.txt"}, docsTxt},

@@ -196,8 +196,7 @@ TEST_F(LongNameRecovery, ADamagedChainIsPassedOver) {
 // An erased directory with a long name comes back with it, and its files
 // with theirs; with /TO: the folder is named by it.
 TEST_F(LongNameRecovery, ARemovedLongNamedDirectoryAndItsFiles) {
-    const ProcessResult erased = recovery_check::runQuenz(env, {"A:\\My Documents\\Sub Folder\\*.*"}, "Y\n");
-    ASSERT_EQ(erased.exitCode, 0) << erased.out;
+    // Its one file was erased through quenz in SetUp.
     filler.tool({"mrd", "A:/My Documents/Sub Folder"});
     ASSERT_FALSE(env.exists("A:/My Documents/Sub Folder"));
 

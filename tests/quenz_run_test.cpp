@@ -192,7 +192,7 @@ struct InterpreterCase {
 
 class QuenzInterpreter : public ::testing::TestWithParam<InterpreterCase> {};
 
-TEST_P(QuenzInterpreter, NeverChangesTheRunsEnd) {
+TEST_P(QuenzInterpreter, PassesTheExitCodeOn) {
     const InterpreterCase& c = GetParam();
     EraseWorld world('A', "", c.interpreterExit);
     const fs::path emptyFolder = world.env().path("empty");
@@ -225,10 +225,12 @@ TEST_P(QuenzInterpreter, NeverChangesTheRunsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuenzInterpreter,
     ::testing::Values(
-        InterpreterCase{"EraseFails", {"X.TXT"}, 1, InterpreterCase::comspec, "erase X.TXT  ", "", 0},
+        // The interpreter's exit code is quenz's.
+        InterpreterCase{"EraseFails", {"X.TXT"}, 1, InterpreterCase::comspec, "erase X.TXT  ", "", 1},
+        InterpreterCase{"OtherCodePassedOn", {"X.TXT"}, 4, InterpreterCase::comspec, "erase X.TXT  ", "", 4},
         InterpreterCase{"EraseFailsOnHandOver", {"FILE.TEXT"}, 1, InterpreterCase::comspec, "erase FILE.TEXT  ", "", 1},
         InterpreterCase{"InterpreterMissing", {"X.TXT"}, 0, InterpreterCase::missingNothingOnPath, std::nullopt,
-                        "error in system: No such file or directory\n", 0},
+                        "error in system: No such file or directory\n", 1},
         InterpreterCase{"InterpreterMissingOnHandOver", {}, 0, InterpreterCase::missingNothingOnPath, std::nullopt,
                         "error in system: No such file or directory\n", 1},
         InterpreterCase{"CommandComAlongPath", {"X.TXT"}, 0, InterpreterCase::onPathOnly, "erase X.TXT  ", "", 0}),

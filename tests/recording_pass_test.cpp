@@ -26,8 +26,10 @@
 #include "quenz/fat_window.h"
 #include "quenz/name_pattern.h"
 #include "quenz/recording_pass.h"
+#include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "tests/recovery_check.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -333,7 +335,7 @@ public:
         Filler filler(env_);
         filler.put("A:", {{"X.TXT", 3000}});
         const vorn_test::ProcessResult first = recovery_check::runQuenz(env_, {"NOTHERE.TXT"});
-        EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+        EXPECT_EQ(first.exitCode, 1) << first.out << first.err;  // ERASE: "File not found"
         bytes_ = vorn_test::readBytes(image_);
         const FatImage now(bytes_);
         const std::optional<recovery_check::Entry> table = now.file("VORNFILE.TAB");
@@ -357,6 +359,7 @@ public:
         state.upperArgument = "X.TXT";
         state.eraseArguments = {"X.TXT", "", ""};
         quenz::splitArgument(state);
+        EXPECT_TRUE(quenz::takeFileName(state));
         quenz::checkPath(state);
         state.targetDrive = 0;
         EXPECT_TRUE(quenz::readGeometry(state, 0));
@@ -379,27 +382,36 @@ private:
     std::uint64_t tableOffset_ = 0;
 };
 
-// The pass, with what it prints going where the death test looks.
-void recordFilesShowingOutput(quenz::RunState& state) {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    quenz::recordFiles(state);
-    std::exit(99);  // the pass came back
+// The pass, which must stop the run to protect the table; what it printed.
+std::string recordFilesStopping(quenz::RunState& state) {
+    vorn_test::StdoutCapture out;
+    try {
+        quenz::recordFiles(state);
+        ADD_FAILURE() << "the pass came back";
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, quenz::RunEnd::tableProtected);
+    }
+    EXPECT_FALSE(state.tableOpen);
+    return out.take();
 }
 
 TEST(RecordingPassFailure, ReadOnlyDriveEndsTheRunBeforeTheErase) {
     TableTrouble trouble;
     trouble.serve().setReadOnly(true);
-    EXPECT_EXIT(recordFilesShowingOutput(trouble.state), ::testing::ExitedWithCode(0),
-                "^Error in set file attribute function\\.\n$");
+    EXPECT_EQ(recordFilesStopping(trouble.state), "Error in set file attribute function.\nNothing was erased.\n");
     EXPECT_FALSE(fs::exists(trouble.mark()));
 }
 
 TEST(RecordingPassFailure, UnreadableTableEndsTheRunBeforeTheErase) {
     TableTrouble trouble;
     dos::MemoryDevice& device = trouble.serve();
+    const Bytes before = device.bytes();
     device.failReads(trouble.tableOffset(), trouble.tableOffset() + 1);
-    EXPECT_EXIT(recordFilesShowingOutput(trouble.state), ::testing::ExitedWithCode(0), "^9k error in read\n$");
+    EXPECT_EQ(recordFilesStopping(trouble.state), "9k error in read\nNothing was erased.\n");
     EXPECT_FALSE(fs::exists(trouble.mark()));
+    const FatImage after(device.bytes());
+    EXPECT_EQ(after.table(), FatImage(before).table());
+    EXPECT_EQ(after.file("VORNFILE.TAB")->attributes(), 0x01);
 }
 
 // For contrast: the same pass on a drive that refuses nothing comes back,

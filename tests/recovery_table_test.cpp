@@ -31,6 +31,7 @@
 #include "quenz/chain_recording.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/fat_window.h"
+#include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "quenz/table_check.h"
 #include "quenz/table_window.h"
@@ -198,6 +199,8 @@ const std::string wrongSize =
     "Use ULMEK to erase the bad VORN FILE TABLE.\n"
     "A new valid Vorn File Table will get created,\n"
     "only if the bad one is first erased.\n";
+// The last line of every run that ends before the erase to keep the table.
+const std::string nothingErased = "Nothing was erased.\n";
 const std::string insufficient =
     "\nInsufficient disk space to build a Vorn File Table.\n"
     "Please erase any unneeded files so that a\n"
@@ -385,14 +388,15 @@ TEST_P(TableCheckWrongSize, IsRefusedAndNothingIsErased) {
 
     const vorn_test::ProcessResult result = world.quenz("X.TXT", "", false);
 
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, wrongSize);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_EQ(result.out, wrongSize + nothingErased);
     EXPECT_EQ(world.eraseLines(), "") << "ERASE ran";
     EXPECT_TRUE(world.env().exists("A:/X.TXT"));
     EXPECT_EQ(world.tableBytes(), content);
+    // Read-only again: a plain ERASE cannot take it, ulmek can.
     const std::optional<RootEntry> entry = world.table();
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->attributes, dos::attrArchive);
+    EXPECT_EQ(entry->attributes, dos::attrReadOnly);
     expectClean(world.image());
 }
 
@@ -439,7 +443,8 @@ TEST_P(TableCreation, BuildsAsksAndRetries) {
 
     const vorn_test::ProcessResult result = world.quenz(c.argument, c.keys, c.commandCom);
 
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // N or the end of input ends the run before the erase (3).
+    EXPECT_EQ(result.exitCode, c.erased ? 0 : 3) << result.err;
     EXPECT_EQ(result.out, c.out);
     if (c.commandCom)
         EXPECT_EQ(world.env().exists("A:/" + target), !c.erased);
@@ -536,6 +541,8 @@ void openTable(quenz::RunState& state) {
     const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
     ASSERT_TRUE(opened);
     state.tableHandle = *opened;
+    state.tableOpen = true;
+    state.tableFound = true;
     if (!quenz::tableInOneWindow(state)) {
         quenz::loadTableWindow(state, 1);
         return;
@@ -545,6 +552,7 @@ void openTable(quenz::RunState& state) {
     ASSERT_TRUE(read);
     ASSERT_EQ(*read, whole.size());
     state.currentTableWindow = 1;
+    quenz::keepOriginalWindow(state, 1);
 }
 
 // Writes the current window back and closes the table.
@@ -1069,26 +1077,17 @@ private:
     bool written_ = false;
 };
 
-// Runs `body` in a child process, which must end with `exitCode`: a path
-// that ends the run ends the child, not the tests. Returns what the child
-// printed. A body that comes back ends the child with 99.
+// Runs `body`, which must stop the run with `end`; returns what it printed.
 template <class Body>
-std::string inChild(const fs::path& printed, int exitCode, Body body) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(
-        {
-            std::fflush(stdout);
-            const int fd = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, STDOUT_FILENO);
-            body();
-            std::fflush(stdout);
-            std::_Exit(99);
-        },
-        ::testing::ExitedWithCode(exitCode), "");
-    std::ifstream in(printed, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string stopping(quenz::RunEnd end, Body body) {
+    StdoutCapture out;
+    try {
+        body();
+        ADD_FAILURE() << "the run went on";
+    } catch (const quenz::RunStopped& stopped) {
+        EXPECT_EQ(stopped.end, end);
+    }
+    return out.take();
 }
 
 struct FaultCase {
@@ -1100,9 +1099,8 @@ struct FaultCase {
 class TableWindowFault : public ::testing::TestWithParam<FaultCase> {};
 
 // BIG.BIN runs from window 1 of the table into window 2. When the swap
-// fails, the run ends before the erase with the table closed and
-// read-only, and no window that was not read is written: every entry of the
-// earlier run outside what was recorded stays.
+// fails, the run ends before the erase with the table closed, read-only and
+// exactly as it was before the run.
 TEST_P(TableWindowFault, RunEndsAndEarlierEntriesStay) {
     const FaultCase& c = GetParam();
     vorn_test::TestEnvironment env;
@@ -1133,7 +1131,7 @@ TEST_P(TableWindowFault, RunEndsAndEarlierEntriesStay) {
     quenz::loadFirstFatWindow(*state);
     ASSERT_NO_FATAL_FAILURE(openTable(*state));
 
-    const std::string printed = inChild(env.path("printed.txt"), 0, [&] {
+    const std::string printed = stopping(quenz::RunEnd::tableProtected, [&] {
         quenz::recordChain(*state, first);
         quenz::storeTableWindow(*state, state->currentTableWindow);
     });
@@ -1144,18 +1142,20 @@ TEST_P(TableWindowFault, RunEndsAndEarlierEntriesStay) {
     EXPECT_EQ(entry->size, 6144u);
 
     // Window 1 reached the file when window 2 was asked for, unless that
-    // very write failed; window 2 was never written.
-    Bytes expected = before;
-    if (!c.writes)
-        for (std::uint32_t k = first; entryOffset(true, k) + 1 < 5120; ++k) setEntry(expected, true, k, entryOf(fat, true, k));
-    EXPECT_EQ(toBytes(env.readFile("A:/VORNFILE.TAB")), expected);
+    // very write failed; it got its bytes from before the run back, and
+    // window 2 was never written.
+    EXPECT_EQ(toBytes(env.readFile("A:/VORNFILE.TAB")), before);
     EXPECT_TRUE(env.exists("A:/BIG.BIN"));
     expectClean(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableWindowFault,
-                         ::testing::Values(FaultCase{"ReadOfWindowTwoFails", false, "9k1 error in read\n"},
-                                           FaultCase{"WriteOfWindowOneFails", true, "9k1 error in write\n"}),
+                         ::testing::Values(FaultCase{"ReadOfWindowTwoFails", false, "9k1 error in read\n" + nothingErased},
+                                           // The device refuses window 1 for good, also the write that would put
+                                           // it back (it never changed).
+                                           FaultCase{"WriteOfWindowOneFails", true,
+                                                     "9k1 error in write\nThe Vorn File Table could not be put back as it was.\n" +
+                                                         nothingErased}),
                          caseName<FaultCase>);
 
 // ---- A table file that cannot be made -------------------------------------------------
@@ -1190,8 +1190,8 @@ TEST_P(TableFileFault, SaysWhatFailedAndEndsTheRun) {
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
 
-    // The run ends before the erase, with exit code 0.
-    const std::string printed = inChild(env.path("printed.txt"), 0, [&] { quenz::checkTable(*state); });
+    // The run ends before the erase.
+    const std::string printed = stopping(quenz::RunEnd::tableProtected, [&] { quenz::checkTable(*state); });
 
     EXPECT_EQ(printed, c.out);
     const std::optional<RootEntry> table = rootEntry(image, tableName);
@@ -1206,11 +1206,15 @@ TEST_P(TableFileFault, SaysWhatFailedAndEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableFileFault,
     ::testing::Values(
-        TableFileFaultCase{"FreeSpaceCannotBeRead", TableFileFaultCase::fatUnreadable, "Error in dos get disk free.\n",
-                           std::nullopt},
-        // The created file stays, empty.
-        TableFileFaultCase{"CreatedTableCannotBeOpened", TableFileFaultCase::rootUnreadableOnceWritten,
-                           "Error opening file: A:\\VORNFILE.TAB\n", dos::attrArchive}),
+        // Not even the search for the table gives a definite answer.
+        TableFileFaultCase{"DriveCannotBeRead", TableFileFaultCase::fatUnreadable,
+                           "Error in set file attribute function.\n" + nothingErased, std::nullopt},
+        // The created file cannot be filled, nor removed again while the
+        // root cannot be read: it stays, empty, with no cluster of its own.
+        TableFileFaultCase{"CreatedTableCannotBeFilled", TableFileFaultCase::rootUnreadableOnceWritten,
+                           "Write error in erase\nThe partly built Vorn File Table could not be removed.\n" +
+                               nothingErased,
+                           dos::attrArchive}),
     caseName<TableFileFaultCase>);
 
 }  // namespace

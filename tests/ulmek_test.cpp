@@ -107,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"TwoArgumentsFirstNotExamined", 'C', {"/?", "c:"}, "Too many parameters - c:\n", 1},
                       RefusalCase{"ThreeArguments", 'A', {"x", "y", "z"}, "Too many parameters - y\n", 1},
                       RefusalCase{"DriveBeyondTheLast", 'A', {"Q:"}, "Invalid drive specification\n", 1},
-                      RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:\\x"}, "Invalid drive specification\n", 1}),
+                      RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:"}, "Invalid drive specification\n", 1},
+                      // Anything behind the drive: refused, not ignored.
+                      RefusalCase{"RestOfArgument", 'A', {"C:\\ANY\\THING"}, badFormat + "C:\\ANY\\THING\n", 1},
+                      RefusalCase{"DirectoryBehindDrive", 'A', {"A:\\DOCS"}, badFormat + "A:\\DOCS\n", 1},
+                      RefusalCase{"NameBehindDrive", 'A', {"A:junk"}, badFormat + "A:JUNK\n", 1},
+                      RefusalCase{"FileBehindDrive", 'A', {"A:\\OLD\\O1.TXT"}, badFormat + "A:\\OLD\\O1.TXT\n", 1},
+                      RefusalCase{"RootBehindDrive", 'A', {"A:\\"}, badFormat + "A:\\\n", 1}),
     caseName<RefusalCase>);
 
 // ---- Deleting the table ------------------------------------------------------------
@@ -148,7 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemovalCase{"NoArgumentCurrentDrive", 'C', {}, 'C', "+r"},
                       RemovalCase{"NoArgumentDriveA", 'A', {}, 'A', "+r"},
                       RemovalCase{"LowerCaseDrive", 'A', {"c:"}, 'C', "+r"},
-                      RemovalCase{"RestOfArgumentIgnored", 'A', {"C:\\ANY\\THING"}, 'C', "+r"},
                       RemovalCase{"CurrentDriveNamed", 'A', {"A:"}, 'A', "+r"},
                       RemovalCase{"OtherDriveFromC", 'C', {"a:"}, 'A', "+r"},
                       RemovalCase{"PlainTable", 'A', {"A:"}, 'A', "-r -a"},
@@ -234,6 +239,28 @@ TEST(UlmekWriteProtected, ReportsTheTableNotErased) {
     EXPECT_EQ(result.out, banner + erasing + "A:\\VORNFILE.TAB could not be erased.\n");
     EXPECT_EQ(vorn_test::readBytes(image), before);
     EXPECT_TRUE(world.env().exists("A:/VORNFILE.TAB"));
+}
+
+// ---- A drive that cannot be used -------------------------------------------------
+
+// The image is missing, or holds no FAT volume: ulmek says so and ends with
+// exit code 2, and the other drive's table stays.
+TEST(UlmekUnusableDrive, SaysSoAndEndsWithTwo) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing image" : "image of zeros");
+        TableWorld world('C');
+        if (missing)
+            fs::remove(world.image('A'));
+        else
+            vorn_test::writeBytes(world.image('A'), std::vector<std::uint8_t>(1440 * 1024, 0));
+        const std::vector<std::uint8_t> otherBefore = vorn_test::readBytes(world.image('C'));
+
+        const vorn_test::ProcessResult result = world.ulmek({"A:"});
+
+        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_EQ(result.out, banner + erasing + "Drive A: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n");
+        EXPECT_EQ(vorn_test::readBytes(world.image('C')), otherBefore);
+    }
 }
 
 // ---- A drive table that cannot be read ------------------------------------------

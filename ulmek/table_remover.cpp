@@ -68,18 +68,27 @@ bool selectTargetDrive(RemoverState& state) {
 }  // namespace
 
 bool checkDriveArgument(const RemoverState& state) {
-    const std::string& drive = state.drivePart;
-    if (drive.size() == 2 && drive[0] >= 'A' && drive[0] <= 'Z' && drive[1] == ':') return true;
+    const std::string& argument = state.upperArgument;
+    if (argument.size() == 2 && argument[0] >= 'A' && argument[0] <= 'Z' && argument[1] == ':') return true;
     std::printf("Parameter format not correct - %s\n", state.upperArgument.c_str());
     return false;
 }
 
 Removal removeTable(RemoverState& state) {
+    const auto unusable = [&] {
+        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n",
+                    state.tablePath[0]);
+        return Removal::driveUnusable;
+    };
+    if (!dos::getDriveParameters(static_cast<std::uint8_t>(state.tablePath[0] - 'A' + 1))) return unusable();
     // Archive only: clears read-only, hidden and system, so that the search
     // finds the table and the delete is allowed. A missing table fails here
     // and is told by the search.
     (void)dos::setAttributes(state.tablePath, dos::attrArchive);
-    if (!dos::findFirst(state.tablePath, dos::attrArchive, state.searchRecord)) {
+    if (const dos::DosResult<void> found = dos::findFirst(state.tablePath, dos::attrArchive, state.searchRecord);
+        !found) {
+        if (found.error() != dos::DosError::fileNotFound && found.error() != dos::DosError::noMoreFiles)
+            return unusable();
         std::fputs("There is no Vorn File Table to erase.\n", stdout);
         return Removal::notFound;
     }
@@ -117,6 +126,7 @@ RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& argumen
     switch (removeTable(state)) {
         case Removal::notFound: return endRun(state, RemoverEnd::finished);
         case Removal::notDeletable: return endRun(state, RemoverEnd::refused);
+        case Removal::driveUnusable: return endRun(state, RemoverEnd::driveUnusable);
         case Removal::deleted: break;
     }
     std::printf("%s successfully erased.\n", state.tablePath.c_str());

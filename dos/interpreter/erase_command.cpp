@@ -10,6 +10,7 @@
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "dos/short_path.h"
+#include "dos/typed_name.h"
 
 namespace interpreter {
 
@@ -64,7 +65,7 @@ Target targetOf(const std::string& argument) {
 }
 
 bool everyFile(const std::string& pattern) {
-    const std::optional<dos::ShortName> name = dos::toShortName(pattern, true);
+    const std::optional<dos::ShortName> name = dos::typedNamePattern(pattern, true);
     if (!name) return false;
     for (std::uint8_t c : *name)
         if (c != '?') return false;
@@ -145,12 +146,6 @@ int eraseCommand(std::string_view parameters) {
         say(messageFor(probe.error(), drive));
         return 1;
     }
-    // A name that still holds a blank (it came in quotes) is the long name
-    // of no entry, and with wildcards no 8.3 pattern: nothing is deleted.
-    if (target.pattern.find_first_of(dos::parameterSeparators) != std::string::npos) {
-        say("File not found\n");
-        return 1;
-    }
     if (everyFile(target.pattern) && !prompt) {
         say("All files in directory will be deleted!\n");
         if (confirm("Are you sure (Y/N)?") != true) return 0;
@@ -170,7 +165,7 @@ int eraseCommand(std::string_view parameters) {
     for (; found; found = dos::findNext(record))
         if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) names.push_back(record.name());
 
-    const std::optional<dos::ShortName> pattern = dos::toShortName(target.pattern, true);
+    const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
     int result = 0;
     bool anyFile = false;
     std::set<std::string> handled;  // each name is asked about and deleted once
