@@ -75,17 +75,18 @@ void expectLongNamesFollowed(const FatImage& before, const FatImage& after) {
 }
 
 // A FAT12 floppy with long names on:
-//   Annual Report 2024.txt  X.TXT  Mixed.Txt
+//   Annual Report 2024.txt  X.TXT  Mixed.Txt  café.txt (8.3, code page 850)
 //   My Documents\  Annual Report 2024.txt  a.b.c.txt  PLAIN.TXT  my notes.txt
 //                  notes for the long meeting on monday.doc (three entries)
 //   DOCS\          X.TXT
 class LongNamedTree {
 public:
     LongNamedTree() : filler(env) {
-        ::unsetenv("MTOOLS_NO_VFAT");  // put back by env
+        ::unsetenv("MTOOLS_NO_VFAT");  // put back by env, as is LC_ALL
+        ::setenv("LC_ALL", "C.UTF-8", 1);
         image = env.makeImage("a.img", {"-F", "12"}, 1440);
         env.addDrive('A', image);
-        filler.put("A:", {{"Annual Report 2024.txt", 1500}, {"X.TXT", 700}, {"Mixed.Txt", 600}});
+        filler.put("A:", {{"Annual Report 2024.txt", 1500}, {"X.TXT", 700}, {"Mixed.Txt", 600}, {"caf\xC3\xA9.txt", 400}});
         filler.tool({"mmd", "A:/My Documents", "A:/DOCS"});
         filler.put("A:/My Documents", {{"Annual Report 2024.txt", 2100},
                                        {"a.b.c.txt", 900},
@@ -215,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"QuotedWildcardWithBlanks", "erase \"A:\\My Documents\\*Report 2024*.txt\"", "", "File not found\n", {}},
         LineRow{"QuotedNoSuchName", "erase \"A:\\My Documents\\Annual Report 2025.txt\"", "", "File not found\n", {}},
         LineRow{"QuotedNoSuchDirectory", "erase \"A:\\My Files\\Annual Report 2024.txt\"", "", "Path not found\n", {}},
+        LineRow{"CodePage850Name", "del A:\\caf\xC3\xA9.txt /p", "y", "CAF\xC3\x89.TXT,    Delete (Y/N)?Y\n",
+                {"CAF\x90.TXT"}},
         LineRow{"EmptyQuotes", "erase \"\"", "", "Required parameter missing\n", {}},
         LineRow{"Unclosed", "erase \"A:\\My Documents\\Annual Report 2024.txt", "", "", {"MYDOCU~1/ANNUAL~1.TXT"}}),
     [](const ::testing::TestParamInfo<LineRow>& row) { return std::string(row.param.name); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
@@ -174,7 +175,8 @@ int eraseCommand(std::string_view parameters) {
         if (!pattern || !deletableAs(target.directory, name, *pattern)) continue;
         anyFile = true;
         if (prompt) {
-            const std::optional<bool> answer = confirm(name + ",    Delete (Y/N)?");
+            // 8.3 names hold code page 850; the question shows UTF-8.
+            const std::optional<bool> answer = confirm(dos::codePage850ToUtf8(name) + ",    Delete (Y/N)?");
             if (!answer) break;
             if (!*answer) continue;
         }
