@@ -18,13 +18,16 @@ namespace {
 
 void say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-// Asks `question` until the answer is Y or N; empty at the end of input.
+constexpr std::uint8_t ctrlC = 0x03;
+
+// Asks `question` until the answer is Y or N; empty at the end of input and
+// at Ctrl-C, which ends the command as it does at the DOS prompt.
 std::optional<bool> confirm(const std::string& question) {
     for (;;) {
         say(question);
         const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            say("\n");
+        if (!key || *key == ctrlC) {
+            say(key ? "^C\n" : "\n");
             return std::nullopt;
         }
         const char c = dos::upperDos(static_cast<char>(*key));
