@@ -129,7 +129,7 @@ struct SearchCase {
     const char* name;
     std::string currentDirectory;  // the MCWD line
     std::string argument;
-    int exitCode;  // ERASE's, which quenz passes on: 1 where ERASE reported a file it refused or found none
+    int exitCode;  // ERASE's, which quenz passes on: 1 where ERASE refused a file named exactly or found none
     std::vector<std::string> erased;  // "MANY/*": every file put into MANY itself
 };
 
@@ -143,8 +143,8 @@ const std::vector<std::string> none{};
 
 const std::vector<SearchCase> searchCases{
     // Paths from the root and from the current directory.
-    {"RootedWildcard", "A:/", "\\DOCS\\*.TXT", 1, docsText},
-    {"RootedWithDrive", "A:/DOCS/OLD", "A:\\DOCS\\*.*", 1, docsFiles},
+    {"RootedWildcard", "A:/", "\\DOCS\\*.TXT", 0, docsText},
+    {"RootedWithDrive", "A:/DOCS/OLD", "A:\\DOCS\\*.*", 0, docsFiles},
     {"LowerCase", "A:/", "a:\\docs\\*.dat", 0, {"DOCS/C.DAT"}},
     {"RelativeFromRoot", "A:/", "DOCS\\*.DAT", 0, {"DOCS/C.DAT"}},
     {"RelativeFromSubdirectory", "A:/DOCS", "OLD\\*.*", 0, oldFiles},
@@ -154,17 +154,17 @@ const std::vector<SearchCase> searchCases{
     {"CurrentDirectoryIsRoot", "A:/", "*.DAT", 0, {"ROOT2.DAT"}},
     {"DriveAlone", "A:/DOCS/OLD", "A:", 0, oldFiles},
     {"TrailingBackslash", "A:/", "\\DOCS\\OLD\\", 0, oldFiles},
-    {"RootAlone", "A:/DOCS", "\\", 1, rootFiles},
-    {"RootWildcardFromSubdirectory", "A:/DOCS", "\\*.*", 1, rootFiles},
+    {"RootAlone", "A:/DOCS", "\\", 0, rootFiles},
+    {"RootWildcardFromSubdirectory", "A:/DOCS", "\\*.*", 0, rootFiles},
     // "." and "..".
-    {"Dot", "A:/DOCS", ".", 1, docsFiles},
-    {"DotAtRoot", "A:/", ".", 1, rootFiles},
-    {"DotDot", "A:/DOCS/OLD", "..", 1, docsFiles},
-    {"DotDotToRoot", "A:/DOCS", "..", 1, rootFiles},
+    {"Dot", "A:/DOCS", ".", 0, docsFiles},
+    {"DotAtRoot", "A:/", ".", 0, rootFiles},
+    {"DotDot", "A:/DOCS/OLD", "..", 0, docsFiles},
+    {"DotDotToRoot", "A:/DOCS", "..", 0, rootFiles},
     {"DotDotAtRoot", "A:/", "..", 1, none},
-    {"DotDotBehindPath", "A:/", "\\DOCS\\OLD\\..", 1, docsFiles},
-    {"DotBehindPath", "A:/", "\\DOCS\\.", 1, docsFiles},
-    {"ParentInPath", "A:/DOCS/OLD", "..\\*.TXT", 1, docsText},
+    {"DotDotBehindPath", "A:/", "\\DOCS\\OLD\\..", 0, docsFiles},
+    {"DotBehindPath", "A:/", "\\DOCS\\.", 0, docsFiles},
+    {"ParentInPath", "A:/DOCS/OLD", "..\\*.TXT", 0, docsText},
     {"ParentToRootInPath", "A:/DOCS", "..\\*.DAT", 0, {"ROOT2.DAT"}},
     {"ParentAboveRoot", "A:/", "..\\*.*", 1, none},
     {"RootedParentAboveRoot", "A:/DOCS", "\\..\\*.*", 1, none},
@@ -183,7 +183,7 @@ const std::vector<SearchCase> searchCases{
     {"CurrentDirectoryAboveRoot", "A:/..", "*.*", 1, none},
     // Directories named exactly, and wildcards that match them.
     {"DirectoryNamedExactly", "A:/", "A:\\DOCS\\OLD", 0, oldFiles},
-    {"RootDirectoryNamedExactly", "A:/", "DOCS", 1, docsFiles},
+    {"RootDirectoryNamedExactly", "A:/", "DOCS", 0, docsFiles},
     {"DirectoryNamedFromCurrent", "A:/DOCS", "OLD", 0, oldFiles},
     {"DirectoryWithExtension", "A:/", "GAMES.OLD", 0, {"GAMES.OLD/G.TXT"}},
     {"HiddenDirectory", "A:/", "\\HIDDIR", 0, {"HIDDIR/H.TXT"}},

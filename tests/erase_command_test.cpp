@@ -444,23 +444,24 @@ std::vector<EraseCase> eraseCases() {
 
         // Attributes.
         {"ReadOnlyRefused", "", "erase A:\\DOCS\\RO.TXT", "", {}, accessDenied, 1, none},
-        {"ReadOnlyRefusedOthersDeleted", "", "erase A:\\DOCS\\*.TXT", "", {}, accessDenied, 1,
+        {"ReadOnlySkippedByWildcard", "", "erase A:\\DOCS\\*.TXT", "", {}, "", 0,
          {"A:/DOCS/A.TXT", "A:/DOCS/B.TXT", "A:/DOCS/AB.TXT", "A:/DOCS/LONGNAME.TXT"}},
         {"HiddenNeverDeleted", "", "erase A:\\DOCS\\HID.TXT", "", {}, fileNotFound, 1, none},
         {"SystemNeverDeleted", "", "erase A:\\DOCS\\SYS.TXT", "", {}, fileNotFound, 1, none},
         {"HiddenNotFoundByWildcard", "", "erase A:\\DOCS\\H*.*", "", {}, fileNotFound, 1, none},
         {"VolumeLabelNeverDeleted", "", "erase A:\\VORNDISK", "", {}, fileNotFound, 1, none},
-        {"RootKeepsLabelTableAndDirectories", "", "erase A:\\*.*", "yn", {sure}, allFiles + accessDenied, 1, rootFiles},
+        {"RootKeepsLabelTableAndDirectories", "", "erase A:\\*.*", "yn", {sure}, allFiles, 0, rootFiles},
 
         // Every file of a directory.
-        {"AllFilesYes", "", "erase A:\\DOCS\\*.*", "y", {sure}, allFiles + accessDenied, 1, docsFiles},
-        {"AllFilesUpperCaseYes", "", "del A:\\DOCS\\*.*", "Y", {sure}, allFiles + accessDenied, 1, docsFiles},
+        {"AllFilesYes", "", "erase A:\\DOCS\\*.*", "y", {sure}, allFiles, 0, docsFiles},
+        {"AllFilesUpperCaseYes", "", "del A:\\DOCS\\*.*", "Y", {sure}, allFiles, 0, docsFiles},
         {"AllFilesNo", "", "erase A:\\DOCS\\*.*", "ny", {sure}, allFiles, 0, none},
         {"AllFilesUpperCaseNo", "", "erase A:\\DOCS\\*.*", "N", {sure}, allFiles, 0, none},
         {"AllFilesOtherKeysAskAgain", "", "erase A:\\DOCS\\*.*", "x\nyn", {sure, sure, sure},
-         allFiles + accessDenied, 1, docsFiles},
+         allFiles, 0, docsFiles},
         {"AllFilesOtherKeyThenNo", "", "erase A:\\DOCS\\*.*", "?n", {sure, sure}, allFiles, 0, none},
         {"AllFilesEndOfInputIsNo", "", "erase A:\\DOCS\\*.*", "", {sure}, allFiles, 0, none},
+        {"AllFilesCtrlCEnds", "", "erase A:\\DOCS\\*.*", "\x03y", {sure}, allFiles, 0, none},
         {"AllFilesQuestionMarks", "", "erase A:\\DOCS\\????????.???", "n", {sure}, allFiles, 0, none},
         {"DirectoryName", "", "erase A:\\DOCS\\SUB", "y", {sure}, allFiles, 0, subFiles},
         {"DirectoryNameWithExtension", "", "erase A:\\DOCS\\OLD.TXT", "y", {sure}, allFiles, 0,
@@ -468,22 +469,24 @@ std::vector<EraseCase> eraseCases() {
         {"TrailingBackslash", "", "erase A:\\DOCS\\SUB\\", "y", {sure}, allFiles, 0, subFiles},
         {"DirectoryNameNo", "", "erase A:\\DOCS\\SUB", "n", {sure}, allFiles, 0, none},
         {"Dot", "A:/DOCS/SUB", "erase .", "y", {sure}, allFiles, 0, subFiles},
-        {"DotDot", "A:/DOCS/SUB", "erase ..", "yx", {sure}, allFiles + accessDenied, 1, docsFiles},
-        {"DotDotToRoot", "A:/DOCS", "erase ..", "y", {sure}, allFiles + accessDenied, 1, rootFiles},
+        {"DotDot", "A:/DOCS/SUB", "erase ..", "yx", {sure}, allFiles, 0, docsFiles},
+        {"DotDotToRoot", "A:/DOCS", "erase ..", "y", {sure}, allFiles, 0, rootFiles},
         {"BareDrive", "A:/DOCS/SUB", "erase A:", "y", {sure}, allFiles, 0, subFiles},
         {"BareDriveAtRoot", "", "erase a:", "n", {sure}, allFiles, 0, none},
-        {"Backslash", "A:/DOCS", "erase \\", "y", {sure}, allFiles + accessDenied, 1, rootFiles},
+        {"Backslash", "A:/DOCS", "erase \\", "y", {sure}, allFiles, 0, rootFiles},
         {"EmptyDirectory", "", "erase A:\\EMPTY", "y", {sure}, allFiles + fileNotFound, 1, none},
 
         // /P.
-        {"PromptEachFile", "", "erase /P A:\\DOCS\\*.TXT", "ynxnny",
-         {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("AB.TXT"), ask("RO.TXT"), ask("LONGNAME.TXT")}, "", 0,
+        {"PromptEachFile", "", "erase /P A:\\DOCS\\*.TXT", "ynxny",
+         {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("AB.TXT"), ask("LONGNAME.TXT")}, "", 0,
          {"A:/DOCS/A.TXT", "A:/DOCS/LONGNAME.TXT"}},
+        {"PromptCtrlCStops", "", "erase /P A:\\DOCS\\*.TXT", "y\x03y",
+         {ask("A.TXT"), ask("B.TXT")}, "", 0, {"A:/DOCS/A.TXT"}},
         {"PromptEndOfInputStops", "", "erase /p A:\\DOCS\\*.TXT", "yn",
          {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT")}, "", 0, {"A:/DOCS/A.TXT"}},
         {"PromptReadOnlyStillRefused", "", "erase A:\\DOCS\\RO.TXT /p", "y", {ask("RO.TXT")}, accessDenied, 1, none},
-        {"PromptReplacesAllFilesQuestion", "", "erase A:\\DOCS\\*.* /P", "nnnYnnnyq",
-         {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("C.DOC"), ask("NOEXT"), ask("RO.TXT"), ask("LONGNAME.TXT"),
+        {"PromptReplacesAllFilesQuestion", "", "erase A:\\DOCS\\*.* /P", "nnnYnnyq",
+         {ask("A.TXT"), ask("B.TXT"), ask("AB.TXT"), ask("C.DOC"), ask("NOEXT"), ask("LONGNAME.TXT"),
           ask("FILE.TEX")},
          "", 0, {"A:/DOCS/C.DOC", "A:/DOCS/FILE.TEX"}},
         {"PromptSwitchGluedToName", "", "erase A:\\DOCS\\B.TXT/p", "y", {ask("B.TXT")}, "", 0, {"A:/DOCS/B.TXT"}},
@@ -612,11 +615,12 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
     const Snapshot before = snapshot(env, d);
     const Bytes& old = before.images.at("A:");
 
+    // The wildcard passes over RO.TXT without a word.
     const ProcessResult result = erase(env, "erase A:\\DOCS\\*.TXT");
 
-    EXPECT_EQ(result.out, accessDenied);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 0);
     expectOnlyDeleted(env, d, before, deleted);
 
     const Bytes now = vorn_test::readBytes(d.images["A:"]);
@@ -640,6 +644,12 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
     const std::vector<std::uint32_t> bigChain =
         chainOf(old, g, dos::load16(old.data() + locate(old, g, "A:/DOCS/BIG.TXT")->offset() + 26));
     EXPECT_GT(bigChain.back(), g.firstClusterOfSecondFatSector()) << "the fixture's chain stays in one FAT sector";
+
+    // A wildcard that meets nothing but a read-only file is refused aloud.
+    const ProcessResult onlyReadOnly = erase(env, "erase A:\\DOCS\\R?.*");
+    EXPECT_EQ(onlyReadOnly.out, accessDenied);
+    EXPECT_EQ(onlyReadOnly.exitCode, 1);
+    EXPECT_EQ(vorn_test::readBytes(d.images["A:"]), now);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include "dos/interpreter/erase_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -19,13 +20,16 @@ namespace {
 
 void say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-// Asks `question` until the answer is Y or N; empty at the end of input.
+constexpr std::uint8_t ctrlC = 0x03;
+
+// Asks `question` until the answer is Y or N; empty at the end of input and
+// at Ctrl-C, which ends the command as it does at the DOS prompt.
 std::optional<bool> confirm(const std::string& question) {
     for (;;) {
         say(question);
         const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            say("\n");
+        if (!key || *key == ctrlC) {
+            say(key ? "^C\n" : "\n");
             return std::nullopt;
         }
         const char c = dos::upperDos(static_cast<char>(*key));
@@ -154,7 +158,11 @@ int eraseCommand(std::string_view parameters) {
 
     // Plain and read-only files only: hidden and system files, labels and
     // directories are never found, so never deleted.
-    std::vector<std::string> names;
+    struct Found {
+        std::string name;
+        bool readOnly;
+    };
+    std::vector<Found> names;
     dos::DosResult<void> found = dos::findFirst(target.directory + target.pattern, 0, record);
     if (!found && found.error() != dos::DosError::noMoreFiles && found.error() != dos::DosError::fileNotFound) {
         say(messageFor(found.error(), drive));
@@ -164,15 +172,28 @@ int eraseCommand(std::string_view parameters) {
     // what is deleted is exactly the files with no attribute but archive
     // (and the read-only ones, which are refused).
     for (; found; found = dos::findNext(record))
-        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) names.push_back(record.name());
+        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0)
+            names.push_back({record.name(), (record.attributes() & dos::attrReadOnly) != 0});
 
     const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
+    // A wildcard passes over read-only files without a word, as DOS's own
+    // wildcard delete does: they were never to be deleted, and refusing each
+    // one aloud would make every "*.*" in a root that holds the read-only
+    // recovery table end in a failure. Only when every file the wildcard
+    // meets is read-only does ERASE say "Access denied". A read-only file
+    // named exactly is refused as before.
+    const bool wildcard = pattern && std::find(pattern->begin(), pattern->end(), '?') != pattern->end();
     int result = 0;
     bool anyFile = false;
+    bool readOnlySkipped = false;
     std::set<std::string> handled;  // each name is asked about and deleted once
-    for (const std::string& name : names) {
+    for (const auto& [name, readOnly] : names) {
         if (!handled.insert(name).second) continue;
         if (!pattern || !deletableAs(target.directory, name, *pattern)) continue;
+        if (wildcard && readOnly) {
+            readOnlySkipped = true;
+            continue;
+        }
         anyFile = true;
         if (prompt) {
             // 8.3 names hold code page 850; the question shows UTF-8.
@@ -186,7 +207,7 @@ int eraseCommand(std::string_view parameters) {
         }
     }
     if (!anyFile) {
-        say("File not found\n");
+        say(readOnlySkipped ? "Access denied\n" : "File not found\n");
         return 1;
     }
     return result;
