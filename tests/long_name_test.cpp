@@ -297,6 +297,67 @@ TEST(LongNameChain, NamesOfMoreThan255CharactersAreRefused) {
     EXPECT_FALSE(dos::longNameOf(chainOf(262, 21), 21).has_value());
 }
 
+// Directories of random bytes with chains built into them, live or erased,
+// then a few bytes changed at random: no read outside the bytes (the
+// sanitizer build watches), and whatever comes back holds together.
+TEST(LongNameChain, RandomDirectoriesNeverReadOutsideOrGiveBrokenChains) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto next = [&x](unsigned below) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<unsigned>((x >> 32) % below);
+    };
+    const std::size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::size_t found = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t count = 2 + next(24);
+        Bytes d(count * 32);
+        for (std::uint8_t& b : d) b = static_cast<std::uint8_t>(next(256));
+        const std::size_t k = 1 + next(static_cast<unsigned>(count - 1));
+        std::uint8_t* shortEntry = d.data() + k * 32;
+        for (int c = 0; c < 11; ++c) shortEntry[c] = static_cast<std::uint8_t>('A' + next(26));
+        shortEntry[11] = 0x20;
+        const std::uint8_t sum = dos::shortNameChecksum(shortEntry);
+        const bool erased = next(2) == 0;
+        const std::size_t length = 1 + next(static_cast<unsigned>(std::min<std::size_t>(k, 21)));
+        const std::size_t nameLength = (length - 1) * 13 + 1 + next(13);
+        for (std::size_t j = 1; j <= length; ++j) {
+            std::uint8_t* e = d.data() + (k - j) * 32;
+            e[0] = erased ? 0xE5 : static_cast<std::uint8_t>(j | (j == length ? 0x40 : 0));
+            e[11] = 0x0F;
+            e[12] = 0;
+            e[13] = sum;
+            e[26] = e[27] = 0;
+            for (std::size_t c = 0; c < 13; ++c) {
+                const std::size_t at = (j - 1) * 13 + c;
+                const std::uint16_t unit = at < nameLength ? static_cast<std::uint16_t>('a' + next(26))
+                                           : at == nameLength ? 0 : 0xFFFF;
+                layout::store16(d, (k - j) * 32 + offsets[c], unit);
+            }
+        }
+        if (erased) {
+            shortEntry[0] = 0xE5;
+            shortEntry[8] = ' ';  // no extension, so none has to fit
+            shortEntry[9] = shortEntry[10] = ' ';
+        }
+        for (unsigned changes = next(4); changes > 0; --changes) d[next(static_cast<unsigned>(d.size()))] = static_cast<std::uint8_t>(next(256));
+        for (std::size_t i = 0; i <= count; ++i) {
+            const std::optional<dos::LongName> n = dos::longNameOf(d, i);
+            if (!n) continue;
+            ++found;
+            EXPECT_EQ(n->firstEntry + n->entryCount, i);
+            EXPECT_GE(n->characters.size(), 1u);
+            EXPECT_LE(n->characters.size(), dos::maxLongNameLength);
+            EXPECT_LE(n->entryCount, dos::maxLongNameEntries);
+            EXPECT_EQ(dos::longNameOrdinals(*n).size(), n->entryCount);
+            EXPECT_LE(dos::firstCharacters(d.data() + i * 32, *n).size(), 1u);
+            EXPECT_TRUE(dos::sameLongName(n->text, *n));
+        }
+    }
+    EXPECT_GT(found, 500u) << "the random directories seldom held a chain: the test shows little";
+}
+
 TEST(LongNameChain, FirstCharacterFitsTheLongName) {
     struct Row {
         const char* shortName;
