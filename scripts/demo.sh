@@ -95,6 +95,28 @@ for name in LETTER NOTES REPORT; do
   if cmp -s "$work/back.txt" "$work/$name.TXT"; then echo "$back is $name.TXT, byte for byte"; else echo "$back differs from $name.TXT"; fi
 done
 
+step "Long names: quenz 'A:\\My Documents\\Annual Report 2024.txt'" \
+  "With long names on (the rest of the demo keeps them off), mcopy writes 'Annual Report 2024.txt' as ANNUAL~1.TXT with long-name entries before it. One shell argument is one name for quenz: it records the file and hands it to ERASE in double quotes, and ERASE marks the long-name entries erased with it."
+(
+  unset MTOOLS_NO_VFAT
+  mmd 'a:/My Documents'
+  seq 1 1500 | sed 's/^/Annual report line /' >"$work/annual.txt"
+  mcopy "$work/annual.txt" 'a:/My Documents/Annual Report 2024.txt'
+  mdir -a 'a:/My Documents'
+)
+quenz 'A:\My Documents\Annual Report 2024.txt'
+unquenz 'A:\My Documents' /LIST || true
+
+step "It comes back with its long name: unquenz 'A:\\My Documents' /ALL" \
+  "The checksum that the erased long-name entries keep decides the lost first character (A), so nothing is asked and no # is needed; the long-name entries are made live again after the chain and before the short entry."
+unquenz 'A:\My Documents' /ALL
+(
+  unset MTOOLS_NO_VFAT
+  mdir -a 'a:/My Documents'
+  mcopy -n 'a:/My Documents/Annual Report 2024.txt' "$work/back.txt"
+)
+if cmp -s "$work/back.txt" "$work/annual.txt"; then echo "Annual Report 2024.txt is back, byte for byte"; else echo "Annual Report 2024.txt differs"; fi
+
 step "fsck.fat -n: the volume is consistent" \
   "dosfstools checks the image (read-only): no lost clusters, no cross-linked files."
 fsck.fat -n "$work/floppy.img"

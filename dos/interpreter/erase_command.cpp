@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "dos/typed_name.h"
 
 namespace interpreter {
@@ -132,6 +134,8 @@ int eraseCommand(std::string_view parameters) {
         say("Required parameter missing\n");
         return 1;
     }
+    // Long names mean their entries' 8.3 names; wildcards match 8.3 names.
+    *argument = dos::shortPathName(*argument);
     const char drive = driveLetterOf(*argument);
     if (drive < 'A' || drive > 'Z' || !dos::getCurrentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1))) {
         say("Invalid drive specification\n");
@@ -192,7 +196,8 @@ int eraseCommand(std::string_view parameters) {
         }
         anyFile = true;
         if (prompt) {
-            const std::optional<bool> answer = confirm(name + ",    Delete (Y/N)?");
+            // 8.3 names hold code page 850; the question shows UTF-8.
+            const std::optional<bool> answer = confirm(dos::codePage850ToUtf8(name) + ",    Delete (Y/N)?");
             if (!answer) break;
             if (!*answer) continue;
         }
