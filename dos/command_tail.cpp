@@ -25,17 +25,28 @@ CommandLine splitCommand(std::string_view line) {
 
 std::vector<Parameter> splitParameters(std::string_view rest) {
     std::vector<Parameter> out;
+    bool quoted = false;
     std::size_t i = 0;
     while (i < rest.size()) {
-        if (separator(rest[i])) {
+        if (rest[i] == '"') {
+            quoted = !quoted;
             ++i;
             continue;
         }
-        const std::size_t start = i;
-        const bool isSwitch = rest[i] == '/';
-        if (isSwitch) ++i;
-        while (i < rest.size() && !separator(rest[i]) && rest[i] != '/') ++i;
-        out.push_back({std::string(rest.substr(start, i - start)), isSwitch});
+        if (!quoted && separator(rest[i])) {
+            ++i;
+            continue;
+        }
+        Parameter p{std::string(1, rest[i]), rest[i] == '/'};
+        for (++i; i < rest.size() && rest[i] != '/'; ++i) {
+            if (rest[i] == '"')
+                quoted = !quoted;
+            else if (!quoted && separator(rest[i]))
+                break;
+            else
+                p.text += rest[i];
+        }
+        out.push_back(std::move(p));
     }
     return out;
 }

@@ -18,11 +18,18 @@ struct CommandLine {
 CommandLine splitCommand(std::string_view line);
 
 struct Parameter {
-    std::string text;  // as typed
+    std::string text;  // as typed, without double quotes
     bool isSwitch;     // begins with '/'
 };
 
-// Blanks, tabs, ',', ';' and '=' separate parameters.
+// What separates parameters: blanks, tabs, ',', ';' and '='.
+inline constexpr std::string_view parameterSeparators = " \t,;=";
+
+// Splits at the separators. Inside double quotes the separators belong to
+// the parameter (a name with blanks: "A:\My Documents\X.TXT"); the quotes
+// themselves are dropped, may stand anywhere in a word, and an unclosed one
+// runs to the end of the line. '/' begins a switch inside quotes too, as it
+// never belongs to a name. A parameter of nothing but quotes is none.
 std::vector<Parameter> splitParameters(std::string_view rest);
 
 // A file argument split in the usual DOS manner, into parts that together

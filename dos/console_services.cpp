@@ -48,7 +48,10 @@ std::optional<std::uint8_t> readKey() {
         }
     }
     struct termios raw = savedTerminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // ISIG off too: Ctrl-C and Ctrl-\ arrive as keys (03h, 1Ch), so that a
+    // question can tell them apart from other keys (ERASE and the recovery
+    // tool end at Ctrl-C; the eraser, under its break guard, asks again).
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);

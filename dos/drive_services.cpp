@@ -7,6 +7,7 @@
 #include "dos/current_directory_file.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
+#include "dos/short_path.h"
 
 namespace dos {
 
@@ -18,7 +19,8 @@ std::optional<std::string> startDos() {
     CurrentDirectorySetting setting;
     if (!readCurrentDirectoryFile(setting, error)) return error;
     s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
-    s.currentDirectory[s.currentDrive - 1] = setting.directory;
+    // mcd writes long names as given; the rest of DOS knows 8.3 names.
+    s.currentDirectory[s.currentDrive - 1] = shortDirectoryPath(s.currentDrive, setting.directory);
     // An interpreter started by runCommand is told the drive current then.
     if (const char* handed = std::getenv(currentDriveVariable); handed != nullptr) {
         const char letter = upperDos(handed[0]);

@@ -9,6 +9,7 @@
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "quenz/command_line.h"
 #include "quenz/directory_walk.h"
 #include "quenz/drive_geometry.h"
@@ -50,13 +51,31 @@ RunEnd showHelp() {
 // 6a. The file ERASE will delete is the one searched for. ERASE reads its
 // command line by its own rules (dos::splitParameters): '/' begins a switch
 // anywhere, and blanks, commas, semicolons and equal signs separate
-// parameters. Where that gives another file than the first argument
-// ("X.TXT/P", "/P X.TXT", "X.TXT /P" quoted as one argument, or three
-// arguments such as "X.TXT /P /P"), the split follows ERASE, so that
-// nothing it deletes goes unrecorded. ERASE itself still gets the arguments
-// as typed. A line that ERASE refuses (no file, two files, another switch)
-// deletes nothing: it goes to ERASE unrecorded.
+// parameters, except inside double quotes. Where that gives another file
+// than the first argument ("X.TXT/P", "/P X.TXT", "X.TXT /P" quoted as one
+// argument, or three arguments such as "X.TXT /P /P"), the split follows
+// ERASE, so that nothing it deletes goes unrecorded. ERASE itself still
+// gets the arguments as typed. A line that ERASE refuses (no file, two
+// files, another switch) deletes nothing: it goes to ERASE unrecorded.
+//
+// One shell argument is one name where it can be nothing else: when it
+// holds a blank (or another separator) in a component that names an entry
+// by its long name ('A:\My Documents\Annual Report 2024.txt'), ERASE gets
+// it in double quotes. Otherwise the DOS reading stands.
+//
+// The file is then read in its 8.3 form, as ERASE reads it: long names
+// become the 8.3 names of their entries.
 void followEraseFileArgument(RunState& state) {
+    const std::string& first = state.upperArgument;
+    if (first.find('"') == std::string::npos && first.find_first_of(dos::parameterSeparators) != std::string::npos) {
+        const std::string quoted = '"' + first + '"';
+        const std::vector<dos::Parameter> asOneName = dos::splitParameters(quoted);
+        if (!asOneName.empty() && !asOneName[0].isSwitch &&
+            dos::longNameNeeded(asOneName[0].text, dos::parameterSeparators)) {
+            state.upperArgument = quoted;
+            state.eraseArguments[0] = quoted;
+        }
+    }
     std::vector<std::string> files;
     const std::string line = state.eraseArguments[0] + " " + state.eraseArguments[1] + " " + state.eraseArguments[2];
     for (const dos::Parameter& p : dos::splitParameters(line)) {
@@ -66,7 +85,7 @@ void followEraseFileArgument(RunState& state) {
             abandonToErase(state);
     }
     if (files.size() != 1) abandonToErase(state);
-    if (files[0] != state.upperArgument) splitArgument(state, files[0]);
+    splitArgument(state, dos::shortPathName(files[0]));
 }
 
 // 7. A file name that is no 8.3 pattern is ERASE's to report; it deletes

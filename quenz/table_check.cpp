@@ -104,8 +104,12 @@ bool askToProceed() {
             say("\n");
             return false;
         }
+        // Ctrl-C has no effect here (the break guard is in force): like any
+        // key other than Y or N it is not echoed as a character and the
+        // question is asked again.
         const char c = dos::upperDos(static_cast<char>(*key));
-        std::printf("%c\n", c);
+        if (static_cast<unsigned char>(c) >= ' ') std::putchar(c);
+        std::putchar('\n');
         if (c == 'Y') return true;
         if (c == 'N') return false;
     }

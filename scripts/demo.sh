@@ -39,10 +39,14 @@ step() { printf '\n== %s\n' "$1"; shift; printf '%s\n' "$@" | fold -s -w 78; ech
 mmd a:/DOCS
 for name in LETTER NOTES REPORT; do seq 1 2000 | sed "s/^/$name line /" >"$work/$name.TXT"; done
 head -c 512 /dev/zero >"$work/PAD"
+# The spacers are dated an hour back (mcopy -m keeps that date), as files
+# written and deleted before REPORT.TXT would be: unquenz tells by the dates
+# which of two erased entries was written later and owns a cluster both name.
+touch -d '1 hour ago' "$work/PAD"
 # LETTER and NOTES with a one-cluster spacer behind each; the spacers are
 # removed again, so REPORT fills both gaps and goes on behind.
-mcopy "$work/LETTER.TXT" a:/DOCS/; mcopy "$work/PAD" a:/PAD1
-mcopy "$work/NOTES.TXT" a:/DOCS/; mcopy "$work/PAD" a:/PAD2
+mcopy "$work/LETTER.TXT" a:/DOCS/; mcopy -m "$work/PAD" a:/PAD1
+mcopy "$work/NOTES.TXT" a:/DOCS/; mcopy -m "$work/PAD" a:/PAD2
 mdel a:/PAD1 a:/PAD2
 mcopy "$work/REPORT.TXT" a:/DOCS/
 echo "keep me" >"$work/README.DOC"
@@ -71,19 +75,17 @@ step "The same files erased without a table: mdel B:/DOCS/*.TXT" \
 mdel 'b:/DOCS/*.TXT'
 unquenz 'B:\DOCS\*.TXT' /LIST || true
 
-step "Without the table, REPORT.TXT is only a guess: unquenz 'B:\\DOCS\\?EPORT.TXT' /ALL" \
-  "A guess takes the clusters in a row from the start cluster on. For the fragmented REPORT.TXT those are the wrong ones: after its first cluster come NOTES.TXT's."
-unquenz 'B:\DOCS\?EPORT.TXT' /ALL || true
-mcopy -n 'b:/DOCS/#EPORT.TXT' "$work/guessed.txt"
-if cmp -s "$work/guessed.txt" "$work/REPORT.TXT"; then
-  echo "#EPORT.TXT is REPORT.TXT, byte for byte"
-else
-  echo "#EPORT.TXT differs from REPORT.TXT. The lines the guess brought back:"
-  for name in LETTER NOTES REPORT; do
-    count=$(grep -ac "^$name line" "$work/guessed.txt" || true)
-    [ "$count" = 0 ] || echo "  $count lines of $name.TXT"
-  done
-fi
+step "Without the table, REPORT.TXT is out of reach: unquenz 'B:\\DOCS\\*.TXT' /ALL" \
+  "A guess takes the start cluster and the free clusters after it. That serves the two files that lay in a row; for the fragmented REPORT.TXT the guess would run into NOTES.TXT's clusters, and unquenz says so rather than hand back another file's lines as REPORT.TXT."
+unquenz 'B:\DOCS\*.TXT' /ALL || true
+for name in LETTER NOTES REPORT; do
+  back="#${name:1}.TXT"
+  if mcopy -n "b:/DOCS/$back" "$work/guessed.txt" 2>/dev/null; then
+    if cmp -s "$work/guessed.txt" "$work/$name.TXT"; then echo "$back is $name.TXT, byte for byte"; else echo "$back differs from $name.TXT"; fi
+  else
+    echo "$name.TXT did not come back"
+  fi
+done
 
 step "By the table, every file comes back: unquenz 'A:\\DOCS\\*.TXT' /ALL" \
   "Each file is restored by the chain quenz recorded, with # as its first character, and compared with the original."
@@ -94,6 +96,28 @@ for name in LETTER NOTES REPORT; do
   mcopy -n "a:/DOCS/$back" "$work/back.txt"
   if cmp -s "$work/back.txt" "$work/$name.TXT"; then echo "$back is $name.TXT, byte for byte"; else echo "$back differs from $name.TXT"; fi
 done
+
+step "Long names: quenz 'A:\\My Documents\\Annual Report 2024.txt'" \
+  "With long names on (the rest of the demo keeps them off), mcopy writes 'Annual Report 2024.txt' as ANNUAL~1.TXT with long-name entries before it. One shell argument is one name for quenz: it records the file and hands it to ERASE in double quotes, and ERASE marks the long-name entries erased with it."
+(
+  unset MTOOLS_NO_VFAT
+  mmd 'a:/My Documents'
+  seq 1 1500 | sed 's/^/Annual report line /' >"$work/annual.txt"
+  mcopy "$work/annual.txt" 'a:/My Documents/Annual Report 2024.txt'
+  mdir -a 'a:/My Documents'
+)
+quenz 'A:\My Documents\Annual Report 2024.txt'
+unquenz 'A:\My Documents' /LIST || true
+
+step "It comes back with its long name: unquenz 'A:\\My Documents' /ALL" \
+  "The checksum that the erased long-name entries keep decides the lost first character (A), so nothing is asked and no # is needed; the long-name entries are made live again after the chain and before the short entry."
+unquenz 'A:\My Documents' /ALL
+(
+  unset MTOOLS_NO_VFAT
+  mdir -a 'a:/My Documents'
+  mcopy -n 'a:/My Documents/Annual Report 2024.txt' "$work/back.txt"
+)
+if cmp -s "$work/back.txt" "$work/annual.txt"; then echo "Annual Report 2024.txt is back, byte for byte"; else echo "Annual Report 2024.txt differs"; fi
 
 step "fsck.fat -n: the volume is consistent" \
   "dosfstools checks the image (read-only): no lost clusters, no cross-linked files."

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dos/code_page.h"
+#include "unquenz/host_name.h"
+
 namespace unquenz {
 
 dos::ShortName nameBytes(const Candidate& candidate, char first) {
@@ -13,7 +16,7 @@ dos::ShortName nameBytes(const Candidate& candidate, char first) {
 
 std::string shownName(const Candidate& candidate, char first) {
     const dos::ShortName name = nameBytes(candidate, first);
-    return dos::shortNameText(name.data());
+    return dos::codePage850ToUtf8(dos::shortNameText(name.data()));
 }
 
 std::string shownPath(const RecoveryState& state, const Candidate& candidate) {
@@ -23,18 +26,16 @@ std::string shownPath(const RecoveryState& state, const Candidate& candidate) {
         path.erase(0, inTarget.size());
     else
         path = "\\" + path;  // elsewhere on the drive: from the root
-    return path + shownName(candidate, '?');
+    return path + shownName(candidate, candidate.decidedFirst.value_or('?'));
 }
 
 std::string hostName(const Candidate& candidate, char first) {
-    std::string out;
-    for (char c : shownName(candidate, first)) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = (u > 0x20 && u < 0x7F && std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr);
-        out += keep ? c : '_';
-    }
-    if (out.empty() || out == "." || out == "..") out = "_";
-    return out;
+    return hostFileName(nameBytes(candidate, first).data(), candidate.caseFlags, nullptr);
+}
+
+std::optional<std::string> hostLongName(const Candidate& candidate) {
+    if (!candidate.longName || candidate.longName->text == "." || candidate.longName->text == "..") return std::nullopt;
+    return hostFileName(candidate.name.data(), candidate.caseFlags, &*candidate.longName);
 }
 
 }  // namespace unquenz

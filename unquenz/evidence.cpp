@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "unquenz/entry_name.h"
+#include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -65,7 +66,7 @@ bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth
     place.cluster = c.start;
     place.parent = state.candidates[candidate].place;
     place.erased = candidate;
-    place.shownPath = parent.shownPath + shownName(c, '?') + "\\";
+    place.shownPath = parent.shownPath + shownName(c, c.decidedFirst.value_or('?')) + "\\";
     if (!loadDirectory(state, false, chain, place.directory)) return false;
     state.candidates[candidate].directoryChain = std::move(chain);
     state.places.push_back(std::move(place));
@@ -103,6 +104,12 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
         c.date = e.date();
         c.time = e.time();
         c.isDirectory = e.isDirectory();
+        c.caseFlags = e.p[12];
+        const Directory& here = state.places[placeIndex].directory;
+        c.longName = erasedLongName(here, i);
+        if (c.longName)
+            if (const std::optional<std::uint8_t> first = decidedFirstCharacter(here, i, *c.longName))
+                c.decidedFirst = static_cast<char>(*first);
         state.candidates.push_back(c);
         if (c.isDirectory && !enterErasedDirectory(state, state.candidates.size() - 1, depth, visited)) return false;
     }

@@ -8,7 +8,9 @@
 
 #include "dos/break_guard.h"
 #include "dos/services.h"
+#include "dos/code_page.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "unquenz/command_line.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/evidence.h"
@@ -135,10 +137,16 @@ void select(RecoveryState& state) {
     }
 }
 
+// The name (padded by characters: it may hold UTF-8), and the long name
+// beside it in double quotes, which no long name holds.
 void printEntry(const RecoveryState& state, const Candidate& c) {
     const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
-    std::printf("%-12s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", shownPath(state, c).c_str(), static_cast<unsigned>(c.size),
-                m.month, m.day, m.year, m.hour, m.minute, describe(c).c_str());
+    std::string name = shownPath(state, c);
+    const std::size_t width = dos::decodeUtf8(name).value_or(std::u32string(name.size(), ' ')).size();
+    if (width < 12) name.append(12 - width, ' ');
+    if (c.longName) name += " \"" + c.longName->text + "\"";
+    std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
+                m.year, m.hour, m.minute, describe(c).c_str());
 }
 
 // Only what is certain without the table: empty files.
@@ -171,6 +179,12 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
     const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
     if (yes.ended()) return false;
     if (!yes.value) return true;
+    // Where the long name's checksum decides the first character, nothing
+    // is asked, unless a live file has that name now.
+    if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst))) {
+        if (!recover(state, c, *c.decidedFirst)) state.failed = true;
+        return true;
+    }
     const Answer<char> first = askFreeFirstCharacter(state, c);
     if (first.ended()) return false;
     if (!recover(state, c, first.value)) state.failed = true;
@@ -182,7 +196,9 @@ void handleAll(RecoveryState& state, Candidate& c) {
         state.failed = true;
         return;
     }
-    const char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c) : '#';
+    char first = state.request.hostFolder.empty() ? freeFirstCharacter(state, c) : '#';
+    if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst)))
+        first = *c.decidedFirst;
     if (!recover(state, c, first)) state.failed = true;
 }
 
@@ -213,7 +229,8 @@ bool isFolder(const std::string& path) {
 // Reads the drive and finds the place and the name the command line gives.
 // False, with the message, when there is nothing to look at.
 bool locate(RecoveryState& state) {
-    std::string rest = state.request.spec;
+    // An erased file may be named by its long name, a directory by its own.
+    std::string rest = dos::shortPathName(state.request.spec, dos::LeafEntries::erased);
     std::uint8_t drive = state.startingDrive;
     if (rest.size() >= 2 && rest[1] == ':') {
         drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);

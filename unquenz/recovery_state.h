@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dos/break_guard.h"
 #include "dos/directory_entry.h"
 #include "dos/fat_codec.h"
+#include "dos/long_name.h"
 #include "dos/short_name.h"
 
 namespace unquenz {
@@ -67,6 +69,9 @@ struct Candidate {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     bool isDirectory = false;
+    std::uint8_t caseFlags = 0;             // byte 12: name or extension shown in lower case
+    std::optional<dos::LongName> longName;  // from the erased long-name entries before it, when they hold together
+    std::optional<char> decidedFirst;       // the first character the long name's checksum decides
     bool selected = false;                  // named by the command line (or inside an erased directory that is)
     std::vector<std::uint32_t> tableChain;  // what the table gives from `start`, when it fits the size
     std::vector<std::uint32_t> directoryChain;  // an erased directory's clusters, when found

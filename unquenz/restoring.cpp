@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "unquenz/entry_name.h"
+#include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -132,8 +133,20 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
         return false;
     }
-    // Second stage: the entry's first character.
+    // Second stage: the long name's entries get their ordinals back, where
+    // the first character is the one their checksum was made with and no
+    // live entry has that long name now. They are read from the directory
+    // as it is now. An interruption here leaves a long name without its
+    // entry, which fsck drops harmlessly.
     Directory& d = state.places[candidate.place].directory;
+    const std::optional<dos::LongName> longName = erasedLongName(d, candidate.index);
+    if (longName && longNameFits(d, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
+        !longNameTaken(d, *longName) && !restoreLongNameEntries(state, d, *longName)) {
+        for (std::size_t k = 0; k < longName->entryCount; ++k) d.bytes[dos::entrySize * (longName->firstEntry + k)] = dos::deletedMark;
+        std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
+        return false;
+    }
+    // Third stage: the entry's first character.
     const dos::DirectoryEntry e = d.entry(candidate.index);
     e.setFirstCharacter(static_cast<std::uint8_t>(first));
     const std::uint32_t bps = state.layout.bytesPerSector;
@@ -161,12 +174,16 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
     std::string order(1, first);
     for (const char* c = firstCharacters; *c != '\0'; ++c)
         if (*c != first) order += *c;
+    // The long name first, then the 8.3 name with each first character.
+    std::vector<std::string> names;
+    if (const std::optional<std::string> longName = hostLongName(candidate)) names.push_back(*longName);
+    for (char c : order) names.push_back(hostName(candidate, c));
     std::string path;
     std::string name;
     int fd = -1;
     int made = -1;
-    for (char c : order) {
-        name = hostName(candidate, c);
+    for (const std::string& tried : names) {
+        name = tried;
         path = folder + "/" + name;
         if (candidate.isDirectory) {
             made = ::mkdir(path.c_str(), 0755);
@@ -180,7 +197,7 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         std::printf("%s could not be written: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string wanted = hostName(candidate, first);
+    const std::string& wanted = names.front();
     if (name != wanted) std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
     if (candidate.isDirectory) {
         for (Place& p : state.places)

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
+#include "dos/short_path.h"
 #include "dos/typed_name.h"
 
 namespace interpreter {
@@ -18,13 +20,16 @@ namespace {
 
 void say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-// Asks `question` until the answer is Y or N; empty at the end of input.
+constexpr std::uint8_t ctrlC = 0x03;
+
+// Asks `question` until the answer is Y or N; empty at the end of input and
+// at Ctrl-C, which ends the command as it does at the DOS prompt.
 std::optional<bool> confirm(const std::string& question) {
     for (;;) {
         say(question);
         const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            say("\n");
+        if (!key || *key == ctrlC) {
+            say(key ? "^C\n" : "\n");
             return std::nullopt;
         }
         const char c = dos::upperDos(static_cast<char>(*key));
@@ -129,6 +134,8 @@ int eraseCommand(std::string_view parameters) {
         say("Required parameter missing\n");
         return 1;
     }
+    // Long names mean their entries' 8.3 names; wildcards match 8.3 names.
+    *argument = dos::shortPathName(*argument);
     const char drive = driveLetterOf(*argument);
     if (drive < 'A' || drive > 'Z' || !dos::getCurrentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1))) {
         say("Invalid drive specification\n");
@@ -189,7 +196,8 @@ int eraseCommand(std::string_view parameters) {
         }
         anyFile = true;
         if (prompt) {
-            const std::optional<bool> answer = confirm(name + ",    Delete (Y/N)?");
+            // 8.3 names hold code page 850; the question shows UTF-8.
+            const std::optional<bool> answer = confirm(dos::codePage850ToUtf8(name) + ",    Delete (Y/N)?");
             if (!answer) break;
             if (!*answer) continue;
         }

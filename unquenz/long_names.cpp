@@ -1,0 +1,68 @@
+#include "unquenz/long_names.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "dos/directory_entry.h"
+#include "unquenz/volume_reading.h"
+
+namespace unquenz {
+
+namespace {
+
+std::span<const std::uint8_t> entries(const Directory& directory) {
+    return std::span(directory.bytes.data(), std::min(directory.bytes.size(), directory.entryCount() * 32));
+}
+
+}  // namespace
+
+std::optional<dos::LongName> erasedLongName(const Directory& directory, std::size_t index) {
+    if (index >= directory.entryCount() || directory.bytes[32 * index] != dos::deletedMark) return std::nullopt;
+    return dos::longNameOf(entries(directory), index);
+}
+
+std::optional<std::uint8_t> decidedFirstCharacter(const Directory& directory, std::size_t index,
+                                                  const dos::LongName& name) {
+    const std::vector<std::uint8_t> fitting = dos::firstCharacters(directory.bytes.data() + 32 * index, name);
+    if (fitting.size() != 1) return std::nullopt;
+    return fitting[0];
+}
+
+bool longNameFits(const Directory& directory, std::size_t index, std::uint8_t first, const dos::LongName& name) {
+    std::uint8_t bytes[11];
+    std::memcpy(bytes, directory.bytes.data() + 32 * index, 11);
+    bytes[0] = first;
+    return dos::shortNameChecksum(bytes) == name.checksum;
+}
+
+bool longNameTaken(const Directory& directory, const dos::LongName& name) {
+    const std::span<const std::uint8_t> all = entries(directory);
+    for (std::size_t i = 0; i < directory.entryCount(); ++i) {
+        const std::uint8_t* e = all.data() + 32 * i;
+        if (e[0] == dos::neverUsedMark) break;
+        if (e[0] == dos::deletedMark || (e[11] & 0x3F) == dos::longNameAttributes) continue;
+        const std::optional<dos::LongName> live = dos::longNameOf(all, i);
+        if (live && dos::sameLongName(live->text, name)) return true;
+    }
+    return false;
+}
+
+bool restoreLongNameEntries(RecoveryState& state, Directory& directory, const dos::LongName& name) {
+    const std::vector<std::uint8_t> ordinals = dos::longNameOrdinals(name);
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    std::vector<std::size_t> sectors;
+    for (std::size_t k = 0; k < ordinals.size(); ++k) {
+        const std::size_t at = 32 * (name.firstEntry + k);
+        directory.bytes[at] = ordinals[k];
+        if (sectors.empty() || sectors.back() != at / bps) sectors.push_back(at / bps);
+    }
+    for (std::size_t s : sectors) {
+        const std::span<std::uint8_t> bytes(directory.bytes.data() + s * bps, bps);
+        if (!writeSectors(state, directory.sectors[s], 1, bytes)) return false;
+    }
+    return true;
+}
+
+}  // namespace unquenz

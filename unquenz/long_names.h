@@ -1,0 +1,35 @@
+// The long names of erased files: found, shown, used to decide the lost
+// first character, and written back when a file is restored in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "dos/long_name.h"
+#include "unquenz/recovery_state.h"
+
+namespace unquenz {
+
+// The long name that the erased long-name entries before erased entry
+// `index` give, when their chain holds together (dos/long_name.h).
+std::optional<dos::LongName> erasedLongName(const Directory& directory, std::size_t index);
+
+// The first character that the long name's checksum decides, where exactly
+// one of those a name may begin with fits; empty otherwise.
+std::optional<std::uint8_t> decidedFirstCharacter(const Directory& directory, std::size_t index,
+                                                  const dos::LongName& name);
+
+// True when `first` as the entry's first character gives the 11 bytes that
+// the long name's checksum belongs to.
+bool longNameFits(const Directory& directory, std::size_t index, std::uint8_t first, const dos::LongName& name);
+
+// True when a live entry of the directory already has this long name
+// (without regard to case), so that bringing it back would make two.
+bool longNameTaken(const Directory& directory, const dos::LongName& name);
+
+// Writes the ordinal bytes back into the long-name entries (the farthest
+// with 40h), sector by sector, into `directory` and onto the drive. False
+// when a sector could not be written.
+bool restoreLongNameEntries(RecoveryState& state, Directory& directory, const dos::LongName& name);
+
+}  // namespace unquenz
