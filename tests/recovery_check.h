@@ -115,7 +115,8 @@ inline std::string nameText(const std::uint8_t* name11) {
 
 class FatImage {
 public:
-    explicit FatImage(Bytes bytes) : bytes_(std::move(bytes)), layout_(layoutOf(bytes_)) {}
+    explicit FatImage(Bytes bytes)
+        : bytes_(std::move(bytes)), boot_(vorn_test::fat_image::layoutOf(bytes_)), layout_(layoutOf(bytes_)) {}
     explicit FatImage(const fs::path& image) : FatImage(vorn_test::readBytes(image)) {}
 
     const Layout& layout() const { return layout_; }
@@ -128,30 +129,17 @@ public:
     // The chain from `first` through the first FAT, ending at an end mark or
     // at a link that names no cluster; never longer than the drive.
     std::vector<std::uint32_t> chain(std::uint32_t first) const {
-        std::vector<std::uint32_t> out;
-        for (std::uint32_t k = first; layout_.isCluster(k) && out.size() < layout_.clusterCount; k = link(k))
-            out.push_back(k);
-        return out;
+        return vorn_test::fat_image::chainOf(bytes_, boot_, first);
     }
 
     // The entries of a directory (cluster 0: the root) in order, live and
     // deleted, up to the first never-used one.
     std::vector<Entry> directory(std::uint32_t cluster, const std::string& prefix) const {
-        std::vector<std::uint64_t> offsets;
-        if (cluster == 0) {
-            const std::uint64_t root = std::uint64_t{layout_.firstRootSector} * layout_.bytesPerSector;
-            for (std::uint32_t i = 0; i < layout_.rootEntries; ++i) offsets.push_back(root + 32u * i);
-        } else {
-            for (std::uint32_t k : chain(cluster))
-                for (std::uint32_t i = 0; i < layout_.entriesPerCluster(); ++i)
-                    offsets.push_back(layout_.clusterOffset(k) + 32u * i);
-        }
         std::vector<Entry> out;
-        for (std::uint64_t offset : offsets) {
+        for (const vorn_test::fat_image::DirectoryEntry& slot : vorn_test::fat_image::directorySlots(bytes_, boot_, cluster)) {
             Entry e;
-            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), 32, e.bytes.begin());
-            if (e.bytes[0] == 0x00) break;
-            e.offset = offset;
+            std::copy_n(slot.bytes.begin(), 32, e.bytes.begin());
+            e.offset = slot.offset;
             e.path = prefix + nameText(e.bytes.data());
             out.push_back(e);
         }
@@ -218,6 +206,7 @@ private:
     }
 
     Bytes bytes_;
+    vorn_test::fat_image::Layout boot_;
     Layout layout_;
 };
 

@@ -152,6 +152,9 @@ struct DirectoryEntry {
     std::uint16_t startCluster() const { return load16(bytes, 0x1A); }
     std::uint32_t fileSize() const { return load32(bytes, 0x1C); }
     bool isDirectory() const { return (attributes() & 0x10) != 0; }
+    // A piece of a long name: read-only, hidden, system and volume label
+    // together, whatever the two top bits hold.
+    bool isLongNamePart() const { return (attributes() & 0x3F) == 0x0F; }
 };
 
 // The 32-byte slots of a directory (cluster 0: the root), up to the first
@@ -197,7 +200,7 @@ inline std::optional<DirectoryEntry> findEntry(const Bytes& image, const Layout&
         if (found && !found->isDirectory()) return std::nullopt;
         found.reset();
         for (const DirectoryEntry& e : directorySlots(image, l, directory))
-            if (e.bytes[0] != 0xE5 && (e.attributes() & 0x0F) != 0x0F && (e.attributes() & 0x08) == 0 &&
+            if (e.bytes[0] != 0xE5 && !e.isLongNamePart() && (e.attributes() & 0x08) == 0 &&
                 e.name11() == wanted) {
                 found = e;
                 break;
