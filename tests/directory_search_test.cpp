@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -67,7 +68,8 @@ struct World {
 // mkfs.fat, about twenty mtools calls and three quenz runs), then each case
 // starts from a copy of its bytes.
 struct SharedWorld {
-    Bytes image;
+    std::shared_ptr<const vorn_test::WorldBlobs> blobs;
+    const Bytes* image = nullptr;  // in blobs
     std::vector<std::string> many;
     std::map<std::string, Bytes> contents;  // Filler::contents() as the build left it
 };
@@ -251,9 +253,10 @@ std::optional<SharedWorld> sharedSearchWorld(const Geometry& geometry) {
         });
     if (!blobs) return std::nullopt;
     SharedWorld w;
+    w.blobs = blobs;
     for (const auto& [name, bytes] : *blobs) {
         if (name == "image")
-            w.image = bytes;
+            w.image = &bytes;
         else if (name.rfind("many:", 0) == 0)
             w.many.push_back(name.substr(5));
         else if (name.rfind("file:", 0) == 0)
@@ -267,15 +270,15 @@ class DirectorySearch : public ::testing::TestWithParam<std::tuple<SearchCase, G
 TEST_P(DirectorySearch, RecordsExactlyWhatEraseDeletes) {
     const auto& [c, geometry] = GetParam();
     const std::optional<SharedWorld> shared = sharedSearchWorld(geometry);
-    ASSERT_TRUE(shared.has_value()) << "the world could not be built";
+    ASSERT_TRUE(shared.has_value() && shared->image != nullptr) << "the world could not be built";
     TestEnvironment env;
     const World world{env.path("a.img"), shared->many};
-    vorn_test::writeBytes(world.image, shared->image);
+    vorn_test::writeImageCopy(world.image, *shared->image);
     env.addDrive('A', world.image);
-    // mtools fills the gaps one cluster at a time.
-    ASSERT_GE(FatImage(world.image).fragmentedFiles(), 4u);
     env.setCurrentDirectory(c.currentDirectory);
-    const FatImage before(world.image);
+    const FatImage before(*shared->image);
+    // mtools fills the gaps one cluster at a time.
+    ASSERT_GE(before.fragmentedFiles(), 4u);
 
     const vorn_test::ProcessResult result = recovery_check::runQuenz(env, {c.argument});
 

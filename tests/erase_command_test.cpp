@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -373,7 +374,7 @@ struct StandardDrives {
     Snapshot before;
 };
 
-std::optional<vorn_test::WorldBlobs> standardDrivesBytes() {
+std::shared_ptr<const vorn_test::WorldBlobs> standardDrivesBytes() {
     return vorn_test::cachedWorld("erase-command-standard-drives", []() -> std::optional<vorn_test::WorldBlobs> {
         TestEnvironment env;
         const Drives d = standardDrives(env);
@@ -399,7 +400,7 @@ StandardDrives placeStandardDrives(TestEnvironment& env, const vorn_test::WorldB
         const std::string kind = name.substr(0, colon), what = name.substr(colon + 1);
         if (kind == "image") {
             const fs::path image = env.path(what == "A:" ? "a.img" : "b.img");
-            vorn_test::writeBytes(image, bytes);
+            vorn_test::writeImageCopy(image, bytes);
             env.addDrive(static_cast<char>(what[0] - 'A' + 'a'), image);
             w.drives.images[what] = image;
             w.before.images[what] = bytes;
@@ -581,8 +582,8 @@ class EraseCommandCases : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
     const EraseCase& c = GetParam();
-    const std::optional<vorn_test::WorldBlobs> bytes = standardDrivesBytes();
-    ASSERT_TRUE(bytes.has_value()) << "the drives could not be built";
+    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
     const auto [drives, before] = placeStandardDrives(env, *bytes);
     env.setCurrentDirectory(c.currentDirectory);
@@ -869,8 +870,8 @@ class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
 // redirection, so ERASE gets the line as typed, reports one error, deletes
 // nothing, and no marker appears.
 TEST_P(EraseShellCharacters, RunNothingButErase) {
-    const std::optional<vorn_test::WorldBlobs> bytes = standardDrivesBytes();
-    ASSERT_TRUE(bytes.has_value()) << "the drives could not be built";
+    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
     const std::string& line = GetParam();
     const auto [d, before] = placeStandardDrives(env, *bytes);

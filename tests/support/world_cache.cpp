@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #ifndef VORN_TEST_CACHE_DIR
 #error "VORN_TEST_CACHE_DIR must name the folder for the tests' cached worlds"
@@ -122,9 +123,10 @@ private:
 
 }  // namespace
 
-std::optional<WorldBlobs> cachedWorld(const std::string& key, const std::function<std::optional<WorldBlobs>()>& build) {
+std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
+                                              const std::function<std::optional<WorldBlobs>()>& build) {
     // Within one process (the whole suite run without ctest) a world is read once.
-    static std::map<std::string, WorldBlobs> inProcess;
+    static std::map<std::string, std::shared_ptr<const WorldBlobs>> inProcess;
     if (const auto found = inProcess.find(key); found != inProcess.end()) return found->second;
 
     const fs::path folder = VORN_TEST_CACHE_DIR;
@@ -135,11 +137,12 @@ std::optional<WorldBlobs> cachedWorld(const std::string& key, const std::functio
     const KeyLock lock(folder / (key + ".lock"));
 
     if (std::optional<WorldBlobs> world = readWorld(file)) {
-        inProcess.emplace(key, *world);
-        return world;
+        auto shared = std::make_shared<const WorldBlobs>(std::move(*world));
+        inProcess.emplace(key, shared);
+        return shared;
     }
     std::optional<WorldBlobs> world = build();
-    if (!world || ::testing::Test::HasFailure()) return std::nullopt;
+    if (!world || ::testing::Test::HasFailure()) return nullptr;
     // Worlds of earlier builds are of no more use.
     for (const fs::directory_entry& e : fs::directory_iterator(folder, error)) {
         const std::string name = e.path().filename().string();
@@ -147,8 +150,35 @@ std::optional<WorldBlobs> cachedWorld(const std::string& key, const std::functio
     }
     const fs::path partial = folder / (key + "." + fingerprint + ".partial");
     if (writeWorld(partial, *world)) fs::rename(partial, file, error);
-    inProcess.emplace(key, *world);
-    return world;
+    auto shared = std::make_shared<const WorldBlobs>(std::move(*world));
+    inProcess.emplace(key, shared);
+    return shared;
+}
+
+void writeImageCopy(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create " << file << ": " << std::strerror(errno);
+        throw std::runtime_error("cannot create " + file.string());
+    }
+    bool ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    constexpr std::size_t block = 4096;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += block) {
+        const std::size_t n = std::min(block, bytes.size() - at);
+        const auto* p = bytes.data() + at;
+        if (std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; })) continue;
+        for (std::size_t done = 0; ok && done < n;) {
+            const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += static_cast<std::size_t>(w);
+        }
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ADD_FAILURE() << "cannot write " << file << ": " << std::strerror(errno);
+        throw std::runtime_error("cannot write " + file.string());
+    }
 }
 
 }  // namespace vorn_test

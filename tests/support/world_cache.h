@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ using WorldBlobs = std::map<std::string, std::vector<std::uint8_t>>;
 // be made (its failures are then this test's, and nothing is kept, so every
 // later case tries again and fails in its turn rather than run on a broken
 // world).
-std::optional<WorldBlobs> cachedWorld(const std::string& key, const std::function<std::optional<WorldBlobs>()>& build);
+// Shared, never copied: a world's images run to tens of MiB.
+std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
+                                              const std::function<std::optional<WorldBlobs>()>& build);
+
+// Writes an image of a cached world to `file` as mkfs.fat leaves one: blocks
+// of zeros are left as holes, so that a case's copy costs what the image
+// holds rather than its size. Fails the test (and throws) on error.
+void writeImageCopy(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorn_test
