@@ -73,15 +73,12 @@ std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry&, std::uin
     return vorn_test::fat_image::chainOf(image, vorn_test::fat_image::layoutOf(image), first);
 }
 
-// Byte offsets of the entry slots of a directory; cluster 0 is the root.
-std::vector<std::uint64_t> directorySlots(const Bytes& image, const Geometry& g, std::uint32_t cluster) {
+// Byte offsets of the entry slots of a directory (cluster 0: the root), up
+// to the first never-used one.
+std::vector<std::uint64_t> directorySlots(const Bytes& image, const Geometry&, std::uint32_t cluster) {
     std::vector<std::uint64_t> slots;
-    if (cluster == 0) {
-        for (std::uint32_t i = 0; i < g.rootEntries; ++i) slots.push_back(g.rootOffset + 32 * std::uint64_t{i});
-        return slots;
-    }
-    for (std::uint32_t k : chainOf(image, g, cluster))
-        for (std::uint32_t i = 0; i < g.bytesPerCluster() / 32; ++i) slots.push_back(g.clusterOffset(k) + 32 * i);
+    for (const auto& e : vorn_test::fat_image::directorySlots(image, vorn_test::fat_image::layoutOf(image), cluster))
+        slots.push_back(e.offset);
     return slots;
 }
 
@@ -89,14 +86,7 @@ bool isLongNameEntry(const Bytes& image, std::uint64_t slot) { return (image[slo
 bool isLive(const Bytes& image, std::uint64_t slot) { return image[slot] != 0x00 && image[slot] != 0xE5; }
 
 // "A.TXT" as the 11 bytes of an entry.
-std::string entryName(const std::string& component) {
-    const std::size_t dot = component.find('.');
-    std::string name = component.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
-    name.resize(8, ' ');
-    extension.resize(3, ' ');
-    return name + extension;
-}
+std::string entryName(const std::string& component) { return vorn_test::fat_image::paddedName(component); }
 
 std::string driveOf(const std::string& dosPath) { return dosPath.substr(0, 2); }
 
