@@ -15,6 +15,7 @@ std::optional<std::string> startDos() {
     s = DosState{};
     std::string error;
     if (!loadDriveTable(s.drives, error)) return error;
+    takeInheritedImages();
     const CurrentDirectorySetting setting = readCurrentDirectoryFile();
     s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
     s.currentDirectory[s.currentDrive - 1] = setting.directory;
@@ -99,7 +100,7 @@ constexpr std::uint16_t statusReadFault = 0x200B;
 constexpr std::uint16_t statusWriteFault = 0x200A;
 constexpr std::uint16_t statusNotReady = 0x8002;
 
-AbsoluteReadStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
+DiskTransferStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
                             std::span<std::uint8_t> buffer, bool write, bool smallForm) {
     const std::uint8_t drive = static_cast<std::uint8_t>(drive0 + 1);
     if (!driveExists(drive)) return {false, statusUnknownUnit};
@@ -112,22 +113,22 @@ AbsoluteReadStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint1
     if (buffer.size() < std::size_t{count} * v.bytesPerSector) return {false, statusBufferTooSmall};
     if (std::uint64_t{first} + count > v.totalSectors) return {false, statusSectorNotFound};
     const std::span<std::uint8_t> bytes = buffer.first(std::size_t{count} * v.bytesPerSector);
-    if (write) return volume.writeSectors(first, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusWriteFault};
-    return volume.readSectors(first, count, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusReadFault};
+    if (write) return volume.writeSectors(first, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusWriteFault};
+    return volume.readSectors(first, count, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusReadFault};
 }
 
 }  // namespace
 
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+DiskTransferStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
                                 std::span<std::uint8_t> buffer) {
     return transfer(drive, firstSector, count, buffer, false, true);
 }
 
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false);
 }
 
-AbsoluteReadStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, true, false);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // A file's directory entry, found through a path.
 struct FoundEntry {
-    DirectoryImage directory;
+    DirectoryImage* directory = nullptr;  // the volume's own image
     std::size_t index = 0;
 };
 
@@ -22,8 +22,9 @@ DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
     DosResult<std::uint32_t> cluster = locateDirectory(volume, path.directory);
     if (!cluster) return cluster.error();
     FoundEntry found;
-    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
-    const std::optional<std::size_t> index = findEntry(found.directory, *path.leaf);
+    found.directory = volume.directory(*cluster);
+    if (found.directory == nullptr) return DosError::pathNotFound;
+    const std::optional<std::size_t> index = findEntry(*found.directory, *path.leaf);
     if (!index) return DosError::fileNotFound;
     found.index = *index;
     return found;
@@ -53,11 +54,11 @@ DosResult<FileHandle> newHandle(const OpenFile& file) {
 OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std::uint8_t mode) {
     const std::uint32_t bps = volume.layout().bytesPerSector;
     const std::size_t offset = found.index * entrySize;
-    DirectoryEntry e = found.directory.entry(found.index);
+    DirectoryEntry e = found.directory->entry(found.index);
     OpenFile f;
     f.inUse = true;
     f.drive = drive;
-    f.entrySector = found.directory.sectors[offset / bps];
+    f.entrySector = found.directory->sectors[offset / bps];
     f.entryOffset = static_cast<std::uint32_t>(offset % bps);
     f.firstCluster = e.startCluster();
     f.size = e.fileSize();
@@ -70,9 +71,9 @@ template <class Change>
 bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     std::uint8_t bytes[entrySize];
     const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryOffset;
-    if (!volume.device().read(at, bytes)) return false;
+    if (!volume.readBytes(at, bytes)) return false;
     change(DirectoryEntry{bytes});
-    return volume.device().write(at, bytes);
+    return volume.writeBytes(at, bytes);
 }
 
 // The free slot for a new entry in `directory`, growing a subdirectory by a
@@ -116,11 +117,12 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
     DosResult<std::uint32_t> cluster = locateDirectory(volume, path->directory);
     if (!cluster) return cluster.error();
     FoundEntry found;
-    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
+    found.directory = volume.directory(*cluster);
+    if (found.directory == nullptr) return DosError::pathNotFound;
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
-    if (const std::optional<std::size_t> existing = findEntry(found.directory, *path->leaf)) {
+    if (const std::optional<std::size_t> existing = findEntry(*found.directory, *path->leaf)) {
         found.index = *existing;
-        DirectoryEntry e = found.directory.entry(found.index);
+        DirectoryEntry e = found.directory->entry(found.index);
         if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
         // Truncation: the entry lets go of its chain before the chain is freed.
         const std::uint16_t oldChain = e.startCluster();
@@ -128,19 +130,19 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
         e.setFileSize(0);
         e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
         e.setTimestamp(now.time, now.date);
-        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+        if (!volume.writeEntry(*found.directory, found.index)) return DosError::accessDenied;
         volume.freeChain(oldChain);
         if (!volume.flushFat()) return DosError::accessDenied;
     } else {
-        const std::optional<std::size_t> slot = freeSlot(volume, found.directory);
+        const std::optional<std::size_t> slot = freeSlot(volume, *found.directory);
         if (!slot) return DosError::accessDenied;  // a full root, or no cluster to grow by
         found.index = *slot;
-        DirectoryEntry e = found.directory.entry(found.index);
+        DirectoryEntry e = found.directory->entry(found.index);
         std::memset(e.p, 0, entrySize);
         std::copy(path->leaf->begin(), path->leaf->end(), e.p);
         e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
         e.setTimestamp(now.time, now.date);
-        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+        if (!volume.writeEntry(*found.directory, found.index)) return DosError::accessDenied;
     }
     return newHandle(openFileFor(path->drive, volume, found, 2));
 }
@@ -153,7 +155,7 @@ DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
     if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    const DirectoryEntry e = found->directory.entry(found->index);
+    const DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & attrDirectory) return DosError::accessDenied;
     if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
     if ((mode & 7) != 0 && !dosState().devices[path->drive - 1]->writable()) return DosError::accessDenied;
@@ -183,7 +185,7 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{volume.layout().clusterSector(clusters[c])} *
                                          volume.layout().bytesPerSector + inCluster;
-        if (!volume.device().read(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
+        if (!volume.readBytes(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
         done += piece;
     }
     f.position += done;
@@ -277,7 +279,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
-        if (!volume.device().write(offset, data.subspan(done, piece))) break;
+        if (!volume.writeBytes(offset, data.subspan(done, piece))) break;
         done += piece;
     }
     f.position += done;
@@ -333,7 +335,7 @@ DosResult<std::uint8_t> getAttributes(const std::string& pathText) {
     if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    return found->directory.entry(found->index).attributes();
+    return found->directory->entry(found->index).attributes();
 }
 
 DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attributes) {
@@ -344,9 +346,9 @@ DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attribut
     if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    DirectoryEntry e = found->directory.entry(found->index);
+    DirectoryEntry e = found->directory->entry(found->index);
     e.setAttributes(static_cast<std::uint8_t>((e.attributes() & attrDirectory) | (attributes & 0x27)));
-    if (!session.volume().writeEntry(found->directory, found->index)) return DosError::accessDenied;
+    if (!session.volume().writeEntry(*found->directory, found->index)) return DosError::accessDenied;
     return {};
 }
 
@@ -358,13 +360,13 @@ DosResult<void> deleteFile(const std::string& pathText) {
     Volume& volume = session.volume();
     DosResult<FoundEntry> found = lookUp(volume, *path);
     if (!found) return found.error();
-    DirectoryEntry e = found->directory.entry(found->index);
+    DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
     // The entry is marked deleted before its chain is freed: an interruption
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.
     const std::uint16_t start = e.startCluster();
-    if (!markDeleted(volume, found->directory, found->index)) return DosError::accessDenied;
+    if (!markDeleted(volume, *found->directory, found->index)) return DosError::accessDenied;
     volume.freeChain(start);
     if (!volume.flushFat()) return DosError::accessDenied;
     return {};

@@ -2,6 +2,8 @@
 // the reserved bytes of the record as DOS keeps it there.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "dos/bytes.h"
 #include "dos/dos_state.h"
@@ -36,15 +38,29 @@ DosResult<void> continueSearch(SearchRecord& record) {
     std::uint8_t* r = record.bytes.data();
     VolumeSession session;
     if (DosResult<void> opened = session.open(r[recordDrive], false); !opened) return opened.error();
-    DirectoryImage directory;
-    if (!session.volume().loadDirectory(load16(r + recordDirectory), directory)) return DosError::noMoreFiles;
+    DirectoryImage* directory = session.volume().directory(load16(r + recordDirectory));
+    if (directory == nullptr) return DosError::noMoreFiles;
     ShortName pattern;
     std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
-    for (std::size_t i = load16(r + recordNextEntry); i < directory.entryCount(); ++i) {
-        DirectoryEntry e = directory.entry(i);
-        if (e.neverUsed()) break;  // nothing follows a never-used entry
-        if (e.deleted() || e.longName() || !wanted(e, r[recordAttributes]) || !matchesPattern(pattern, e.p))
-            continue;
+    const std::size_t from = load16(r + recordNextEntry);
+    // Nothing follows a never-used entry. A name without wildcards is looked
+    // up; a pattern is matched from where the search stopped.
+    std::optional<std::size_t> match;
+    const auto fits = [&](std::size_t i) {
+        DirectoryEntry e = directory->entry(i);
+        return !e.deleted() && !e.longName() && wanted(e, r[recordAttributes]) && matchesPattern(pattern, e.p);
+    };
+    if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
+        const std::set<std::uint32_t>& named = directory->named(pattern.data());
+        for (auto it = named.lower_bound(static_cast<std::uint32_t>(from)); it != named.end() && !match; ++it)
+            if (fits(*it)) match = *it;
+    } else {
+        for (std::size_t i = from; i < directory->end() && !match; ++i)
+            if (fits(i)) match = i;
+    }
+    if (match) {
+        const std::size_t i = *match;
+        DirectoryEntry e = directory->entry(i);
         store16(r + recordNextEntry, static_cast<std::uint16_t>(i + 1));
         r[recordFoundAttributes] = e.attributes();
         store16(r + recordTime, e.time());

@@ -1,12 +1,21 @@
 // A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
-// changes written to every copy) and directories. One Volume lives for one
-// service call, under the device's lock, so what it holds is never stale.
+// changes written to every copy) and directories.
+//
+// A Volume lives either for one service call or, when the program runs one
+// session of the volume, for the whole run, under the device's lock: no other
+// program changes the volume meanwhile, so what it holds is never stale.
+// Sectors read once are served from memory afterwards. Every change reaches
+// the device before the call that makes it ends (the FAT at flushFat), in the
+// order the calls give, so that an interruption leaves what it would leave
+// without the memory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/block_device.h"
@@ -25,6 +34,8 @@ inline constexpr std::size_t maxDirectoryEntries = maxDirectoryBytes / entrySize
 
 // A directory read whole into memory: its entries, and for each sector of
 // it the volume sector it came from, so that an entry can be written back.
+// The entries in use before the first never-used one (where DOS stops
+// looking) can be found by name without reading them all.
 struct DirectoryImage {
     std::uint32_t cluster = 0;  // first cluster; 0 for the root directory
     std::vector<std::uint8_t> bytes;
@@ -32,6 +43,24 @@ struct DirectoryImage {
 
     std::size_t entryCount() const { return bytes.size() / entrySize; }
     DirectoryEntry entry(std::size_t index) { return DirectoryEntry{bytes.data() + index * entrySize}; }
+
+    // Index of the first never-used entry (entryCount() when none is).
+    std::size_t end();
+    // The entries in use before end() whose 11 name bytes are `name`
+    // (long-name entries excepted), in order.
+    const std::set<std::uint32_t>& named(const std::uint8_t* name11);
+    // Entry `index` has been changed in `bytes`: the index follows.
+    void noteChanged(std::size_t index);
+
+private:
+    void buildIndex();
+    void indexEntry(std::size_t index);
+    void unindexEntry(std::size_t index);
+
+    bool indexed_ = false;
+    std::size_t end_ = 0;
+    std::unordered_map<std::string, std::set<std::uint32_t>> byName_;
+    std::vector<std::string> keyOf_;  // the key each indexed entry is under, empty if none
 };
 
 class Volume {
@@ -44,8 +73,15 @@ public:
     const FatCodec& codec() const { return codec_; }
     BlockDevice& device() { return device_; }
 
+    // Reads the first FAT copy when it has not been read yet.
+    bool loadFat();
+    bool fatLoaded() const { return !fat_.empty(); }
+
     bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer);
     bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
+    // Any byte range of the volume, through the same memory.
+    bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     // The FAT. setFatEntry changes the copy in memory; flushFat writes every
     // changed FAT sector to every copy.
@@ -57,30 +93,66 @@ public:
     // as the end of a chain and, when `zero`, clears its sectors. 0 when the
     // volume is full or the clear fails.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
-    // The clusters of the chain from `first`, in order. The walk ends at an
-    // end mark, at a link that names no cluster of the volume, and at a
-    // cluster already walked, so a damaged FAT (a loop) can make it neither
-    // run for ever nor name a cluster twice.
+    // The clusters of the chain from `first`, in order: the one chain walk
+    // of dos/. The walk ends at an end mark (or any link that names no
+    // cluster of the volume: free, reserved, bad) and at a cluster already
+    // walked, so a damaged FAT (a loop) can make it neither run for ever nor
+    // name a cluster twice; so it never holds more than clusterCount links.
     std::vector<std::uint32_t> chain(std::uint32_t first) const;
     // Sets every entry of the chain from `first` to zero.
     void freeChain(std::uint32_t first);
 
     // Directories. A subdirectory is read along its chain up to
     // maxDirectoryBytes and shows at most maxDirectoryEntries entries.
+    // loadDirectory gives a copy; directory() the volume's own image, read on
+    // first use and kept (null when it cannot be read). An image stays valid
+    // until the end of the service call even when a write makes the volume
+    // read it again.
     bool loadDirectory(std::uint32_t cluster, DirectoryImage& directory);
-    bool writeEntry(const DirectoryImage& directory, std::size_t index);
+    DirectoryImage* directory(std::uint32_t cluster);
+    // Writes entry `index` of `directory` as it now stands in memory.
+    bool writeEntry(DirectoryImage& directory, std::size_t index);
     // Appends one cleared cluster to a subdirectory (the root cannot grow,
     // nor a directory past maxDirectoryBytes).
     bool growDirectory(DirectoryImage& directory);
 
+    // True when memory may differ from the device: FAT changes not yet
+    // flushed, or a write that failed. Such a volume is read afresh.
+    bool unsettled() const;
+    // The end of a service call: images dropped during it are let go.
+    void endCall() { retired_.clear(); }
+
 private:
     Volume(BlockDevice& device, const VolumeLayout& layout);
+
+    bool readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out);
+    // After `length` bytes at `offset` reached the device (or failed to):
+    // memory follows, and directory images other than `keep` that hold
+    // those bytes are dropped.
+    void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep);
+    void dropDirectory(std::uint32_t cluster);
 
     BlockDevice& device_;
     VolumeLayout layout_;
     FatCodec codec_;
     std::vector<std::uint8_t> fat_;
     std::vector<bool> dirtyFatSectors_;
+    bool writeFailed_ = false;
+
+    // Sectors outside the first FAT copy, as read or written. Cleared when
+    // it grows past cacheLimitBytes, so that reading large files does not
+    // keep them.
+    static constexpr std::size_t cacheLimitBytes = std::size_t{64} << 20;
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
+    std::size_t cachedBytes_ = 0;
+
+    std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
+    std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
+    std::vector<std::unique_ptr<DirectoryImage>> retired_;
+
+    // For the chain walk: a cluster is walked when its stamp is the walk's.
+    mutable std::vector<std::uint32_t> walkStamp_;
+    mutable std::uint32_t walkNumber_ = 0;
 };
 
 }  // namespace dos

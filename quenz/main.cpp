@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // Alive until the process ends, also when a run stops on the spot.
     static quenz::RunState state;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!dos::startSession(dos::SessionAccess::changing, arguments)) return dos::driveInUseExitCode;
     const quenz::RunEnd end = quenz::runQuenz(state, arguments);
     std::fflush(stdout);
     return quenz::exitCode(end);

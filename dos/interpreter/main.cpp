@@ -2,6 +2,7 @@
 // ERASE and DEL are its commands.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dos/command_tail.h"
 #include "dos/interpreter/erase_command.h"
@@ -16,6 +17,13 @@ int runLine(const std::string& line) {
     if (command.command == "ERASE" || command.command == "DEL") return interpreter::eraseCommand(command.rest);
     std::fputs("Bad command or file name\n", stdout);
     return 1;
+}
+
+// The parameters of the line's command, switches as typed.
+std::vector<std::string> parameterTexts(const std::string& line) {
+    std::vector<std::string> texts;
+    for (const dos::Parameter& p : dos::splitParameters(dos::splitCommand(line).rest)) texts.push_back(p.text);
+    return texts;
 }
 
 }  // namespace
@@ -35,6 +43,10 @@ int main(int argc, char** argv) {
     // are joined with blanks, as a DOS command tail would hold them.
     std::string line;
     for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+    // ERASE changes the drive its file argument names: the run holds it
+    // exclusively from the start (or works inside the lock of the program
+    // that started it).
+    if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
     const int result = runLine(line);
     std::fflush(stdout);
     return result;
