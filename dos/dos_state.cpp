@@ -78,9 +78,33 @@ const sigset_t& heldDuringChanges() {
 
 }  // namespace
 
+namespace {
+
+// What is still buffered when the program ends reaches the image then.
+struct WriteBackAtExit {
+    ~WriteBackAtExit() { writeBackAll(); }
+};
+
+}  // namespace
+
 DosState& dosState() {
     static DosState state;
+    static WriteBackAtExit writeBackAtExit;
     return state;
+}
+
+bool writeBackAll() {
+    DosState& s = dosState();
+    bool ok = true;
+    sigset_t saved;
+    sigprocmask(SIG_BLOCK, &heldDuringChanges(), &saved);
+    for (HeldDrive& h : s.held) {
+        if (!h.volume || !h.volume->buffered()) continue;
+        ok = h.volume->writeBack() && ok;
+        if (h.volume->unsettled()) h.volume.reset();
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return ok;
 }
 
 bool driveExists(std::uint8_t drive) {
@@ -199,15 +223,18 @@ VolumeSession::~VolumeSession() {
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat) {
+DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat, bool buffered) {
     DosResult<BlockDevice*> device = driveDevice(drive);
     if (!device) return device.error();
     if (change && !(*device)->writable()) return DosError::writeProtected;
-    if (change) {
+    const bool held = dosState().session.has_value();
+    // A buffered change in the run's memory leaves nothing half made on the
+    // device: the signals are held back only while it is written back.
+    if (change && !(held && buffered)) {
         sigprocmask(SIG_BLOCK, &heldDuringChanges(), &savedMask_);
         signalsHeld_ = true;
     }
-    if (dosState().session) return openHeld(drive, **device, change, loadFat);
+    if (held) return openHeld(drive, **device, change, loadFat, buffered);
     if (!(*device)->lock(change)) return DosError::sharingViolation;
     device_ = *device;
     std::string error;
@@ -220,7 +247,8 @@ DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFa
     return {};
 }
 
-DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat) {
+DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat,
+                                        bool buffered) {
     DosState& s = dosState();
     HeldDrive& h = s.held[drive - 1];
     if (!h.held) {
@@ -255,6 +283,8 @@ DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device,
     }
     held_ = &h;
     volume_ = h.volume.get();
+    // Any other change comes after what is buffered, on the device too.
+    if (change && !buffered && volume_->buffered() && !volume_->writeBack()) return DosError::generalFailure;
     return {};
 }
 

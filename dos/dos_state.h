@@ -84,6 +84,10 @@ void takeInheritedImages();
 std::string handDownImages();
 void afterHandDown();
 
+// Writes back every change the run's volumes hold buffered (with the break
+// and termination signals held back meanwhile). False when a write failed.
+bool writeBackAll();
+
 // Prints, once per drive and run, that another program holds the drive.
 void showDriveInUse(std::uint8_t drive);
 
@@ -134,11 +138,15 @@ public:
     VolumeSession& operator=(const VolumeSession&) = delete;
 
     // loadFat false reads only the boot sector (for absolute sector access).
-    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true);
+    // A `buffered` change (a deletion) may stay in the run's memory until
+    // writeBackAll(); any other change first writes back what is buffered.
+    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true, bool buffered = false);
     Volume& volume() { return *volume_; }
+    // True when the volume is the run's, kept beyond this call.
+    bool heldForRun() const { return held_ != nullptr; }
 
 private:
-    DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat);
+    DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
 
     BlockDevice* device_ = nullptr;  // set when this call holds the lock itself
     std::unique_ptr<Volume> own_;

@@ -12,6 +12,7 @@ namespace dos {
 
 std::optional<std::string> startDos() {
     DosState& s = dosState();
+    writeBackAll();
     s = DosState{};
     std::string error;
     if (!loadDriveTable(s.drives, error)) return error;

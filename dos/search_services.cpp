@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <set>
 
 #include "dos/bytes.h"
 #include "dos/dos_state.h"
@@ -51,8 +50,9 @@ DosResult<void> continueSearch(SearchRecord& record) {
         return !e.deleted() && !e.longName() && wanted(e, r[recordAttributes]) && matchesPattern(pattern, e.p);
     };
     if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
-        const std::set<std::uint32_t>& named = directory->named(pattern.data());
-        for (auto it = named.lower_bound(static_cast<std::uint32_t>(from)); it != named.end() && !match; ++it)
+        const std::vector<std::uint32_t>& named = directory->named(pattern.data());
+        for (auto it = std::lower_bound(named.begin(), named.end(), static_cast<std::uint32_t>(from));
+             it != named.end() && !match; ++it)
             if (fits(*it)) match = *it;
     } else {
         for (std::size_t i = from; i < directory->end() && !match; ++i)

@@ -163,6 +163,13 @@ DosResult<std::uint8_t> getAttributes(const std::string& path);
 // refused with accessDenied. The entry is marked deleted (its start cluster,
 // size and times stay) and the chain is freed in every FAT copy.
 DosResult<void> deleteFile(const std::string& path);
+// INT 21h/0Dh: writes back every change held in the run's memory. In a
+// session deletions are held there (entries marked deleted, chains freed)
+// until this call, the next change of another kind, an interpreter started
+// by runCommand, or the end of the program, whichever comes first; they are
+// written back entries first, then the chains in every FAT copy, so that an
+// interruption leaves lost clusters at worst. False when a write failed.
+bool diskReset();
 
 // The disk transfer area record that findFirst fills and findNext continues.
 inline constexpr std::size_t searchRecordSize = 43;

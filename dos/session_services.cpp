@@ -12,6 +12,8 @@ namespace dos {
 
 void beginSession(SessionAccess access) { dosState().session = access; }
 
+bool diskReset() { return writeBackAll(); }
+
 DosResult<void> claimDrive(std::uint8_t drive) {
     DosState& s = dosState();
     if (!s.session || !driveExists(drive)) return DosError::invalidDrive;
@@ -76,15 +78,13 @@ void takeInheritedImages() {
 
 std::string handDownImages() {
     DosState& s = dosState();
+    // Nothing stays unwritten: the interpreter reads the device.
+    writeBackAll();
     std::string list;
     for (std::size_t d = 0; d < s.held.size(); ++d) {
         HeldDrive& h = s.held[d];
         if (!h.held) continue;
-        // Nothing stays unwritten: the interpreter reads the device.
-        if (h.volume) {
-            h.volume->flushFat();
-            h.volume.reset();
-        }
+        h.volume.reset();
         auto* image = dynamic_cast<ImageDevice*>(s.devices[d].get());
         if (image == nullptr) continue;
         const int fd = image->descriptor();

@@ -12,17 +12,25 @@ std::size_t DirectoryImage::end() {
     return end_;
 }
 
-const std::set<std::uint32_t>& DirectoryImage::named(const std::uint8_t* name11) {
-    static const std::set<std::uint32_t> none;
+DirectoryImage::NameKey DirectoryImage::keyOf(const std::uint8_t* name11) {
+    NameKey k;
+    for (int i = 0; i < 8; ++i) k.low |= std::uint64_t{name11[i]} << (8 * i);
+    k.high = static_cast<std::uint32_t>(name11[8] | (name11[9] << 8) | (name11[10] << 16));
+    return k;
+}
+
+const std::vector<std::uint32_t>& DirectoryImage::named(const std::uint8_t* name11) {
+    static const std::vector<std::uint32_t> none;
     if (!indexed_) buildIndex();
-    const auto found = byName_.find(std::string(reinterpret_cast<const char*>(name11), 11));
+    const auto found = byName_.find(keyOf(name11));
     return found == byName_.end() ? none : found->second;
 }
 
 void DirectoryImage::buildIndex() {
     indexed_ = true;
     byName_.clear();
-    keyOf_.assign(entryCount(), std::string());
+    isIndexed_.assign(entryCount(), 0);
+    indexedKey_.assign(entryCount(), NameKey{});
     end_ = 0;
     while (end_ < entryCount() && !entry(end_).neverUsed()) indexEntry(end_++);
 }
@@ -30,25 +38,30 @@ void DirectoryImage::buildIndex() {
 void DirectoryImage::indexEntry(std::size_t index) {
     DirectoryEntry e = entry(index);
     if (!e.inUse() || e.longName()) return;
-    std::string key(reinterpret_cast<const char*>(e.p), 11);
-    byName_[key].insert(static_cast<std::uint32_t>(index));
-    keyOf_[index] = std::move(key);
+    std::vector<std::uint32_t>& slots = byName_[keyOf(e.p)];
+    const auto i = static_cast<std::uint32_t>(index);
+    slots.insert(std::lower_bound(slots.begin(), slots.end(), i), i);
+    isIndexed_[index] = 1;
+    indexedKey_[index] = keyOf(e.p);
 }
 
 void DirectoryImage::unindexEntry(std::size_t index) {
-    std::string& key = keyOf_[index];
-    if (key.empty()) return;
-    const auto found = byName_.find(key);
-    if (found != byName_.end()) {
-        found->second.erase(static_cast<std::uint32_t>(index));
-        if (found->second.empty()) byName_.erase(found);
-    }
-    key.clear();
+    if (!isIndexed_[index]) return;
+    isIndexed_[index] = 0;
+    const auto found = byName_.find(indexedKey_[index]);
+    if (found == byName_.end()) return;
+    std::vector<std::uint32_t>& slots = found->second;
+    const auto at = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(index));
+    if (at != slots.end() && *at == index) slots.erase(at);
+    if (slots.empty()) byName_.erase(found);
 }
 
 void DirectoryImage::noteChanged(std::size_t index) {
     if (!indexed_) return;
-    if (keyOf_.size() < entryCount()) keyOf_.resize(entryCount());
+    if (isIndexed_.size() < entryCount()) {
+        isIndexed_.resize(entryCount(), 0);
+        indexedKey_.resize(entryCount());
+    }
     if (index > end_) return;  // beyond the end: not looked at
     if (entry(index).neverUsed()) {
         // The directory now ends earlier.
@@ -126,6 +139,11 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
             ++i;
             continue;
         }
+        if (const auto pending = pendingSectors_.find(s); pending != pendingSectors_.end()) {
+            std::memcpy(out, pending->second.data(), bps);
+            ++i;
+            continue;
+        }
         if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
             std::memcpy(out, cached->second.data(), bps);
             ++i;
@@ -135,7 +153,7 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         std::uint32_t n = 1;
         while (i + n < count) {
             const std::uint32_t t = first + i + n;
-            if ((t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0) break;
+            if ((t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0) break;
             ++n;
         }
         if (!readFromDevice(s, n, out)) return false;
@@ -179,7 +197,7 @@ bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data
 }
 
 void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok,
-                         const DirectoryImage* keep) {
+                         const DirectoryImage* keep, bool keepAll) {
     if (data.empty()) return;
     if (!ok) writeFailed_ = true;
     const std::uint32_t bps = layout_.bytesPerSector;
@@ -208,6 +226,7 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
             }
         }
         // Directory images that hold these bytes read them again.
+        if (keepAll && ok) continue;
         std::vector<std::uint32_t> owners;
         const auto range = directoryOfSector_.equal_range(s);
         for (auto it = range.first; it != range.second; ++it) owners.push_back(it->second);
@@ -241,29 +260,68 @@ void Volume::setFatEntry(std::uint32_t k, std::uint16_t value) {
     const std::uint32_t offset = codec_.entryOffset(k);
     dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
     dirtyFatSectors_[(offset + 1) / layout_.bytesPerSector] = true;
+    fatDirty_ = true;
 }
 
 bool Volume::flushFat() {
+    if (buffering_) return true;
+    return writeFatSectors();
+}
+
+bool Volume::writeFatSectors() {
+    if (!fatDirty_) return true;
+    fatDirty_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
-    for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
-        if (!dirtyFatSectors_[s]) continue;
-        const std::span<const std::uint8_t> sector(fat_.data() + std::size_t{s} * bps, bps);
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
+        if (!dirtyFatSectors_[s]) {
+            ++s;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
+        const std::span<const std::uint8_t> run(fat_.data() + std::size_t{s} * bps, std::size_t{n} * bps);
         for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy) {
             // Straight to the device: the first copy is fat_ itself.
-            const std::uint32_t at = layout_.reservedSectors + copy * layout_.sectorsPerFat + s;
-            const bool written = device_.write(std::uint64_t{at} * bps, sector);
-            if (copy != 0) noteWritten(std::uint64_t{at} * bps, sector, written, nullptr);
+            const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
+            const bool written = device_.write(at, run);
+            if (copy != 0) noteWritten(at, run, written, nullptr);
             if (!written) writeFailed_ = true;
             ok = written && ok;
         }
-        dirtyFatSectors_[s] = false;
+        for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
+        s += n;
     }
     return ok;
 }
 
+bool Volume::writeBack() {
+    if (!buffering_) return true;
+    buffering_ = false;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    bool ok = true;
+    // The entries first, a run of neighbouring sectors at once ...
+    for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
+        std::vector<std::uint8_t> run = it->second;
+        const std::uint32_t first = it->first;
+        auto next = std::next(it);
+        while (next != pendingSectors_.end() && next->first == first + run.size() / bps) {
+            run.insert(run.end(), next->second.begin(), next->second.end());
+            ++next;
+        }
+        const std::uint64_t at = std::uint64_t{first} * bps;
+        const bool written = device_.write(at, run);
+        noteWritten(at, run, written, nullptr, true);
+        ok = written && ok;
+        it = next;
+    }
+    pendingSectors_.clear();
+    // ... then the chains they let go of, in every copy.
+    return writeFatSectors() && ok;
+}
+
 bool Volume::unsettled() const {
-    return writeFailed_ || std::find(dirtyFatSectors_.begin(), dirtyFatSectors_.end(), true) != dirtyFatSectors_.end();
+    return writeFailed_ || (!buffering_ && fatDirty_);
 }
 
 std::uint32_t Volume::freeClusterCount() const {
@@ -363,6 +421,19 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
     const std::uint32_t sector = directory.sectors[offset / bps];
     const std::uint64_t at = std::uint64_t{sector} * bps + offset % bps;
     const std::span<const std::uint8_t> bytes = std::span(directory.bytes).subspan(offset, entrySize);
+    if (buffering_) {
+        auto pending = pendingSectors_.find(sector);
+        if (pending == pendingSectors_.end()) {
+            std::vector<std::uint8_t> whole(bps);
+            if (!readSectors(sector, 1, whole)) return false;
+            pending = pendingSectors_.emplace(sector, std::move(whole)).first;
+        }
+        std::memcpy(pending->second.data() + offset % bps, bytes.data(), entrySize);
+        directory.noteChanged(index);
+        // Another image holding the sector reads it again (from memory).
+        noteWritten(at, bytes, true, &directory);
+        return true;
+    }
     const bool ok = device_.write(at, bytes);
     directory.noteChanged(index);
     noteWritten(at, bytes, ok, &directory);

@@ -7,12 +7,13 @@
 // Sectors read once are served from memory afterwards. Every change reaches
 // the device before the call that makes it ends (the FAT at flushFat), in the
 // order the calls give, so that an interruption leaves what it would leave
-// without the memory.
+// without the memory - except deletions made while buffering (DOS's own
+// buffers), which wait for writeBack().
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -47,20 +48,34 @@ struct DirectoryImage {
     // Index of the first never-used entry (entryCount() when none is).
     std::size_t end();
     // The entries in use before end() whose 11 name bytes are `name`
-    // (long-name entries excepted), in order.
-    const std::set<std::uint32_t>& named(const std::uint8_t* name11);
+    // (long-name entries excepted), in ascending order.
+    const std::vector<std::uint32_t>& named(const std::uint8_t* name11);
     // Entry `index` has been changed in `bytes`: the index follows.
     void noteChanged(std::size_t index);
 
 private:
+    // The 11 name bytes as two words.
+    struct NameKey {
+        std::uint64_t low = 0;
+        std::uint32_t high = 0;
+        bool operator==(const NameKey&) const = default;
+    };
+    struct NameHash {
+        std::size_t operator()(const NameKey& k) const {
+            return static_cast<std::size_t>((k.low ^ (std::uint64_t{k.high} << 29)) * 0x9E3779B97F4A7C15ull >> 7);
+        }
+    };
+    static NameKey keyOf(const std::uint8_t* name11);
+
     void buildIndex();
     void indexEntry(std::size_t index);
     void unindexEntry(std::size_t index);
 
     bool indexed_ = false;
     std::size_t end_ = 0;
-    std::unordered_map<std::string, std::set<std::uint32_t>> byName_;
-    std::vector<std::string> keyOf_;  // the key each indexed entry is under, empty if none
+    std::unordered_map<NameKey, std::vector<std::uint32_t>, NameHash> byName_;
+    std::vector<std::uint8_t> isIndexed_;  // 1 for an entry in byName_
+    std::vector<NameKey> indexedKey_;      // and the key it is there under
 };
 
 class Volume {
@@ -116,8 +131,19 @@ public:
     // nor a directory past maxDirectoryBytes).
     bool growDirectory(DirectoryImage& directory);
 
-    // True when memory may differ from the device: FAT changes not yet
-    // flushed, or a write that failed. Such a volume is read afresh.
+    // Buffering: from startBuffering() on, writeEntry() and flushFat() change
+    // memory only, until writeBack() writes every changed directory sector
+    // and then every changed FAT sector to every copy, each run of
+    // neighbouring sectors at once. Only deletions are buffered: the entries
+    // marked deleted reach the device before their chains are freed, so an
+    // interruption leaves lost clusters at worst.
+    void startBuffering() { buffering_ = true; }
+    bool buffered() const { return buffering_; }
+    bool writeBack();
+
+    // True when memory may differ from the device other than by buffering:
+    // FAT changes not yet flushed, or a write that failed. Such a volume is
+    // read afresh.
     bool unsettled() const;
     // The end of a service call: images dropped during it are let go.
     void endCall() { retired_.clear(); }
@@ -129,8 +155,13 @@ private:
     // After `length` bytes at `offset` reached the device (or failed to):
     // memory follows, and directory images other than `keep` that hold
     // those bytes are dropped.
-    void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep);
+    // With `keepAll` no directory image is dropped (they already hold the
+    // bytes written back).
+    void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep,
+                     bool keepAll = false);
     void dropDirectory(std::uint32_t cluster);
+    // Writes the changed FAT sectors to every copy, runs at once.
+    bool writeFatSectors();
 
     BlockDevice& device_;
     VolumeLayout layout_;
@@ -138,6 +169,10 @@ private:
     std::vector<std::uint8_t> fat_;
     std::vector<bool> dirtyFatSectors_;
     bool writeFailed_ = false;
+    bool buffering_ = false;
+    bool fatDirty_ = false;
+    // Directory sectors changed while buffering, whole.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pendingSectors_;
 
     // Sectors outside the first FAT copy, as read or written. Cleared when
     // it grows past cacheLimitBytes, so that reading large files does not

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     // exclusively from the start (or works inside the lock of the program
     // that started it).
     if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
-    const int result = runLine(line);
+    int result = runLine(line);
+    // What the command deleted reaches the disk before the interpreter ends.
+    if (!dos::diskReset() && result == 0) result = 1;
     std::fflush(stdout);
     return result;
 }
