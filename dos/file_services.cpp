@@ -203,6 +203,14 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     const VolumeLayout& v = volume.layout();
     const std::uint32_t bpc = v.bytesPerCluster();
     std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    // In the run's session a file's growth stays in memory until it is
+    // closed: then the FAT, then the entry (see holdFatForFile). The data
+    // goes to clusters the FAT on the device still shows free.
+    const bool hold = session.heldForRun() && !data.empty();
+    if (hold)
+        volume.holdFatForFile();
+    else
+        volume.releaseFatHold();
 
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFF));
     const std::uint64_t wantedEnd = std::uint64_t{f.position} + count;
@@ -285,8 +293,9 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     f.position += done;
     f.size = std::max(f.size, f.position);
     f.written = true;
-    // Third stage: the entry holds the chain and the size written so far.
-    if (!updateEntry(volume, f, [&](DirectoryEntry e) {
+    // Third stage: the entry holds the chain and the size written so far
+    // (in the session: when the file is closed).
+    if (!hold && !updateEntry(volume, f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
             e.setFileSize(f.size);
         }))
@@ -317,6 +326,10 @@ DosResult<void> closeFile(FileHandle handle) {
     if (!f.written) return {};
     VolumeSession session;
     if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    // The chain the file grew by reaches every FAT copy before the entry
+    // names it.
+    session.volume().releaseFatHold();
+    if (!session.volume().flushFat()) return DosError::accessDenied;
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
     if (!updateEntry(session.volume(), f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));

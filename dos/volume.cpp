@@ -264,7 +264,7 @@ void Volume::setFatEntry(std::uint32_t k, std::uint16_t value) {
 }
 
 bool Volume::flushFat() {
-    if (buffering_) return true;
+    if (buffering_ || fatHeld_) return true;
     return writeFatSectors();
 }
 
@@ -296,8 +296,9 @@ bool Volume::writeFatSectors() {
 }
 
 bool Volume::writeBack() {
-    if (!buffering_) return true;
+    if (!buffering_ && !fatHeld_) return true;
     buffering_ = false;
+    fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
     // The entries first, a run of neighbouring sectors at once ...
@@ -321,7 +322,7 @@ bool Volume::writeBack() {
 }
 
 bool Volume::unsettled() const {
-    return writeFailed_ || (!buffering_ && fatDirty_);
+    return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_);
 }
 
 std::uint32_t Volume::freeClusterCount() const {
@@ -450,7 +451,7 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     // The new cluster is cleared before it is linked, so the directory never
     // holds stale bytes that would read as entries.
     setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
-    if (!flushFat()) return false;
+    if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
     const bool own = directories_.count(directory.cluster) != 0 && directories_[directory.cluster].get() == &directory;
     for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {
         directory.sectors.push_back(layout_.clusterSector(k) + s);

@@ -138,7 +138,15 @@ public:
     // marked deleted reach the device before their chains are freed, so an
     // interruption leaves lost clusters at worst.
     void startBuffering() { buffering_ = true; }
-    bool buffered() const { return buffering_; }
+    // Growth of an open file: from holdFatForFile() on, flushFat() leaves
+    // the FAT in memory until releaseFatHold() (the file's close), so that a
+    // new file's clusters reach the FAT only just before its entry names
+    // them: an interruption leaves lost clusters, not a chain longer than
+    // the size its entry gives. writeBack() and growDirectory() write the
+    // FAT whatever is held.
+    void holdFatForFile() { fatHeld_ = true; }
+    void releaseFatHold() { fatHeld_ = false; }
+    bool buffered() const { return buffering_ || fatHeld_; }
     bool writeBack();
 
     // True when memory may differ from the device other than by buffering:
@@ -171,6 +179,7 @@ private:
     bool writeFailed_ = false;
     bool buffering_ = false;
     bool fatDirty_ = false;
+    bool fatHeld_ = false;
     // Directory sectors changed while buffering, whole.
     std::map<std::uint32_t, std::vector<std::uint8_t>> pendingSectors_;
 
