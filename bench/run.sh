@@ -68,13 +68,14 @@ quenz_cmd="$bin/quenz 'C:\\BIG\\*.*' <$work/yes >/dev/null"
 erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
 mdel_cmd="mdel 'c:/BIG/*'"
 
-# Bytes read by pread from the image: the program itself, and its children.
+# Bytes read from the image (read and pread calls on it): by the program
+# itself, and by the programs it starts. Arguments: the program and its own.
 bytes_read() {
     fresh
-    strace -f -qq -e trace=pread64 -o "$work/trace" sh -c "$1" >/dev/null 2>&1 || true
-    first=$(head -n 1 "$work/trace" | cut -d' ' -f1)
-    awk -v top="$first" '
-        { n = $NF; if (n ~ /^[0-9]+$/) { if ($1 == top) own += n; else kids += n } }
+    strace -f -qq -y -e trace=read,pread64 -o "$work/trace" "$@" <"$work/yes" >/dev/null 2>&1 || true
+    awk -v image="$work/run.img>" '
+        NR == 1 { top = $1 }
+        index($0, image) { n = $NF; if (n ~ /^[0-9]+$/) { if ($1 == top) own += n; else kids += n } }
         END { printf "%d %d\n", own, kids }' "$work/trace"
 }
 
@@ -93,20 +94,26 @@ for n in $counts; do
         check_deleted "$name" "$n"
         runs=10
         [ "$n" -ge 10000 ] && runs=5
-        hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
-            --export-json "$work/$name.json" "sh -c \"$cmd\"" >/dev/null 2>&1
+        hyperfine --style none --warmup 1 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
+            --export-json "$work/$name.json" "$cmd" >/dev/null 2>&1
     done
     q=$(median "$work/quenz.json"); e=$(median "$work/erase.json"); m=$(median "$work/mdel.json")
     printf '%8s %12s %12s %12s %8.2f %8.2f\n' "$n" "$q" "$e" "$m" "$(echo "$q / $m" | bc -l)" "$(echo "$e / $m" | bc -l)"
     results="$results $n:$q:$e"
-    # What there is to read: one FAT copy, the directories, the table.
+    # What there is to read: one FAT copy, the root directory, C:\BIG (the
+    # whole of its clusters for ERASE, its entries' sectors for quenz) and
+    # the table, one FAT copy long.
     fat=$(( $(od -An -tu2 -j22 -N2 "$work/base.img") * 512 ))
-    dir_bytes=$(( ( (n + 2) * 32 + 65535 ) / 65536 * 65536 + 512 * 32 ))
-    set -- $(bytes_read "$quenz_cmd"); qown=$1; qkids=$2
-    set -- $(bytes_read "$erase_cmd"); eown=$1
-    set -- $(bytes_read "$mdel_cmd"); mown=$1
-    printf '         bytes read: quenz %d (its ERASE %d), limit %d; ERASE %d, limit %d; mdel %d\n' \
-        "$qown" "$qkids" $(( (fat + dir_bytes + fat) * 11 / 10 )) "$eown" $(( (fat + dir_bytes) * 11 / 10 )) "$mown"
+    root=$(( $(od -An -tu2 -j17 -N2 "$work/base.img") * 32 ))
+    big_sectors=$(( ( (n + 2) * 32 + 511 ) / 512 * 512 ))
+    big_clusters=$(( ( (n + 2) * 32 + 65535 ) / 65536 * 65536 ))
+    quenz_limit=$(( (fat + root + big_sectors + fat) * 11 / 10 ))
+    erase_limit=$(( (fat + root + big_clusters) * 11 / 10 ))
+    set -- $(bytes_read "$bin/quenz" 'C:\BIG\*.*'); qown=$1; qkids=$2
+    set -- $(bytes_read "$bin/command.com" /c 'erase C:\BIG\*.*'); eown=$1
+    set -- $(bytes_read mdel 'c:/BIG/*'); mown=$1
+    printf '         bytes read: quenz %d (its ERASE %d more), limit %d; ERASE %d, limit %d; mdel %d\n' \
+        "$qown" "$qkids" "$quenz_limit" "$eown" "$erase_limit" "$mown"
 done
 
 # Linear growth: the largest count against 3,334.

@@ -289,7 +289,7 @@ DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device,
 }
 
 std::optional<std::size_t> findEntry(DirectoryImage& directory, const ShortName& name) {
-    for (std::uint32_t i : directory.named(name.data()))
+    for (std::size_t i = directory.firstNamed(name.data()); i != DirectoryImage::npos; i = directory.nextNamed(i))
         if (!(directory.entry(i).attributes() & attrVolumeLabel)) return i;
     return std::nullopt;
 }

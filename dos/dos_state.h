@@ -26,7 +26,7 @@ struct OpenFile {
     bool inUse = false;
     std::uint8_t drive = 0;         // counted from 1
     std::uint32_t entrySector = 0;  // where the directory entry lies
-    std::uint32_t entryOffset = 0;
+    std::uint32_t entryByte = 0;    // its first byte within that sector
     std::uint32_t firstCluster = 0;
     std::uint32_t size = 0;
     std::uint32_t position = 0;

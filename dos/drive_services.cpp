@@ -6,6 +6,7 @@
 #include "dos/bytes.h"
 #include "dos/current_directory_file.h"
 #include "dos/dos_state.h"
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 
 namespace dos {
@@ -58,28 +59,19 @@ DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
         showDriveProblem(drive, "the volume's layout does not fit a drive parameter block");
         return DosError::generalFailure;
     }
-    DriveParameterBlock b{};
-    std::uint8_t shift = 0;
-    while ((1u << shift) < v.sectorsPerCluster) ++shift;
-    b[0x00] = static_cast<std::uint8_t>(drive - 1);
-    b[0x01] = 0;  // unit within the driver
-    store16(&b[0x02], v.bytesPerSector);
-    b[0x04] = static_cast<std::uint8_t>(v.sectorsPerCluster - 1);
-    b[0x05] = shift;
-    store16(&b[0x06], v.reservedSectors);
-    b[0x08] = v.fatCount;
-    store16(&b[0x09], v.rootEntries);
-    store16(&b[0x0B], static_cast<std::uint16_t>(v.firstDataSector));
-    store16(&b[0x0D], static_cast<std::uint16_t>(v.clusterCount + 1));
-    store16(&b[0x0F], static_cast<std::uint16_t>(v.sectorsPerFat));
-    store16(&b[0x11], static_cast<std::uint16_t>(v.firstRootSector));
-    store32(&b[0x13], 0);  // no device driver to point at
-    b[0x17] = v.media;
-    b[0x18] = 0;           // accessed
-    store32(&b[0x19], 0xFFFFFFFF);  // last block in the chain
-    store16(&b[0x1D], 2);           // where the free-cluster search starts
-    store16(&b[0x1F], 0xFFFF);      // free clusters not computed
-    return b;
+    DriveParameters p;
+    p.drive = static_cast<std::uint8_t>(drive - 1);
+    p.bytesPerSector = v.bytesPerSector;
+    p.sectorsPerCluster = v.sectorsPerCluster;
+    p.reservedSectors = v.reservedSectors;
+    p.fatCount = v.fatCount;
+    p.rootEntries = v.rootEntries;
+    p.firstDataSector = static_cast<std::uint16_t>(v.firstDataSector);
+    p.clusterCount = static_cast<std::uint16_t>(v.clusterCount);
+    p.sectorsPerFat = static_cast<std::uint16_t>(v.sectorsPerFat);
+    p.firstRootSector = static_cast<std::uint16_t>(v.firstRootSector);
+    p.media = v.media;
+    return encodeParameterBlock(p);
 }
 
 DosResult<std::string> getCurrentDirectory(std::uint8_t drive) {

@@ -59,7 +59,7 @@ OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std:
     f.inUse = true;
     f.drive = drive;
     f.entrySector = found.directory->sectors[offset / bps];
-    f.entryOffset = static_cast<std::uint32_t>(offset % bps);
+    f.entryByte = static_cast<std::uint32_t>(offset % bps);
     f.firstCluster = e.startCluster();
     f.size = e.fileSize();
     f.mode = mode;
@@ -70,7 +70,7 @@ OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std:
 template <class Change>
 bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     std::uint8_t bytes[entrySize];
-    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryOffset;
+    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
     if (!volume.readBytes(at, bytes)) return false;
     change(DirectoryEntry{bytes});
     return volume.writeBytes(at, bytes);
@@ -240,7 +240,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         if (clusters.empty())
             f.firstCluster = k;
         else
-            volume.setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
+            volume.setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
         clusters.push_back(k);
     }
     // Short of the position only when a cluster could not be cleared: the
@@ -266,14 +266,14 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         if (keep == 0)
             f.firstCluster = 0;
         else if (keep < clusters.size())
-            volume.setFatEntry(clusters[keep - 1], volume.codec().endMark());
+            volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
         if (!updateEntry(volume, f, [&](DirectoryEntry e) {
                 e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
                 e.setFileSize(f.size);
             }))
             return DosError::accessDenied;
         if (keep < clusters.size()) {
-            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
             if (!volume.flushFat()) return DosError::accessDenied;
         }
         return std::uint16_t{0};

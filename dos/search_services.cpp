@@ -50,10 +50,9 @@ DosResult<void> continueSearch(SearchRecord& record) {
         return !e.deleted() && !e.longName() && wanted(e, r[recordAttributes]) && matchesPattern(pattern, e.p);
     };
     if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
-        const std::vector<std::uint32_t>& named = directory->named(pattern.data());
-        for (auto it = std::lower_bound(named.begin(), named.end(), static_cast<std::uint32_t>(from));
-             it != named.end() && !match; ++it)
-            if (fits(*it)) match = *it;
+        for (std::size_t i = directory->firstNamed(pattern.data(), from); i != DirectoryImage::npos && !match;
+             i = directory->nextNamed(i))
+            if (fits(i)) match = i;
     } else {
         for (std::size_t i = from; i < directory->end() && !match; ++i)
             if (fits(i)) match = i;

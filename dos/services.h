@@ -98,6 +98,7 @@ DosResult<DiskFree> getDiskFree(std::uint8_t drive);
 // INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes);
 // drive 0 is the current drive. Fails for a drive that does not exist or
 // holds no usable FAT12/FAT16 volume.
+// dos/parameter_block.h names its fields and decodes it.
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
 DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);

@@ -19,18 +19,27 @@ DirectoryImage::NameKey DirectoryImage::keyOf(const std::uint8_t* name11) {
     return k;
 }
 
-const std::vector<std::uint32_t>& DirectoryImage::named(const std::uint8_t* name11) {
-    static const std::vector<std::uint32_t> none;
+std::size_t DirectoryImage::firstNamed(const std::uint8_t* name11, std::size_t from) {
     if (!indexed_) buildIndex();
-    const auto found = byName_.find(keyOf(name11));
-    return found == byName_.end() ? none : found->second;
+    const auto found = firstByName_.find(keyOf(name11));
+    if (found == firstByName_.end()) return npos;
+    std::uint32_t i = found->second;
+    while (i != noLink && i < from) i = nextSame_[i];
+    return i == noLink ? npos : i;
+}
+
+std::size_t DirectoryImage::nextNamed(std::size_t index) const {
+    const std::uint32_t next = nextSame_[index];
+    return next == noLink ? npos : next;
 }
 
 void DirectoryImage::buildIndex() {
     indexed_ = true;
-    byName_.clear();
+    firstByName_.clear();
+    firstByName_.reserve(entryCount());
     isIndexed_.assign(entryCount(), 0);
     indexedKey_.assign(entryCount(), NameKey{});
+    nextSame_.assign(entryCount(), noLink);
     end_ = 0;
     while (end_ < entryCount() && !entry(end_).neverUsed()) indexEntry(end_++);
 }
@@ -38,22 +47,42 @@ void DirectoryImage::buildIndex() {
 void DirectoryImage::indexEntry(std::size_t index) {
     DirectoryEntry e = entry(index);
     if (!e.inUse() || e.longName()) return;
-    std::vector<std::uint32_t>& slots = byName_[keyOf(e.p)];
+    const NameKey key = keyOf(e.p);
     const auto i = static_cast<std::uint32_t>(index);
-    slots.insert(std::lower_bound(slots.begin(), slots.end(), i), i);
     isIndexed_[index] = 1;
-    indexedKey_[index] = keyOf(e.p);
+    indexedKey_[index] = key;
+    const auto [head, fresh] = firstByName_.try_emplace(key, i);
+    if (fresh) {
+        nextSame_[index] = noLink;
+        return;
+    }
+    if (i < head->second) {
+        nextSame_[index] = head->second;
+        head->second = i;
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (nextSame_[before] != noLink && nextSame_[before] < i) before = nextSame_[before];
+    nextSame_[index] = nextSame_[before];
+    nextSame_[before] = i;
 }
 
 void DirectoryImage::unindexEntry(std::size_t index) {
     if (!isIndexed_[index]) return;
     isIndexed_[index] = 0;
-    const auto found = byName_.find(indexedKey_[index]);
-    if (found == byName_.end()) return;
-    std::vector<std::uint32_t>& slots = found->second;
-    const auto at = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(index));
-    if (at != slots.end() && *at == index) slots.erase(at);
-    if (slots.empty()) byName_.erase(found);
+    const auto head = firstByName_.find(indexedKey_[index]);
+    if (head == firstByName_.end()) return;
+    const auto i = static_cast<std::uint32_t>(index);
+    if (head->second == i) {
+        if (nextSame_[index] == noLink)
+            firstByName_.erase(head);
+        else
+            head->second = nextSame_[index];
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (before != noLink && nextSame_[before] != i) before = nextSame_[before];
+    if (before != noLink) nextSame_[before] = nextSame_[index];
 }
 
 void DirectoryImage::noteChanged(std::size_t index) {
@@ -61,6 +90,7 @@ void DirectoryImage::noteChanged(std::size_t index) {
     if (isIndexed_.size() < entryCount()) {
         isIndexed_.resize(entryCount(), 0);
         indexedKey_.resize(entryCount());
+        nextSame_.resize(entryCount(), noLink);
     }
     if (index > end_) return;  // beyond the end: not looked at
     if (entry(index).neverUsed()) {
@@ -254,10 +284,10 @@ void Volume::dropDirectory(std::uint32_t cluster) {
     directories_.erase(d);
 }
 
-void Volume::setFatEntry(std::uint32_t k, std::uint16_t value) {
+void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
     codec_.set(fat_, k, value);
-    const std::uint32_t offset = codec_.entryOffset(k);
+    const std::uint32_t offset = codec_.linkOffset(k);
     dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
     dirtyFatSectors_[(offset + 1) / layout_.bytesPerSector] = true;
     fatDirty_ = true;
@@ -328,7 +358,7 @@ bool Volume::unsettled() const {
 std::uint32_t Volume::freeClusterCount() const {
     std::uint32_t free = 0;
     for (std::uint32_t k = 2; k <= layout_.lastCluster(); ++k)
-        if (fatEntry(k) == 0) ++free;
+        if (fatLink(k) == 0) ++free;
     return free;
 }
 
@@ -337,38 +367,23 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     if (!layout_.isCluster(near)) near = 2;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t k = 2 + (near - 2 + i) % count;
-        if (fatEntry(k) != 0) continue;
+        if (fatLink(k) != 0) continue;
         if (zero) {
             std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
             if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
         }
-        setFatEntry(k, codec_.endMark());
+        setFatLink(k, codec_.endMark());
         return k;
     }
     return 0;
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
-    std::vector<std::uint32_t> clusters;
-    if (walkStamp_.size() != std::size_t{layout_.lastCluster()} + 1) {
-        walkStamp_.assign(std::size_t{layout_.lastCluster()} + 1, 0);
-        walkNumber_ = 0;
-    }
-    if (++walkNumber_ == 0) {  // the stamps wrapped round: start them afresh
-        std::fill(walkStamp_.begin(), walkStamp_.end(), 0);
-        walkNumber_ = 1;
-    }
-    std::uint32_t k = first;
-    while (layout_.isCluster(k) && walkStamp_[k] != walkNumber_) {
-        walkStamp_[k] = walkNumber_;
-        clusters.push_back(k);
-        k = fatEntry(k);  // an end mark, free, reserved or bad: not a cluster, the walk ends
-    }
-    return clusters;
+    return walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_);
 }
 
 void Volume::freeChain(std::uint32_t first) {
-    for (std::uint32_t k : chain(first)) setFatEntry(k, 0);
+    for (std::uint32_t k : chain(first)) setFatLink(k, 0);
 }
 
 bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
@@ -450,7 +465,7 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     if (k == 0) return false;
     // The new cluster is cleared before it is linked, so the directory never
     // holds stale bytes that would read as entries.
-    setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
+    setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
     if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
     const bool own = directories_.count(directory.cluster) != 0 && directories_[directory.cluster].get() == &directory;
     for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {

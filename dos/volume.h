@@ -47,9 +47,12 @@ struct DirectoryImage {
 
     // Index of the first never-used entry (entryCount() when none is).
     std::size_t end();
-    // The entries in use before end() whose 11 name bytes are `name`
-    // (long-name entries excepted), in ascending order.
-    const std::vector<std::uint32_t>& named(const std::uint8_t* name11);
+    // The first entry from `from` on, before end(), in use and no long-name
+    // entry, whose 11 name bytes are `name11`; npos when there is none.
+    // nextNamed gives the next such entry after `index` (which must be one).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t firstNamed(const std::uint8_t* name11, std::size_t from = 0);
+    std::size_t nextNamed(std::size_t index) const;
     // Entry `index` has been changed in `bytes`: the index follows.
     void noteChanged(std::size_t index);
 
@@ -73,9 +76,13 @@ private:
 
     bool indexed_ = false;
     std::size_t end_ = 0;
-    std::unordered_map<NameKey, std::vector<std::uint32_t>, NameHash> byName_;
-    std::vector<std::uint8_t> isIndexed_;  // 1 for an entry in byName_
+    // The first entry of each name; the entries of a name are linked in
+    // ascending order through nextSame_.
+    std::unordered_map<NameKey, std::uint32_t, NameHash> firstByName_;
+    std::vector<std::uint32_t> nextSame_;  // noLink at the last
+    std::vector<std::uint8_t> isIndexed_;  // 1 for an entry in the index
     std::vector<NameKey> indexedKey_;      // and the key it is there under
+    static constexpr std::uint32_t noLink = 0xFFFFFFFF;
 };
 
 class Volume {
@@ -98,21 +105,21 @@ public:
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
 
-    // The FAT. setFatEntry changes the copy in memory; flushFat writes every
-    // changed FAT sector to every copy.
-    std::uint16_t fatEntry(std::uint32_t k) const { return codec_.get(fat_, k); }
-    void setFatEntry(std::uint32_t k, std::uint16_t value);
+    // The FAT: cluster k's link (the value of its entry). setFatLink changes
+    // the copy in memory; flushFat writes every changed FAT sector to every
+    // copy.
+    std::uint16_t fatLink(std::uint32_t k) const { return codec_.get(fat_, k); }
+    void setFatLink(std::uint32_t k, std::uint16_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
     // Takes the first free cluster from `near` on (wrapping round), marks it
     // as the end of a chain and, when `zero`, clears its sectors. 0 when the
     // volume is full or the clear fails.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
-    // The clusters of the chain from `first`, in order: the one chain walk
-    // of dos/. The walk ends at an end mark (or any link that names no
-    // cluster of the volume: free, reserved, bad) and at a cluster already
-    // walked, so a damaged FAT (a loop) can make it neither run for ever nor
-    // name a cluster twice; so it never holds more than clusterCount links.
+    // The clusters of the chain from `first`, in order, by walkChain: it
+    // ends at an end mark (or any link that names no cluster of the volume:
+    // free, reserved, bad) and at a cluster already walked, so a damaged FAT
+    // (a loop) can make it neither run for ever nor name a cluster twice.
     std::vector<std::uint32_t> chain(std::uint32_t first) const;
     // Sets every entry of the chain from `first` to zero.
     void freeChain(std::uint32_t first);
@@ -194,9 +201,7 @@ private:
     std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
-    // For the chain walk: a cluster is walked when its stamp is the walk's.
-    mutable std::vector<std::uint32_t> walkStamp_;
-    mutable std::uint32_t walkNumber_ = 0;
+    mutable ChainScratch walked_;
 };
 
 }  // namespace dos
