@@ -93,18 +93,19 @@ DosState& dosState() {
     return state;
 }
 
-bool writeBackAll() {
+std::uint8_t writeBackAll() {
     DosState& s = dosState();
-    bool ok = true;
+    std::uint8_t failed = 0;
     sigset_t saved;
     sigprocmask(SIG_BLOCK, &heldDuringChanges(), &saved);
-    for (HeldDrive& h : s.held) {
+    for (std::size_t d = 0; d < s.held.size(); ++d) {
+        HeldDrive& h = s.held[d];
         if (!h.volume || !h.volume->buffered()) continue;
-        ok = h.volume->writeBack() && ok;
+        if (!h.volume->writeBack() && failed == 0) failed = static_cast<std::uint8_t>(d + 1);
         if (h.volume->unsettled()) h.volume.reset();
     }
     sigprocmask(SIG_SETMASK, &saved, nullptr);
-    return ok;
+    return failed;
 }
 
 bool driveExists(std::uint8_t drive) {

@@ -85,8 +85,9 @@ std::string handDownImages();
 void afterHandDown();
 
 // Writes back every change the run's volumes hold buffered (with the break
-// and termination signals held back meanwhile). False when a write failed.
-bool writeBackAll();
+// and termination signals held back meanwhile). 0 when all was written, else
+// the first drive (counted from 1) whose writing failed.
+std::uint8_t writeBackAll();
 
 // Prints, once per drive and run, that another program holds the drive.
 void showDriveInUse(std::uint8_t drive);

@@ -169,8 +169,9 @@ DosResult<void> deleteFile(const std::string& path);
 // until this call, the next change of another kind, an interpreter started
 // by runCommand, or the end of the program, whichever comes first; they are
 // written back entries first, then the chains in every FAT copy, so that an
-// interruption leaves lost clusters at worst. False when a write failed.
-bool diskReset();
+// interruption leaves lost clusters at worst. 0 when all was written, else
+// the first drive (counted from 1) whose writing failed.
+std::uint8_t diskReset();
 
 // The disk transfer area record that findFirst fills and findNext continues.
 inline constexpr std::size_t searchRecordSize = 43;

@@ -12,7 +12,7 @@ namespace dos {
 
 void beginSession(SessionAccess access) { dosState().session = access; }
 
-bool diskReset() { return writeBackAll(); }
+std::uint8_t diskReset() { return writeBackAll(); }
 
 DosResult<void> claimDrive(std::uint8_t drive) {
     DosState& s = dosState();

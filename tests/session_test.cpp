@@ -10,12 +10,15 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
+#include <span>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dos/block_device.h"
 #include "dos/directory_entry.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
@@ -239,6 +242,79 @@ TEST(KilledRun, LeavesLostClustersAtWorst) {
         vorn_test::runProcess(killed, "Y\n", {comspec()});
         std::string said;
         EXPECT_TRUE(atWorstLostClusters(image, said)) << said;
+    }
+}
+
+// ---- Deletions in the run's buffers ----------------------------------------------------
+
+// An image in memory that records where it was written and can be made to
+// fail every write.
+class RecordingDevice final : public dos::BlockDevice {
+public:
+    explicit RecordingDevice(Bytes bytes) : memory_(std::move(bytes)) {}
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override { return memory_.read(offset, buffer); }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override {
+        writes_.push_back(offset);
+        return !failing_ && memory_.write(offset, buffer);
+    }
+    std::uint64_t size() const override { return memory_.size(); }
+    bool lock(bool) override { return true; }
+    void unlock() override {}
+    bool writable() const override { return true; }
+
+    void setFailing(bool failing) { failing_ = failing; }
+    const std::vector<std::uint64_t>& writes() const { return writes_; }
+    const Bytes& bytes() { return memory_.bytes(); }
+
+private:
+    dos::MemoryDevice memory_;
+    std::vector<std::uint64_t> writes_;
+    bool failing_ = false;
+};
+
+TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
+        TestEnvironment env;
+        const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+        env.addDrive('A', image);
+        env.setCurrentDirectory("A:/");
+        recovery_check::Filler fill(env);
+        fill.put("A:/", {{"ONE.TXT", 1500}, {"TWO.TXT", 700}, {"KEEP.TXT", 900}});
+        const Bytes before = vorn_test::readBytes(image);
+        ASSERT_FALSE(dos::startDos().has_value());
+        dos::beginSession(dos::SessionAccess::changing);
+        auto owned = std::make_unique<RecordingDevice>(before);
+        RecordingDevice& device = *owned;
+        dos::installDriveDevice(1, std::move(owned));
+
+        ASSERT_TRUE(dos::deleteFile("A:\\ONE.TXT").ok());
+        ASSERT_TRUE(dos::deleteFile("A:\\TWO.TXT").ok());
+        EXPECT_TRUE(device.writes().empty()) << "a deletion was written before the reset";
+        dos::SearchRecord record;
+        EXPECT_FALSE(dos::findFirst("A:\\ONE.TXT", 0, record).ok()) << "the run does not see its own deletion";
+        EXPECT_TRUE(dos::findFirst("A:\\KEEP.TXT", 0, record).ok());
+
+        device.setFailing(failing);
+        EXPECT_EQ(dos::diskReset(), failing ? 1 : 0);
+        const FatImage after(device.bytes());
+        const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * after.layout().bytesPerSector;
+        const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
+        bool fatWritten = false;
+        for (std::uint64_t at : device.writes()) {
+            if (at >= fatStart && at < rootStart) fatWritten = true;
+            if (at >= rootStart) {
+                EXPECT_FALSE(fatWritten) << "an entry was written after a FAT sector";
+            }
+        }
+        EXPECT_TRUE(fatWritten);
+        if (!failing) {
+            EXPECT_EQ(after.files().size(), 1u);
+            const FatImage original(before);
+            for (const char* name : {"ONE.TXT", "TWO.TXT"})
+                for (std::uint32_t k : original.chain(original.file(name)->start())) EXPECT_EQ(after.link(k), 0u) << name;
+        }
+        ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
     }
 }
 

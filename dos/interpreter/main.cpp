@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
     int result = runLine(line);
     // What the command deleted reaches the disk before the interpreter ends.
-    if (!dos::diskReset() && result == 0) result = 1;
+    if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
+        std::printf("General failure on drive %c\n", 'A' + failed - 1);
+        result = 1;
+    }
     std::fflush(stdout);
     return result;
 }
