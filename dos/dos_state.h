@@ -63,6 +63,7 @@ struct DosState {
     // Set by beginSession(); without it every service call locks and mounts
     // on its own.
     std::optional<SessionAccess> session;
+    bool bufferDeletions = false;
     std::array<InheritedImage, 26> inherited;
     std::array<HeldDrive, 26> held;  // after devices: let go of before them
 };

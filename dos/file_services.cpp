@@ -369,16 +369,17 @@ DosResult<void> deleteFile(const std::string& pathText) {
     DosResult<DosPath> path = resolvePath(pathText, false);
     if (!path) return path.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(path->drive, true, true, true); !opened) return opened.error();
+    const bool buffer = dosState().bufferDeletions;
+    if (DosResult<void> opened = session.open(path->drive, true, true, buffer); !opened) return opened.error();
     Volume& volume = session.volume();
     DosResult<FoundEntry> found = lookUp(volume, *path);
     if (!found) return found.error();
     DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
-    // In the run's session the deletion waits in memory, as in DOS's
-    // buffers, for diskReset() or the next other change; it is written back
-    // in the same order, entries before chains.
-    if (session.heldForRun()) volume.startBuffering();
+    // In a session that buffers deletions the deletion waits in memory, as
+    // in DOS's buffers, for diskReset() or the next other change; it is
+    // written back in the same order, entries before chains.
+    if (buffer && session.heldForRun()) volume.startBuffering();
     // The entry is marked deleted before its chain is freed: an interruption
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.

@@ -40,6 +40,8 @@ std::optional<std::string> startDos();
 // "Drive X: is in use by another program; nothing was done." is printed once.
 enum class SessionAccess { reading, changing };
 void beginSession(SessionAccess access);
+// In the session, deleteFile leaves its changes in memory for diskReset().
+void bufferDeletions();
 inline constexpr int lockWaitSeconds = 5;
 // The exit code of a run that ends because its drive is in use.
 inline constexpr int driveInUseExitCode = 2;
@@ -164,12 +166,13 @@ DosResult<std::uint8_t> getAttributes(const std::string& path);
 // refused with accessDenied. The entry is marked deleted (its start cluster,
 // size and times stay) and the chain is freed in every FAT copy.
 DosResult<void> deleteFile(const std::string& path);
-// INT 21h/0Dh: writes back every change held in the run's memory. In a
-// session deletions are held there (entries marked deleted, chains freed)
-// until this call, the next change of another kind, an interpreter started
-// by runCommand, or the end of the program, whichever comes first; they are
-// written back entries first, then the chains in every FAT copy, so that an
-// interruption leaves lost clusters at worst. 0 when all was written, else
+// INT 21h/0Dh: writes back every change held in the run's memory. After
+// bufferDeletions() deletions are held there (entries marked deleted, chains
+// freed) until this call, the next change of another kind, an interpreter
+// started by runCommand, or the end of the program, whichever comes first;
+// they are written back entries first, then the chains in every FAT copy, so
+// that an interruption leaves lost clusters at worst. A program that buffers
+// its deletions calls diskReset() before it reports them done. 0 when all was written, else
 // the first drive (counted from 1) whose writing failed.
 std::uint8_t diskReset();
 

@@ -12,6 +12,8 @@ namespace dos {
 
 void beginSession(SessionAccess access) { dosState().session = access; }
 
+void bufferDeletions() { dosState().bufferDeletions = true; }
+
 std::uint8_t diskReset() { return writeBackAll(); }
 
 DosResult<void> claimDrive(std::uint8_t drive) {

@@ -225,7 +225,9 @@ TEST(KilledRun, LeavesLostClustersAtWorst) {
     const fs::path trace = env.path("trace");
     std::vector<std::string> counted{"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=pwrite64"};
     counted.insert(counted.end(), run.begin(), run.end());
-    ASSERT_EQ(vorn_test::runProcess(counted, "Y\n", {comspec()}).exitCode, 0);
+    // (LeakSanitizer cannot work under a tracer: it is left out of traced runs.)
+    const std::vector<std::string> runEnv{comspec(), "ASAN_OPTIONS=detect_leaks=0"};
+    ASSERT_EQ(vorn_test::runProcess(counted, "Y\n", runEnv).exitCode, 0);
     std::ifstream traced(trace);
     int writes = 0;
     for (std::string line; std::getline(traced, line);) writes += line.find("pwrite64(") != std::string::npos;
@@ -239,7 +241,7 @@ TEST(KilledRun, LeavesLostClustersAtWorst) {
         std::vector<std::string> killed{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
                                         "-e", "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)};
         killed.insert(killed.end(), run.begin(), run.end());
-        vorn_test::runProcess(killed, "Y\n", {comspec()});
+        vorn_test::runProcess(killed, "Y\n", runEnv);
         std::string said;
         EXPECT_TRUE(atWorstLostClusters(image, said)) << said;
     }
@@ -284,6 +286,7 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
         const Bytes before = vorn_test::readBytes(image);
         ASSERT_FALSE(dos::startDos().has_value());
         dos::beginSession(dos::SessionAccess::changing);
+        dos::bufferDeletions();
         auto owned = std::make_unique<RecordingDevice>(before);
         RecordingDevice& device = *owned;
         dos::installDriveDevice(1, std::move(owned));

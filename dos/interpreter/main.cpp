@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     // exclusively from the start (or works inside the lock of the program
     // that started it).
     if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
+    // ERASE's deletions are written back together at the command's end.
+    dos::bufferDeletions();
     int result = runLine(line);
     // What the command deleted reaches the disk before the interpreter ends.
     if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
