@@ -161,12 +161,14 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     }
     if (!driveExists(out.drive)) return DosError::invalidDrive;
 
-    std::vector<std::string> parts;
+    // Views into `path` and the current directory, which outlive them.
+    std::vector<std::string_view> parts;
+    parts.reserve(16);
     auto split = [&parts](std::string_view text) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             if (i == text.size() || text[i] == '\\' || text[i] == '/') {
-                parts.emplace_back(text.substr(start, i - start));
+                parts.push_back(text.substr(start, i - start));
                 start = i + 1;
             }
         }
@@ -174,7 +176,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
     if (!absolute && !s.currentDirectory[out.drive - 1].empty()) {
         split(s.currentDirectory[out.drive - 1]);
-        for (const std::string& p : parts)
+        for (std::string_view p : parts)
             if (p.empty()) return DosError::pathNotFound;
     }
     const std::size_t ownFrom = parts.size();
@@ -188,7 +190,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     if (length > maxDirectoryPathLength) return DosError::pathNotFound;
     // "A:\" and "A:" name no file: the last part is empty.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
+        const std::string_view p = parts[i];
         const bool last = i + 1 == parts.size();
         if (p.empty()) {
             if (last) break;
