@@ -33,6 +33,9 @@ public:
     virtual bool lockExclusively() { return true; }
     virtual void unlock() = 0;
     virtual bool writable() const = 0;
+    // The open file beneath, which a started interpreter inherits with its
+    // lock; -1 when there is none (a store in memory).
+    virtual int descriptor() const { return -1; }
 };
 
 class MemoryDevice final : public BlockDevice {
@@ -77,7 +80,7 @@ public:
     // reason in `error`, when fd is not open on `path`.
     static std::unique_ptr<ImageDevice> adopt(int fd, bool exclusive, const std::string& path, std::string& error);
 
-    int descriptor() const { return fd_; }
+    int descriptor() const override { return fd_; }
     bool lockedExclusively() const { return lockDepth_ > 0 && exclusive_; }
 
     // Limits the volume to [base, base + length) of the file; the range must
@@ -151,8 +154,10 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
     std::uint64_t size() const override { return inner_->size(); }
     bool lock(bool exclusive) override;
+    bool lockExclusively() override { return inner_->lockExclusively(); }
     void unlock() override { inner_->unlock(); }
     bool writable() const override { return inner_->writable(); }
+    int descriptor() const override { return inner_->descriptor(); }
 
 private:
     // Counts one operation of kind `op`; true when it is the chosen one.

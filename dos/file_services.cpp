@@ -197,8 +197,10 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     if (!file) return file.error();
     OpenFile& f = **file;
     if (f.mode == 0) return DosError::accessDenied;
+    // A write that grows the file in the run's memory is itself held back:
+    // what an earlier write of this file holds stays in memory with it.
     VolumeSession session;
-    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(f.drive, true, true, !data.empty()); !opened) return opened.error();
     Volume& volume = session.volume();
     const VolumeLayout& v = volume.layout();
     const std::uint32_t bpc = v.bytesPerCluster();
@@ -336,26 +338,53 @@ DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::
     return f.position;
 }
 
+// After the growth of a file could not reach the disk whole (a FAT copy or
+// its entry failed to be written), the clusters it grew by are let go of
+// again, and every FAT copy is written once more without them: the chain
+// then ends where the entry on the disk says the file ends, so that neither
+// a lost cluster nor two differing copies are left behind, and deleting
+// the file afterwards frees all it has.
+void letGrowthGo(Volume& volume, const OpenFile& f) {
+    std::uint8_t bytes[entrySize];
+    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
+    if (!volume.readBytes(at, bytes)) return;
+    const DirectoryEntry onDisk{bytes};
+    const std::uint32_t bpc = volume.layout().bytesPerCluster();
+    const std::size_t keep =
+        onDisk.startCluster() == f.firstCluster ? (std::size_t{onDisk.fileSize()} + bpc - 1) / bpc : 0;
+    const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    if (clusters.size() <= keep) return;
+    for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
+    if (keep > 0) volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
+    volume.flushFat();
+}
+
 DosResult<void> closeFile(FileHandle handle) {
     DosResult<OpenFile*> file = handleFile(handle);
     if (!file) return file.error();
     OpenFile f = **file;
     (*file)->inUse = false;
     if (!f.written) return {};
+    // Opened as a held-back change, so that what the run holds is written
+    // back here, where a failure can still be undone.
     VolumeSession session;
-    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(f.drive, true, true, true); !opened) return opened.error();
     // The chain the file grew by reaches every FAT copy before the entry
     // names it.
-    session.volume().releaseFatHold();
-    if (!session.volume().flushFat()) return DosError::accessDenied;
+    if (!session.volume().writeBack() || !session.volume().flushFat()) {
+        letGrowthGo(session.volume(), f);
+        return DosError::accessDenied;
+    }
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
     if (!updateEntry(session.volume(), f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
             e.setFileSize(f.size);
             e.setTimestamp(now.time, now.date);
             e.setAttributes(static_cast<std::uint8_t>(e.attributes() | attrArchive));
-        }))
+        })) {
+        letGrowthGo(session.volume(), f);
         return DosError::accessDenied;
+    }
     return {};
 }
 

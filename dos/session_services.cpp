@@ -87,9 +87,8 @@ std::string handDownImages() {
         HeldDrive& h = s.held[d];
         if (!h.held) continue;
         h.volume.reset();
-        auto* image = dynamic_cast<ImageDevice*>(s.devices[d].get());
-        if (image == nullptr) continue;
-        const int fd = image->descriptor();
+        const int fd = s.devices[d] ? s.devices[d]->descriptor() : -1;
+        if (fd < 0) continue;
         ::fcntl(fd, F_SETFD, 0);
         if (!list.empty()) list += ';';
         list += static_cast<char>('A' + d);
@@ -102,7 +101,7 @@ void afterHandDown() {
     DosState& s = dosState();
     for (std::size_t d = 0; d < s.held.size(); ++d) {
         if (!s.held[d].held) continue;
-        if (auto* image = dynamic_cast<ImageDevice*>(s.devices[d].get())) ::fcntl(image->descriptor(), F_SETFD, FD_CLOEXEC);
+        if (s.devices[d] && s.devices[d]->descriptor() >= 0) ::fcntl(s.devices[d]->descriptor(), F_SETFD, FD_CLOEXEC);
     }
 }
 

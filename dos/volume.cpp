@@ -300,7 +300,6 @@ bool Volume::flushFat() {
 
 bool Volume::writeFatSectors() {
     if (!fatDirty_) return true;
-    fatDirty_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
@@ -311,17 +310,23 @@ bool Volume::writeFatSectors() {
         std::uint32_t n = 1;
         while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
         const std::span<const std::uint8_t> run(fat_.data() + std::size_t{s} * bps, std::size_t{n} * bps);
+        bool runOk = true;
         for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy) {
             // Straight to the device: the first copy is fat_ itself.
             const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
             const bool written = device_.write(at, run);
             if (copy != 0) noteWritten(at, run, written, nullptr);
             if (!written) writeFailed_ = true;
-            ok = written && ok;
+            runOk = written && runOk;
         }
-        for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
+        // A run that did not reach every copy stays to be written, so that
+        // the next flush makes the copies agree again.
+        if (runOk)
+            for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
+        ok = runOk && ok;
         s += n;
     }
+    fatDirty_ = !ok;
     return ok;
 }
 
