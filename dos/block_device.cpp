@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -10,12 +12,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/services.h"
+
 namespace dos {
 
 namespace {
 
 bool inside(std::uint64_t offset, std::size_t count, std::uint64_t size) {
     return offset <= size && count <= size - offset;
+}
+
+std::uint64_t sizeOf(int fd, const struct stat& st, std::string& error) {
+    std::uint64_t size = 0;
+    if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) == 0) return size;
+        error = std::strerror(errno);
+        return 0;
+    }
+    error = "not a regular file or block device";
+    return 0;
+}
+
+// flock with a bounded wait: tried again every few milliseconds until the
+// wait is over.
+bool flockWithin(int fd, int operation) {
+    const int waitMs = lockWaitMilliseconds();
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= waitMs) return false;
+        const struct timespec pause {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -57,21 +91,36 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path, std::str
         ::close(fd);
         return nullptr;
     }
-    std::uint64_t size = 0;
-    if (S_ISREG(st.st_mode)) {
-        size = static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISBLK(st.st_mode)) {
-        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return nullptr;
-        }
-    } else {
-        error = "not a regular file or block device";
+    error.clear();
+    const std::uint64_t size = sizeOf(fd, st, error);
+    if (!error.empty()) {
         ::close(fd);
         return nullptr;
     }
     return std::unique_ptr<ImageDevice>(new ImageDevice(fd, writable, size));
+}
+
+std::unique_ptr<ImageDevice> ImageDevice::adopt(int fd, bool exclusive, const std::string& path, std::string& error) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        error = "the handed-down descriptor is not open on the image";
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    error.clear();
+    const std::uint64_t size = sizeOf(fd, held, error);
+    if (!error.empty()) return nullptr;
+    std::unique_ptr<ImageDevice> device(new ImageDevice(fd, (flags & O_ACCMODE) == O_RDWR, size));
+    device->inherited_ = true;
+    device->exclusive_ = exclusive;
+    return device;
 }
 
 bool ImageDevice::restrict(std::uint64_t base, std::uint64_t length) {
@@ -117,6 +166,15 @@ bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
     return true;
 }
 
+int lockWaitMilliseconds() {
+    const char* text = std::getenv("VORN_LOCK_WAIT");
+    if (text == nullptr || *text == '\0') return lockWaitSeconds * 1000;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end != '\0' || seconds < 0 || seconds > 600) return lockWaitSeconds * 1000;
+    return static_cast<int>(seconds * 1000);
+}
+
 bool ImageDevice::lock(bool exclusive) {
     // Locks nest: a service that changes the volume may call helpers that
     // lock again. Only the outermost lock reaches the kernel.
@@ -124,16 +182,39 @@ bool ImageDevice::lock(bool exclusive) {
         ++lockDepth_;
         return true;
     }
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR) return false;
+    if (inherited_) {
+        // The lock on this open image is the parent's. Asking the kernel for
+        // another kind would change the parent's lock too, so a shared lock
+        // cannot become exclusive here.
+        if (exclusive && !exclusive_) return false;
+        lockDepth_ = 1;
+        return true;
     }
+    if (!flockWithin(fd_, exclusive ? LOCK_EX : LOCK_SH)) return false;
     lockDepth_ = 1;
+    exclusive_ = exclusive;
+    return true;
+}
+
+bool ImageDevice::lockExclusively() {
+    if (lockDepth_ == 0) return lock(true);
+    if (exclusive_) return true;
+    if (inherited_) return false;
+    if (!flockWithin(fd_, LOCK_EX)) {
+        // A conversion that fails may have let go of the shared lock too
+        // (the kernel drops it before it asks for the new one): no lock is
+        // held any more.
+        ::flock(fd_, LOCK_UN);
+        lockDepth_ = 0;
+        return false;
+    }
+    exclusive_ = true;
     return true;
 }
 
 void ImageDevice::unlock() {
     if (lockDepth_ == 0) return;
-    if (--lockDepth_ == 0) ::flock(fd_, LOCK_UN);
+    if (--lockDepth_ == 0 && !inherited_) ::flock(fd_, LOCK_UN);
 }
 
 bool FaultDevice::strikes(Operation op) {

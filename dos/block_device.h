@@ -26,10 +26,16 @@ public:
     // Bytes the volume may use.
     virtual std::uint64_t size() const = 0;
     // Exclusive (for changes) or shared (for reads) lock on the whole store,
-    // held until unlock(). True when the lock is held.
+    // held until unlock(). True when the lock is held; false when another
+    // program held it for longer than the wait allows.
     virtual bool lock(bool exclusive) = 0;
+    // Turns a held lock into an exclusive one (waiting as lock() does).
+    virtual bool lockExclusively() { return true; }
     virtual void unlock() = 0;
     virtual bool writable() const = 0;
+    // The open file beneath, which a started interpreter inherits with its
+    // lock; -1 when there is none (a store in memory).
+    virtual int descriptor() const { return -1; }
 };
 
 class MemoryDevice final : public BlockDevice {
@@ -68,6 +74,14 @@ public:
     // Opens `path` read-write, or read-only when writing is refused. On
     // failure returns null and leaves the reason in `error`.
     static std::unique_ptr<ImageDevice> open(const std::string& path, std::string& error);
+    // Takes over `fd`, an image opened by the program that started this one,
+    // whose lock (exclusive or not) that program holds for both: locking is
+    // then a no-op, and unlocking never lets go of the lock. Null, with the
+    // reason in `error`, when fd is not open on `path`.
+    static std::unique_ptr<ImageDevice> adopt(int fd, bool exclusive, const std::string& path, std::string& error);
+
+    int descriptor() const override { return fd_; }
+    bool lockedExclusively() const { return lockDepth_ > 0 && exclusive_; }
 
     // Limits the volume to [base, base + length) of the file; the range must
     // lie inside the file.
@@ -81,6 +95,7 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
     std::uint64_t size() const override { return length_; }
     bool lock(bool exclusive) override;
+    bool lockExclusively() override;
     void unlock() override;
     bool writable() const override { return writable_; }
 
@@ -93,7 +108,13 @@ private:
     std::uint64_t base_ = 0;
     std::uint64_t length_;
     int lockDepth_ = 0;
+    bool exclusive_ = false;
+    bool inherited_ = false;
 };
+
+// How long lock() waits for another program's lock: lockWaitSeconds, or the
+// whole seconds VORN_LOCK_WAIT gives (0 to 600).
+int lockWaitMilliseconds();
 
 // For tests: every transfer and lock goes to `inner`, except the one chosen
 // to go wrong. Operations are counted from 1 over the device's life, reads,
@@ -133,8 +154,10 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
     std::uint64_t size() const override { return inner_->size(); }
     bool lock(bool exclusive) override;
+    bool lockExclusively() override { return inner_->lockExclusively(); }
     void unlock() override { inner_->unlock(); }
     bool writable() const override { return inner_->writable(); }
+    int descriptor() const override { return inner_->descriptor(); }
 
 private:
     // Counts one operation of kind `op`; true when it is the chosen one.

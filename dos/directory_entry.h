@@ -21,12 +21,16 @@ inline constexpr std::uint8_t neverUsedMark = 0x00;
 inline constexpr std::uint8_t longNameAttributes = 0x0F;  // read-only, hidden, system, label
 inline constexpr std::uint8_t reservedAttributes = 0xC0;  // never set in a well-formed entry
 
+// The one long-name rule: the four low attribute bits all set, the
+// directory and archive bits clear (the two unused bits do not count).
+inline bool isLongNameAttributes(std::uint8_t attributes) { return (attributes & 0x3F) == longNameAttributes; }
+
 struct DirectoryEntry {
     std::uint8_t* p;
 
     bool neverUsed() const { return p[0] == neverUsedMark; }
     bool deleted() const { return p[0] == deletedMark; }
-    bool longName() const { return (p[entryAttributes] & 0x3F) == longNameAttributes; }
+    bool longName() const { return isLongNameAttributes(p[entryAttributes]); }
     bool inUse() const { return !neverUsed() && !deleted(); }
     std::uint8_t attributes() const { return p[entryAttributes]; }
     std::uint16_t startCluster() const { return load16(p + entryStartCluster); }

@@ -21,11 +21,14 @@ std::string expandHome(const std::string& file) {
     return home != nullptr ? std::string(home) + file.substr(1) : file;
 }
 
-// Opens the image of a drive and narrows it to the volume: from `offset`,
-// or the partition the description names in the partition table found there.
-std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, std::string& error) {
+// Opens the image of a drive (or takes over the descriptor handed down for
+// it) and narrows it to the volume: from `offset`, or the partition the
+// description names in the partition table found there.
+std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, const InheritedImage& inherited, std::string& error) {
     const std::string path = expandHome(d.file);
-    std::unique_ptr<ImageDevice> device = ImageDevice::open(path, error);
+    std::unique_ptr<ImageDevice> device;
+    if (inherited.descriptor >= 0) device = ImageDevice::adopt(inherited.descriptor, inherited.exclusive, path, error);
+    if (!device) device = ImageDevice::open(path, error);
     if (!device) {
         error = path + ": " + error;
         return nullptr;
@@ -75,9 +78,34 @@ const sigset_t& heldDuringChanges() {
 
 }  // namespace
 
+namespace {
+
+// What is still buffered when the program ends reaches the image then.
+struct WriteBackAtExit {
+    ~WriteBackAtExit() { writeBackAll(); }
+};
+
+}  // namespace
+
 DosState& dosState() {
     static DosState state;
+    static WriteBackAtExit writeBackAtExit;
     return state;
+}
+
+std::uint8_t writeBackAll() {
+    DosState& s = dosState();
+    std::uint8_t failed = 0;
+    sigset_t saved;
+    sigprocmask(SIG_BLOCK, &heldDuringChanges(), &saved);
+    for (std::size_t d = 0; d < s.held.size(); ++d) {
+        HeldDrive& h = s.held[d];
+        if (!h.volume || !h.volume->buffered()) continue;
+        if (!h.volume->writeBack() && failed == 0) failed = static_cast<std::uint8_t>(d + 1);
+        if (h.volume->unsettled()) h.volume.reset();
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return failed;
 }
 
 bool driveExists(std::uint8_t drive) {
@@ -96,15 +124,23 @@ void installDriveDevice(std::uint8_t drive, std::unique_ptr<BlockDevice> device)
     if (driveExists(drive)) dosState().devices[drive - 1] = std::move(device);
 }
 
-DosResult<BlockDevice*> driveDevice(std::uint8_t drive) {
+void showDriveInUse(std::uint8_t drive) {
+    DosState& s = dosState();
+    if (s.inUseShown[drive - 1]) return;
+    s.inUseShown[drive - 1] = true;
+    std::printf("Drive %c: is in use by another program; nothing was done.\n", 'A' + drive - 1);
+    std::fflush(stdout);
+}
+
+DosResult<BlockDevice*> driveDevice(std::uint8_t drive, bool quiet) {
     if (!driveExists(drive)) return DosError::invalidDrive;
     DosState& s = dosState();
     std::unique_ptr<BlockDevice>& device = s.devices[drive - 1];
     if (!device) {
         std::string error;
-        device = openImage(*s.drives[drive - 1], error);
+        device = openImage(*s.drives[drive - 1], s.inherited[drive - 1], error);
         if (!device) {
-            showDriveProblem(drive, error);
+            if (!quiet) showDriveProblem(drive, error);
             return DosError::notReady;
         }
     }
@@ -125,12 +161,14 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     }
     if (!driveExists(out.drive)) return DosError::invalidDrive;
 
-    std::vector<std::string> parts;
+    // Views into `path` and the current directory, which outlive them.
+    std::vector<std::string_view> parts;
+    parts.reserve(16);
     auto split = [&parts](std::string_view text) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             if (i == text.size() || text[i] == '\\' || text[i] == '/') {
-                parts.emplace_back(text.substr(start, i - start));
+                parts.push_back(text.substr(start, i - start));
                 start = i + 1;
             }
         }
@@ -138,7 +176,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
     if (!absolute && !s.currentDirectory[out.drive - 1].empty()) {
         split(s.currentDirectory[out.drive - 1]);
-        for (const std::string& p : parts)
+        for (std::string_view p : parts)
             if (p.empty()) return DosError::pathNotFound;
     }
     const std::size_t ownFrom = parts.size();
@@ -152,7 +190,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     if (length > maxDirectoryPathLength) return DosError::pathNotFound;
     // "A:\" and "A:" name no file: the last part is empty.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
+        const std::string_view p = parts[i];
         const bool last = i + 1 == parts.size();
         if (p.empty()) {
             if (last) break;
@@ -178,48 +216,95 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
 }
 
 VolumeSession::~VolumeSession() {
-    volume_.reset();
+    if (held_ != nullptr && held_->volume) {
+        held_->volume->endCall();
+        // What may differ from the device is read afresh by the next call.
+        if (held_->volume->unsettled()) held_->volume.reset();
+    }
+    own_.reset();
     if (device_ != nullptr) device_->unlock();
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat) {
+DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat, bool buffered) {
     DosResult<BlockDevice*> device = driveDevice(drive);
     if (!device) return device.error();
     if (change && !(*device)->writable()) return DosError::writeProtected;
-    if (change) {
+    const bool held = dosState().session.has_value();
+    // A buffered change in the run's memory leaves nothing half made on the
+    // device: the signals are held back only while it is written back.
+    if (change && !(held && buffered)) {
         sigprocmask(SIG_BLOCK, &heldDuringChanges(), &savedMask_);
         signalsHeld_ = true;
     }
+    if (held) return openHeld(drive, **device, change, loadFat, buffered);
     if (!(*device)->lock(change)) return DosError::sharingViolation;
     device_ = *device;
     std::string error;
-    volume_ = Volume::mount(*device_, error, loadFat);
-    if (!volume_) {
+    own_ = Volume::mount(*device_, error, loadFat);
+    if (!own_) {
         showDriveProblem(drive, dosState().drives[drive - 1]->file + ": " + error);
         return DosError::generalFailure;
     }
+    volume_ = own_.get();
+    return {};
+}
+
+DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat,
+                                        bool buffered) {
+    DosState& s = dosState();
+    HeldDrive& h = s.held[drive - 1];
+    if (!h.held) {
+        const bool exclusive = *s.session == SessionAccess::changing;
+        if (!device.lock(exclusive)) {
+            showDriveInUse(drive);
+            return DosError::sharingViolation;
+        }
+        h.held = true;
+        h.exclusive = exclusive;
+    }
+    if (change && !h.exclusive) {
+        // Another program may have changed the volume while the lock was
+        // being converted: what was mounted is let go of.
+        h.volume.reset();
+        if (!device.lockExclusively()) {
+            h.held = false;
+            showDriveInUse(drive);
+            return DosError::sharingViolation;
+        }
+        h.exclusive = true;
+    }
+    std::string error;
+    if (!h.volume) h.volume = Volume::mount(device, error, false);
+    if (h.volume && loadFat && !h.volume->loadFat()) {
+        h.volume.reset();
+        error = "cannot read the FAT";
+    }
+    if (!h.volume) {
+        showDriveProblem(drive, s.drives[drive - 1]->file + ": " + error);
+        return DosError::generalFailure;
+    }
+    held_ = &h;
+    volume_ = h.volume.get();
+    // Any other change comes after what is buffered, on the device too.
+    if (change && !buffered && volume_->buffered() && !volume_->writeBack()) return DosError::generalFailure;
     return {};
 }
 
 std::optional<std::size_t> findEntry(DirectoryImage& directory, const ShortName& name) {
-    for (std::size_t i = 0; i < directory.entryCount(); ++i) {
-        DirectoryEntry e = directory.entry(i);
-        if (e.neverUsed()) break;
-        if (e.deleted() || e.longName() || (e.attributes() & attrVolumeLabel)) continue;
-        if (std::equal(name.begin(), name.end(), e.p)) return i;
-    }
+    for (std::size_t i = directory.firstNamed(name.data()); i != DirectoryImage::npos; i = directory.nextNamed(i))
+        if (!(directory.entry(i).attributes() & attrVolumeLabel)) return i;
     return std::nullopt;
 }
 
 DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<ShortName>& components) {
     std::uint32_t cluster = 0;
-    DirectoryImage directory;
     for (const ShortName& component : components) {
-        if (!volume.loadDirectory(cluster, directory)) return DosError::pathNotFound;
-        const std::optional<std::size_t> index = findEntry(directory, component);
+        DirectoryImage* directory = volume.directory(cluster);
+        if (directory == nullptr) return DosError::pathNotFound;
+        const std::optional<std::size_t> index = findEntry(*directory, component);
         if (!index) return DosError::pathNotFound;
-        DirectoryEntry e = directory.entry(*index);
+        DirectoryEntry e = directory->entry(*index);
         if (!(e.attributes() & attrDirectory)) return DosError::pathNotFound;
         const bool parentIsRoot = component[0] == '.' && component[1] == '.' && e.startCluster() == 0;
         if (!parentIsRoot && !volume.layout().isCluster(e.startCluster())) return DosError::pathNotFound;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct OpenFile {
     bool inUse = false;
     std::uint8_t drive = 0;         // counted from 1
     std::uint32_t entrySector = 0;  // where the directory entry lies
-    std::uint32_t entryOffset = 0;
+    std::uint32_t entryByte = 0;    // its first byte within that sector
     std::uint32_t firstCluster = 0;
     std::uint32_t size = 0;
     std::uint32_t position = 0;
@@ -36,19 +37,61 @@ struct OpenFile {
 inline constexpr FileHandle firstFileHandle = 5;  // 0-4 are the standard devices
 inline constexpr std::size_t maxOpenFiles = 250;
 
+// A drive's part in the run's session: its lock, taken on first use and
+// held to the end of the run, and its volume, mounted once and kept.
+struct HeldDrive {
+    bool held = false;
+    bool exclusive = false;
+    std::unique_ptr<Volume> volume;
+};
+
+// An image descriptor handed down by the program that started this one,
+// with its lock held (the variable lockedImagesVariable names them).
+struct InheritedImage {
+    int descriptor = -1;
+    bool exclusive = false;
+};
+
 struct DosState {
     DriveTable drives;
     std::uint8_t currentDrive = 1;
     std::array<std::string, 26> currentDirectory;  // without leading backslash
     std::array<std::unique_ptr<BlockDevice>, 26> devices;
     std::array<bool, 26> problemShown{};
+    std::array<bool, 26> inUseShown{};
     std::vector<OpenFile> files;
+    // Set by beginSession(); without it every service call locks and mounts
+    // on its own.
+    std::optional<SessionAccess> session;
+    bool bufferDeletions = false;
+    std::array<InheritedImage, 26> inherited;
+    std::array<HeldDrive, 26> held;  // after devices: let go of before them
 };
 
 DosState& dosState();
 
 // The variable through which a started interpreter learns the current drive.
 inline constexpr const char* currentDriveVariable = "VORN_CURRENT_DRIVE";
+// And the images whose locks it works inside: "C:5:x;D:6:s", drive letter,
+// descriptor, x for an exclusive lock or s for a shared one.
+inline constexpr const char* lockedImagesVariable = "VORN_LOCKED_IMAGES";
+
+// Reads lockedImagesVariable into the state (at start-up).
+void takeInheritedImages();
+// The value of lockedImagesVariable for an interpreter started now, with the
+// descriptors made inheritable; `restore` puts them back afterwards. Every
+// change has reached the device and every mounted volume is let go of, as
+// the interpreter will change the volume.
+std::string handDownImages();
+void afterHandDown();
+
+// Writes back every change the run's volumes hold buffered (with the break
+// and termination signals held back meanwhile). 0 when all was written, else
+// the first drive (counted from 1) whose writing failed.
+std::uint8_t writeBackAll();
+
+// Prints, once per drive and run, that another program holds the drive.
+void showDriveInUse(std::uint8_t drive);
 
 // True when `drive` (counted from 1) is described by the drive table.
 bool driveExists(std::uint8_t drive);
@@ -64,7 +107,8 @@ void showDriveProblem(std::uint8_t drive, const std::string& reason);
 // The open image of a drive, opened on first use. Null when the drive does
 // not exist (error invalidDrive) or its image cannot be opened (notReady; the
 // reason has been shown).
-DosResult<BlockDevice*> driveDevice(std::uint8_t drive);
+// With `quiet` the reason is not shown.
+DosResult<BlockDevice*> driveDevice(std::uint8_t drive, bool quiet = false);
 
 // A path split as DOS resolves it: the drive, the directory components from
 // the root ("." dropped, ".." kept, to be followed through the ".." entry),
@@ -83,6 +127,11 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards);
 // Holds a drive's volume mounted and locked for one service call: shared for
 // reading, exclusive for changes, with the break and termination signals
 // held back during a change so that it is never left half made.
+//
+// In a run's session (beginSession) the lock and the volume are the run's:
+// taken on first use and kept, so the call works on the volume as mounted.
+// A volume that may differ from the device at the end of a call (a failed
+// write, FAT changes not flushed) is mounted afresh by the next one.
 class VolumeSession {
 public:
     VolumeSession() = default;
@@ -91,12 +140,20 @@ public:
     VolumeSession& operator=(const VolumeSession&) = delete;
 
     // loadFat false reads only the boot sector (for absolute sector access).
-    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true);
+    // A `buffered` change (a deletion) may stay in the run's memory until
+    // writeBackAll(); any other change first writes back what is buffered.
+    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true, bool buffered = false);
     Volume& volume() { return *volume_; }
+    // True when the volume is the run's, kept beyond this call.
+    bool heldForRun() const { return held_ != nullptr; }
 
 private:
-    BlockDevice* device_ = nullptr;
-    std::unique_ptr<Volume> volume_;
+    DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
+
+    BlockDevice* device_ = nullptr;  // set when this call holds the lock itself
+    std::unique_ptr<Volume> own_;
+    HeldDrive* held_ = nullptr;
+    Volume* volume_ = nullptr;
     bool signalsHeld_ = false;
     sigset_t savedMask_{};
 };

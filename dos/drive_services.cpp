@@ -6,6 +6,7 @@
 #include "dos/bytes.h"
 #include "dos/current_directory_file.h"
 #include "dos/dos_state.h"
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 #include "dos/short_path.h"
 
@@ -13,9 +14,11 @@ namespace dos {
 
 std::optional<std::string> startDos() {
     DosState& s = dosState();
+    writeBackAll();
     s = DosState{};
     std::string error;
     if (!loadDriveTable(s.drives, error)) return error;
+    takeInheritedImages();
     CurrentDirectorySetting setting;
     if (!readCurrentDirectoryFile(setting, error)) return error;
     s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
@@ -59,28 +62,19 @@ DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
         showDriveProblem(drive, "the volume's layout does not fit a drive parameter block");
         return DosError::generalFailure;
     }
-    DriveParameterBlock b{};
-    std::uint8_t shift = 0;
-    while ((1u << shift) < v.sectorsPerCluster) ++shift;
-    b[0x00] = static_cast<std::uint8_t>(drive - 1);
-    b[0x01] = 0;  // unit within the driver
-    store16(&b[0x02], v.bytesPerSector);
-    b[0x04] = static_cast<std::uint8_t>(v.sectorsPerCluster - 1);
-    b[0x05] = shift;
-    store16(&b[0x06], v.reservedSectors);
-    b[0x08] = v.fatCount;
-    store16(&b[0x09], v.rootEntries);
-    store16(&b[0x0B], static_cast<std::uint16_t>(v.firstDataSector));
-    store16(&b[0x0D], static_cast<std::uint16_t>(v.clusterCount + 1));
-    store16(&b[0x0F], static_cast<std::uint16_t>(v.sectorsPerFat));
-    store16(&b[0x11], static_cast<std::uint16_t>(v.firstRootSector));
-    store32(&b[0x13], 0);  // no device driver to point at
-    b[0x17] = v.media;
-    b[0x18] = 0;           // accessed
-    store32(&b[0x19], 0xFFFFFFFF);  // last block in the chain
-    store16(&b[0x1D], 2);           // where the free-cluster search starts
-    store16(&b[0x1F], 0xFFFF);      // free clusters not computed
-    return b;
+    DriveParameters p;
+    p.drive = static_cast<std::uint8_t>(drive - 1);
+    p.bytesPerSector = v.bytesPerSector;
+    p.sectorsPerCluster = v.sectorsPerCluster;
+    p.reservedSectors = v.reservedSectors;
+    p.fatCount = v.fatCount;
+    p.rootEntries = v.rootEntries;
+    p.firstDataSector = static_cast<std::uint16_t>(v.firstDataSector);
+    p.clusterCount = static_cast<std::uint16_t>(v.clusterCount);
+    p.sectorsPerFat = static_cast<std::uint16_t>(v.sectorsPerFat);
+    p.firstRootSector = static_cast<std::uint16_t>(v.firstRootSector);
+    p.media = v.media;
+    return encodeParameterBlock(p);
 }
 
 DosResult<std::string> getCurrentDirectory(std::uint8_t drive) {
@@ -102,7 +96,7 @@ constexpr std::uint16_t statusReadFault = 0x200B;
 constexpr std::uint16_t statusWriteFault = 0x200A;
 constexpr std::uint16_t statusNotReady = 0x8002;
 
-AbsoluteReadStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
+DiskTransferStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
                             std::span<std::uint8_t> buffer, bool write, bool smallForm) {
     const std::uint8_t drive = static_cast<std::uint8_t>(drive0 + 1);
     if (!driveExists(drive)) return {false, statusUnknownUnit};
@@ -115,22 +109,22 @@ AbsoluteReadStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint1
     if (buffer.size() < std::size_t{count} * v.bytesPerSector) return {false, statusBufferTooSmall};
     if (std::uint64_t{first} + count > v.totalSectors) return {false, statusSectorNotFound};
     const std::span<std::uint8_t> bytes = buffer.first(std::size_t{count} * v.bytesPerSector);
-    if (write) return volume.writeSectors(first, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusWriteFault};
-    return volume.readSectors(first, count, bytes) ? AbsoluteReadStatus{true, 0} : AbsoluteReadStatus{false, statusReadFault};
+    if (write) return volume.writeSectors(first, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusWriteFault};
+    return volume.readSectors(first, count, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusReadFault};
 }
 
 }  // namespace
 
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+DiskTransferStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
                                 std::span<std::uint8_t> buffer) {
     return transfer(drive, firstSector, count, buffer, false, true);
 }
 
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false);
 }
 
-AbsoluteReadStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, true, false);
 }
 

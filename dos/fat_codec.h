@@ -1,5 +1,6 @@
-// Packing of FAT entries, 12 or 16 bits wide, chosen once for a volume.
-// The same packing serves the FAT and any FAT-shaped table.
+// FAT entries, 12 or 16 bits wide, chosen once for a volume: their packing,
+// the values of special meaning, and the one walk along a chain. The same
+// packing serves the FAT and any FAT-shaped table (the recovery table).
 //
 // 12-bit entries: two entries share three bytes. For cluster k the entry
 // starts at byte (3k) div 2; the little-endian word there holds an even
@@ -7,25 +8,39 @@
 //
 //     byte:   e+0      e+1      e+2
 //           [ a7..a0 ][ b3..b0 a11..a8 ][ b11..b4 ]     a = even k, b = k+1
+//
+// An entry's value is the cluster's link: 0 free, a cluster number for the
+// next cluster of the chain, FF7h/FFF7h bad, FF8h-FFFh/FFF8h-FFFFh the end
+// of a chain (FFFh/FFFFh written); 1 and values beyond the last cluster name
+// no cluster.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "dos/boot_sector.h"
 
 namespace dos {
 
 class FatCodec {
 public:
     explicit FatCodec(bool twelveBit) : twelveBit_(twelveBit) {}
+    // The packing of a volume of `clusterCount` clusters (where DOS draws the
+    // FAT12/FAT16 line).
+    static FatCodec forClusters(std::uint32_t clusterCount) { return FatCodec(isFat12(clusterCount)); }
 
     bool twelveBit() const { return twelveBit_; }
     // Offset of the first byte of cluster k's entry; the entry's bits lie in
     // that byte and the next.
-    std::uint32_t entryOffset(std::uint32_t k) const { return twelveBit_ ? (3 * k) / 2 : 2 * k; }
+    std::uint32_t linkOffset(std::uint32_t k) const { return twelveBit_ ? (3 * k) / 2 : 2 * k; }
+    std::uint32_t entryOffset(std::uint32_t k) const { return linkOffset(k); }  // older name of linkOffset
     // Bytes a table needs to hold entries 0 .. lastCluster.
-    std::uint32_t bytesFor(std::uint32_t lastCluster) const { return entryOffset(lastCluster) + 2; }
+    std::uint32_t bytesFor(std::uint32_t lastCluster) const { return linkOffset(lastCluster) + 2; }
 
-    // Both require entryOffset(k) + 1 < fat.size().
+    // The link of cluster k, and setting it. Both require
+    // linkOffset(k) + 1 < fat.size().
     std::uint16_t get(std::span<const std::uint8_t> fat, std::uint32_t k) const;
     void set(std::span<std::uint8_t> fat, std::uint32_t k, std::uint16_t value) const;
 
@@ -33,9 +48,41 @@ public:
     std::uint16_t endMark() const { return twelveBit_ ? 0x0FFF : 0xFFFF; }
     bool isEnd(std::uint16_t value) const { return value >= (twelveBit_ ? 0x0FF8 : 0xFFF8); }
     bool isBad(std::uint16_t value) const { return value == (twelveBit_ ? 0x0FF7 : 0xFFF7); }
+    static bool isFree(std::uint16_t value) { return value == 0; }
 
 private:
     bool twelveBit_;
 };
+
+// The one chain walk. From `first`, the clusters of the chain in order, each
+// found by `linkOf(k)`. The walk stops at a link that names no cluster of
+// the volume (2 .. clusterCount + 1: so at an end mark, a free or bad entry,
+// 1, or a value past the end), at a cluster already walked (a loop in a
+// damaged FAT), and after clusterCount clusters; so it ends, and names no
+// cluster twice. `seen` is scratch space, kept by the caller between walks
+// (stamps, so that a walk costs its length, not the volume's size).
+struct ChainScratch {
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t walk = 0;
+};
+template <class LinkOf>
+std::vector<std::uint32_t> walkChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf,
+                                     ChainScratch& seen) {
+    const std::uint32_t last = clusterCount + 1;
+    if (seen.stamp.size() != std::size_t{last} + 1) {
+        seen.stamp.assign(std::size_t{last} + 1, 0);
+        seen.walk = 0;
+    }
+    if (++seen.walk == 0) {  // the stamps wrapped round: start them afresh
+        std::fill(seen.stamp.begin(), seen.stamp.end(), 0);
+        seen.walk = 1;
+    }
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t k = first; k >= 2 && k <= last && seen.stamp[k] != seen.walk; k = linkOf(k)) {
+        seen.stamp[k] = seen.walk;
+        clusters.push_back(k);
+    }
+    return clusters;
+}
 
 }  // namespace dos

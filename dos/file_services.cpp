@@ -12,7 +12,7 @@ namespace {
 
 // A file's directory entry, found through a path.
 struct FoundEntry {
-    DirectoryImage directory;
+    DirectoryImage* directory = nullptr;  // the volume's own image
     std::size_t index = 0;
 };
 
@@ -22,8 +22,9 @@ DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
     DosResult<std::uint32_t> cluster = locateDirectory(volume, path.directory);
     if (!cluster) return cluster.error();
     FoundEntry found;
-    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
-    const std::optional<std::size_t> index = findEntry(found.directory, *path.leaf);
+    found.directory = volume.directory(*cluster);
+    if (found.directory == nullptr) return DosError::pathNotFound;
+    const std::optional<std::size_t> index = findEntry(*found.directory, *path.leaf);
     if (!index) return DosError::fileNotFound;
     found.index = *index;
     return found;
@@ -53,12 +54,12 @@ DosResult<FileHandle> newHandle(const OpenFile& file) {
 OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std::uint8_t mode) {
     const std::uint32_t bps = volume.layout().bytesPerSector;
     const std::size_t offset = found.index * entrySize;
-    DirectoryEntry e = found.directory.entry(found.index);
+    DirectoryEntry e = found.directory->entry(found.index);
     OpenFile f;
     f.inUse = true;
     f.drive = drive;
-    f.entrySector = found.directory.sectors[offset / bps];
-    f.entryOffset = static_cast<std::uint32_t>(offset % bps);
+    f.entrySector = found.directory->sectors[offset / bps];
+    f.entryByte = static_cast<std::uint32_t>(offset % bps);
     f.firstCluster = e.startCluster();
     f.size = e.fileSize();
     f.mode = mode;
@@ -69,10 +70,10 @@ OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std:
 template <class Change>
 bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     std::uint8_t bytes[entrySize];
-    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryOffset;
-    if (!volume.device().read(at, bytes)) return false;
+    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
+    if (!volume.readBytes(at, bytes)) return false;
     change(DirectoryEntry{bytes});
-    return volume.device().write(at, bytes);
+    return volume.writeBytes(at, bytes);
 }
 
 // The free slot for a new entry in `directory`, growing a subdirectory by a
@@ -116,11 +117,12 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
     DosResult<std::uint32_t> cluster = locateDirectory(volume, path->directory);
     if (!cluster) return cluster.error();
     FoundEntry found;
-    if (!volume.loadDirectory(*cluster, found.directory)) return DosError::pathNotFound;
+    found.directory = volume.directory(*cluster);
+    if (found.directory == nullptr) return DosError::pathNotFound;
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
-    if (const std::optional<std::size_t> existing = findEntry(found.directory, *path->leaf)) {
+    if (const std::optional<std::size_t> existing = findEntry(*found.directory, *path->leaf)) {
         found.index = *existing;
-        DirectoryEntry e = found.directory.entry(found.index);
+        DirectoryEntry e = found.directory->entry(found.index);
         if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
         // Truncation: the entry lets go of its chain before the chain is freed.
         const std::uint16_t oldChain = e.startCluster();
@@ -128,19 +130,19 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
         e.setFileSize(0);
         e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
         e.setTimestamp(now.time, now.date);
-        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+        if (!volume.writeEntry(*found.directory, found.index)) return DosError::accessDenied;
         volume.freeChain(oldChain);
         if (!volume.flushFat()) return DosError::accessDenied;
     } else {
-        const std::optional<std::size_t> slot = freeSlot(volume, found.directory);
+        const std::optional<std::size_t> slot = freeSlot(volume, *found.directory);
         if (!slot) return DosError::accessDenied;  // a full root, or no cluster to grow by
         found.index = *slot;
-        DirectoryEntry e = found.directory.entry(found.index);
+        DirectoryEntry e = found.directory->entry(found.index);
         std::memset(e.p, 0, entrySize);
         std::copy(path->leaf->begin(), path->leaf->end(), e.p);
         e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
         e.setTimestamp(now.time, now.date);
-        if (!volume.writeEntry(found.directory, found.index)) return DosError::accessDenied;
+        if (!volume.writeEntry(*found.directory, found.index)) return DosError::accessDenied;
     }
     return newHandle(openFileFor(path->drive, volume, found, 2));
 }
@@ -153,7 +155,7 @@ DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
     if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    const DirectoryEntry e = found->directory.entry(found->index);
+    const DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & attrDirectory) return DosError::accessDenied;
     if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
     if ((mode & 7) != 0 && !dosState().devices[path->drive - 1]->writable()) return DosError::accessDenied;
@@ -183,7 +185,7 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{volume.layout().clusterSector(clusters[c])} *
                                          volume.layout().bytesPerSector + inCluster;
-        if (!volume.device().read(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
+        if (!volume.readBytes(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
         done += piece;
     }
     f.position += done;
@@ -195,12 +197,22 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     if (!file) return file.error();
     OpenFile& f = **file;
     if (f.mode == 0) return DosError::accessDenied;
+    // A write that grows the file in the run's memory is itself held back:
+    // what an earlier write of this file holds stays in memory with it.
     VolumeSession session;
-    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(f.drive, true, true, !data.empty()); !opened) return opened.error();
     Volume& volume = session.volume();
     const VolumeLayout& v = volume.layout();
     const std::uint32_t bpc = v.bytesPerCluster();
     std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    // In the run's session a file's growth stays in memory until it is
+    // closed: then the FAT, then the entry (see holdFatForFile). The data
+    // goes to clusters the FAT on the device still shows free.
+    const bool hold = session.heldForRun() && !data.empty();
+    if (hold)
+        volume.holdFatForFile();
+    else
+        volume.releaseFatHold();
 
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFF));
     const std::uint64_t wantedEnd = std::uint64_t{f.position} + count;
@@ -230,7 +242,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         if (clusters.empty())
             f.firstCluster = k;
         else
-            volume.setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
+            volume.setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
         clusters.push_back(k);
     }
     // Short of the position only when a cluster could not be cleared: the
@@ -246,8 +258,8 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         // written once more without them, so that no copy keeps a cluster
         // that nothing refers to.
         f.firstCluster = oldFirst;
-        for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
-        if (had > 0) volume.setFatEntry(clusters[had - 1], volume.codec().endMark());
+        for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
+        if (had > 0) volume.setFatLink(clusters[had - 1], volume.codec().endMark());
         volume.flushFat();
         return DosError::accessDenied;
     }
@@ -261,14 +273,14 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         if (keep == 0)
             f.firstCluster = 0;
         else if (keep < clusters.size())
-            volume.setFatEntry(clusters[keep - 1], volume.codec().endMark());
+            volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
         if (!updateEntry(volume, f, [&](DirectoryEntry e) {
                 e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
                 e.setFileSize(f.size);
             }))
             return DosError::accessDenied;
         if (keep < clusters.size()) {
-            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
+            for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
             if (!volume.flushFat()) return DosError::accessDenied;
         }
         return std::uint16_t{0};
@@ -284,22 +296,23 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
-        if (!volume.device().write(offset, data.subspan(done, piece))) break;
+        if (!volume.writeBytes(offset, data.subspan(done, piece))) break;
         done += piece;
     }
     f.position += done;
     f.size = std::max(f.size, f.position);
     f.written = true;
-    // Third stage: the entry holds the chain and the size written so far.
+    // Third stage: the entry holds the chain and the size written so far
+    // (in the session: when the file is closed).
     // When the entry cannot be written, the clusters taken for this write
     // are let go of again, so that none is left lost in the FAT.
-    if (!updateEntry(volume, f, [&](DirectoryEntry e) {
+    if (!hold && !updateEntry(volume, f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
             e.setFileSize(f.size);
         })) {
         if (clusters.size() > had) {
-            for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatEntry(clusters[i], 0);
-            if (had > 0) volume.setFatEntry(clusters[had - 1], volume.codec().endMark());
+            for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
+            if (had > 0) volume.setFatLink(clusters[had - 1], volume.codec().endMark());
             f.firstCluster = oldFirst;
             f.position = oldPosition;
             f.size = oldSize;
@@ -325,22 +338,53 @@ DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::
     return f.position;
 }
 
+// After the growth of a file could not reach the disk whole (a FAT copy or
+// its entry failed to be written), the clusters it grew by are let go of
+// again, and every FAT copy is written once more without them: the chain
+// then ends where the entry on the disk says the file ends, so that neither
+// a lost cluster nor two differing copies are left behind, and deleting
+// the file afterwards frees all it has.
+void letGrowthGo(Volume& volume, const OpenFile& f) {
+    std::uint8_t bytes[entrySize];
+    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
+    if (!volume.readBytes(at, bytes)) return;
+    const DirectoryEntry onDisk{bytes};
+    const std::uint32_t bpc = volume.layout().bytesPerCluster();
+    const std::size_t keep =
+        onDisk.startCluster() == f.firstCluster ? (std::size_t{onDisk.fileSize()} + bpc - 1) / bpc : 0;
+    const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    if (clusters.size() <= keep) return;
+    for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
+    if (keep > 0) volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
+    volume.flushFat();
+}
+
 DosResult<void> closeFile(FileHandle handle) {
     DosResult<OpenFile*> file = handleFile(handle);
     if (!file) return file.error();
     OpenFile f = **file;
     (*file)->inUse = false;
     if (!f.written) return {};
+    // Opened as a held-back change, so that what the run holds is written
+    // back here, where a failure can still be undone.
     VolumeSession session;
-    if (DosResult<void> opened = session.open(f.drive, true); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(f.drive, true, true, true); !opened) return opened.error();
+    // The chain the file grew by reaches every FAT copy before the entry
+    // names it.
+    if (!session.volume().writeBack() || !session.volume().flushFat()) {
+        letGrowthGo(session.volume(), f);
+        return DosError::accessDenied;
+    }
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
     if (!updateEntry(session.volume(), f, [&](DirectoryEntry e) {
             e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
             e.setFileSize(f.size);
             e.setTimestamp(now.time, now.date);
             e.setAttributes(static_cast<std::uint8_t>(e.attributes() | attrArchive));
-        }))
+        })) {
+        letGrowthGo(session.volume(), f);
         return DosError::accessDenied;
+    }
     return {};
 }
 
@@ -351,7 +395,7 @@ DosResult<std::uint8_t> getAttributes(const std::string& pathText) {
     if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    return found->directory.entry(found->index).attributes();
+    return found->directory->entry(found->index).attributes();
 }
 
 DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attributes) {
@@ -362,9 +406,9 @@ DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attribut
     if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
     DosResult<FoundEntry> found = lookUp(session.volume(), *path);
     if (!found) return found.error();
-    DirectoryEntry e = found->directory.entry(found->index);
+    DirectoryEntry e = found->directory->entry(found->index);
     e.setAttributes(static_cast<std::uint8_t>((e.attributes() & attrDirectory) | (attributes & 0x27)));
-    if (!session.volume().writeEntry(found->directory, found->index)) return DosError::accessDenied;
+    if (!session.volume().writeEntry(*found->directory, found->index)) return DosError::accessDenied;
     return {};
 }
 
@@ -372,17 +416,22 @@ DosResult<void> deleteFile(const std::string& pathText) {
     DosResult<DosPath> path = resolvePath(pathText, false);
     if (!path) return path.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
+    const bool buffer = dosState().bufferDeletions;
+    if (DosResult<void> opened = session.open(path->drive, true, true, buffer); !opened) return opened.error();
     Volume& volume = session.volume();
     DosResult<FoundEntry> found = lookUp(volume, *path);
     if (!found) return found.error();
-    DirectoryEntry e = found->directory.entry(found->index);
+    DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
+    // In a session that buffers deletions the deletion waits in memory, as
+    // in DOS's buffers, for diskReset() or the next other change; it is
+    // written back in the same order, entries before chains.
+    if (buffer && session.heldForRun()) volume.startBuffering();
     // The entry is marked deleted before its chain is freed: an interruption
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.
     const std::uint16_t start = e.startCluster();
-    if (!markDeleted(volume, found->directory, found->index)) return DosError::accessDenied;
+    if (!markDeleted(volume, *found->directory, found->index)) return DosError::accessDenied;
     volume.freeChain(start);
     if (!volume.flushFat()) return DosError::accessDenied;
     return {};

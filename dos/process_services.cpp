@@ -43,15 +43,26 @@ std::string causeOf(int error) {
 int spawn(const std::string& program, const std::string& line, pid_t& pid) {
     std::vector<std::string> env;
     const std::string prefix = std::string(currentDriveVariable) + "=";
+    const std::string lockedPrefix = std::string(lockedImagesVariable) + "=";
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
+            std::strncmp(*e, lockedPrefix.c_str(), lockedPrefix.size()) != 0)
+            env.emplace_back(*e);
     env.push_back(prefix + static_cast<char>('A' + getCurrentDrive() - 1));
+    // The images this run holds locked go down open, with their locks: the
+    // interpreter works inside them, so no other program can come between
+    // this run and its erase, and the interpreter never waits for a lock
+    // held here.
+    const std::string locked = handDownImages();
+    if (!locked.empty()) env.push_back(lockedPrefix + locked);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string arg0 = program, arg1 = "/c", arg2 = line;
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+    const int result = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+    afterHandDown();
+    return result;
 }
 
 }  // namespace

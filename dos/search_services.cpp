@@ -2,6 +2,7 @@
 // the reserved bytes of the record as DOS keeps it there.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dos/bytes.h"
 #include "dos/dos_state.h"
@@ -36,17 +37,31 @@ DosResult<void> continueSearch(SearchRecord& record) {
     std::uint8_t* r = record.bytes.data();
     VolumeSession session;
     if (DosResult<void> opened = session.open(r[recordDrive], false); !opened) return opened.error();
-    DirectoryImage directory;
+    DirectoryImage* directory = session.volume().directory(load16(r + recordDirectory));
     // A directory that cannot be read is no answer: "no more files" would
     // tell the caller that nothing is there.
-    if (!session.volume().loadDirectory(load16(r + recordDirectory), directory)) return DosError::generalFailure;
+    if (directory == nullptr) return DosError::generalFailure;
     ShortName pattern;
     std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
-    for (std::size_t i = load16(r + recordNextEntry); i < directory.entryCount(); ++i) {
-        DirectoryEntry e = directory.entry(i);
-        if (e.neverUsed()) break;  // nothing follows a never-used entry
-        if (e.deleted() || e.longName() || !wanted(e, r[recordAttributes]) || !matchesPattern(pattern, e.p))
-            continue;
+    const std::size_t from = load16(r + recordNextEntry);
+    // Nothing follows a never-used entry. A name without wildcards is looked
+    // up; a pattern is matched from where the search stopped.
+    std::optional<std::size_t> match;
+    const auto fits = [&](std::size_t i) {
+        DirectoryEntry e = directory->entry(i);
+        return !e.deleted() && !e.longName() && wanted(e, r[recordAttributes]) && matchesPattern(pattern, e.p);
+    };
+    if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
+        for (std::size_t i = directory->firstNamed(pattern.data(), from); i != DirectoryImage::npos && !match;
+             i = directory->nextNamed(i))
+            if (fits(i)) match = i;
+    } else {
+        for (std::size_t i = from; i < directory->end() && !match; ++i)
+            if (fits(i)) match = i;
+    }
+    if (match) {
+        const std::size_t i = *match;
+        DirectoryEntry e = directory->entry(i);
         store16(r + recordNextEntry, static_cast<std::uint16_t>(i + 1));
         r[recordFoundAttributes] = e.attributes();
         store16(r + recordTime, e.time());

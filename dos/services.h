@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dos/dos_error.h"
 
@@ -21,6 +22,44 @@ namespace dos {
 // configuration file returns the message to show ("FILE:LINE: reason"); the
 // program should then stop without doing anything.
 std::optional<std::string> startDos();
+
+// ---- The run's session ---------------------------------------------------------
+
+// A program run is one session of each volume it uses: from beginSession()
+// on, the first service call on a drive locks its image (shared for a run
+// that only reads, exclusive for one that changes the volume) and mounts the
+// volume, and both are kept until the program ends. No other program can
+// change the volume meanwhile, so the services work on what they hold in
+// memory; every change still reaches the image before the call that makes
+// it returns. Without beginSession() each service call locks and mounts on
+// its own.
+//
+// A lock another program holds is waited for at most lockWaitSeconds (the
+// environment variable VORN_LOCK_WAIT, whole seconds from 0 to 600, may set
+// another wait). Then the call fails with sharingViolation, and the message
+// "Drive X: is in use by another program; nothing was done." is printed once.
+enum class SessionAccess { reading, changing };
+void beginSession(SessionAccess access);
+// In the session, deleteFile leaves its changes in memory for diskReset().
+void bufferDeletions();
+inline constexpr int lockWaitSeconds = 5;
+// The exit code of a run that ends because its drive is in use.
+inline constexpr int driveInUseExitCode = 2;
+
+// Takes the drive's lock for the run now, before anything is done, so that
+// a run that cannot have it ends untouched. sharingViolation (the message
+// printed) when another program holds it; any other failure (no such drive,
+// an image that cannot be opened) is left for the services to report when
+// the run meets it, and nothing is printed.
+DosResult<void> claimDrive(std::uint8_t drive);
+// The drive a path argument names ("C:..."), else the current drive; 0 when
+// its drive letter is no letter.
+std::uint8_t driveOfArgument(const std::string& argument);
+// What a program does first: beginSession(access), then claimDrive() for the
+// drive of the first argument that is not a switch (the current drive when
+// there is none). False only when that drive is in use by another program;
+// the program then ends with driveInUseExitCode, having done nothing.
+bool startSession(SessionAccess access, const std::vector<std::string>& arguments);
 
 // ---- Interrupt vectors (signal dispositions) --------------------------------
 
@@ -61,6 +100,7 @@ DosResult<DiskFree> getDiskFree(std::uint8_t drive);
 // INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes);
 // drive 0 is the current drive. Fails for a drive that does not exist or
 // holds no usable FAT12/FAT16 volume.
+// dos/parameter_block.h names its fields and decodes it.
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
 DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);
@@ -72,13 +112,14 @@ DosResult<std::string> getCurrentDirectory(std::uint8_t drive);
 // INT 25h. `drive` counts from 0 (A = 0). A failure carries the status word
 // that DOS leaves in AX: the BIOS status in the high byte, the DOS critical
 // error code in the low byte.
-struct AbsoluteReadStatus {
+struct DiskTransferStatus {
     bool ok;
     std::uint16_t status;  // 0 when ok
 };
+using AbsoluteReadStatus = DiskTransferStatus;  // the older name, for callers not yet moved
 // Small form: 16-bit sector numbers; refused (status 0207h) on volumes of
 // more than 65,535 sectors, as DOS does.
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+DiskTransferStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
                                 std::span<std::uint8_t> buffer);
 // Large form: the 10-byte packet's sector and count, with the buffer given
 // as a span in place of its far address.
@@ -87,9 +128,9 @@ struct DiskIoPacket {
     std::uint16_t count;
     std::span<std::uint8_t> buffer;
 };
-AbsoluteReadStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet);
+DiskTransferStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet);
 // The matching absolute disk write (INT 26h), for the recovery tool.
-AbsoluteReadStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet);
+DiskTransferStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet);
 
 // ---- Files -------------------------------------------------------------------
 
@@ -125,6 +166,15 @@ DosResult<std::uint8_t> getAttributes(const std::string& path);
 // refused with accessDenied. The entry is marked deleted (its start cluster,
 // size and times stay) and the chain is freed in every FAT copy.
 DosResult<void> deleteFile(const std::string& path);
+// INT 21h/0Dh: writes back every change held in the run's memory. After
+// bufferDeletions() deletions are held there (entries marked deleted, chains
+// freed) until this call, the next change of another kind, an interpreter
+// started by runCommand, or the end of the program, whichever comes first;
+// they are written back entries first, then the chains in every FAT copy, so
+// that an interruption leaves lost clusters at worst. A program that buffers
+// its deletions calls diskReset() before it reports them done. 0 when all was written, else
+// the first drive (counted from 1) whose writing failed.
+std::uint8_t diskReset();
 
 // The disk transfer area record that findFirst fills and findNext continues.
 inline constexpr std::size_t searchRecordSize = 43;
@@ -157,6 +207,9 @@ struct CommandResult {
 };
 // Runs COMSPEC (or command.com along PATH) with the arguments "/c" and
 // `line`, directly, with the current drive handed on; waits for its end.
+// In a session the interpreter works inside this run's locks: it inherits
+// the open, locked images (no other program can come between), and this
+// run's volumes are mounted afresh after it, since it changes them.
 CommandResult runCommand(const std::string& line);
 
 }  // namespace dos

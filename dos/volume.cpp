@@ -1,8 +1,113 @@
 #include "dos/volume.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dos {
+
+// ---- Directory images ----------------------------------------------------------
+
+std::size_t DirectoryImage::end() {
+    if (!indexed_) buildIndex();
+    return end_;
+}
+
+DirectoryImage::NameKey DirectoryImage::keyOf(const std::uint8_t* name11) {
+    NameKey k;
+    for (int i = 0; i < 8; ++i) k.low |= std::uint64_t{name11[i]} << (8 * i);
+    k.high = static_cast<std::uint32_t>(name11[8] | (name11[9] << 8) | (name11[10] << 16));
+    return k;
+}
+
+std::size_t DirectoryImage::firstNamed(const std::uint8_t* name11, std::size_t from) {
+    if (!indexed_) buildIndex();
+    const auto found = firstByName_.find(keyOf(name11));
+    if (found == firstByName_.end()) return npos;
+    std::uint32_t i = found->second;
+    while (i != noLink && i < from) i = nextSame_[i];
+    return i == noLink ? npos : i;
+}
+
+std::size_t DirectoryImage::nextNamed(std::size_t index) const {
+    const std::uint32_t next = nextSame_[index];
+    return next == noLink ? npos : next;
+}
+
+void DirectoryImage::buildIndex() {
+    indexed_ = true;
+    firstByName_.clear();
+    firstByName_.reserve(entryCount());
+    isIndexed_.assign(entryCount(), 0);
+    indexedKey_.assign(entryCount(), NameKey{});
+    nextSame_.assign(entryCount(), noLink);
+    end_ = 0;
+    while (end_ < entryCount() && !entry(end_).neverUsed()) indexEntry(end_++);
+}
+
+void DirectoryImage::indexEntry(std::size_t index) {
+    DirectoryEntry e = entry(index);
+    if (!e.inUse() || e.longName()) return;
+    const NameKey key = keyOf(e.p);
+    const auto i = static_cast<std::uint32_t>(index);
+    isIndexed_[index] = 1;
+    indexedKey_[index] = key;
+    const auto [head, fresh] = firstByName_.try_emplace(key, i);
+    if (fresh) {
+        nextSame_[index] = noLink;
+        return;
+    }
+    if (i < head->second) {
+        nextSame_[index] = head->second;
+        head->second = i;
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (nextSame_[before] != noLink && nextSame_[before] < i) before = nextSame_[before];
+    nextSame_[index] = nextSame_[before];
+    nextSame_[before] = i;
+}
+
+void DirectoryImage::unindexEntry(std::size_t index) {
+    if (!isIndexed_[index]) return;
+    isIndexed_[index] = 0;
+    const auto head = firstByName_.find(indexedKey_[index]);
+    if (head == firstByName_.end()) return;
+    const auto i = static_cast<std::uint32_t>(index);
+    if (head->second == i) {
+        if (nextSame_[index] == noLink)
+            firstByName_.erase(head);
+        else
+            head->second = nextSame_[index];
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (before != noLink && nextSame_[before] != i) before = nextSame_[before];
+    if (before != noLink) nextSame_[before] = nextSame_[index];
+}
+
+void DirectoryImage::noteChanged(std::size_t index) {
+    if (!indexed_) return;
+    if (isIndexed_.size() < entryCount()) {
+        isIndexed_.resize(entryCount(), 0);
+        indexedKey_.resize(entryCount());
+        nextSame_.resize(entryCount(), noLink);
+    }
+    if (index > end_) return;  // beyond the end: not looked at
+    if (entry(index).neverUsed()) {
+        // The directory now ends earlier.
+        if (index < end_) buildIndex();
+        return;
+    }
+    unindexEntry(index);
+    indexEntry(index);
+    if (index == end_)
+        while (end_ < entryCount() && !entry(end_).neverUsed()) {
+            if (end_ != index) indexEntry(end_);
+            ++end_;
+        }
+}
+
+// ---- Volume -------------------------------------------------------------------
 
 Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
     : device_(device), layout_(layout), codec_(layout.fat12()) {}
@@ -21,54 +126,244 @@ std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, b
         return nullptr;
     }
     std::unique_ptr<Volume> volume(new Volume(device, layout));
-    if (!loadFat) return volume;
-    volume->fat_.resize(std::size_t{layout.sectorsPerFat} * layout.bytesPerSector);
-    if (!volume->readSectors(layout.reservedSectors, layout.sectorsPerFat, volume->fat_)) {
+    if (loadFat && !volume->loadFat()) {
         error = "cannot read the FAT";
         return nullptr;
     }
-    volume->dirtyFatSectors_.assign(layout.sectorsPerFat, false);
     return volume;
 }
 
+bool Volume::loadFat() {
+    if (fatLoaded()) return true;
+    std::vector<std::uint8_t> fat(std::size_t{layout_.sectorsPerFat} * layout_.bytesPerSector);
+    if (!readFromDevice(layout_.reservedSectors, layout_.sectorsPerFat, fat.data())) return false;
+    fat_ = std::move(fat);
+    dirtyFatSectors_.assign(layout_.sectorsPerFat, false);
+    // Sectors of the first copy read before are served from the FAT now.
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
+        const auto cached = sectors_.find(layout_.reservedSectors + s);
+        if (cached == sectors_.end()) continue;
+        cachedBytes_ -= cached->second.size();
+        sectors_.erase(cached);
+    }
+    return true;
+}
+
+bool Volume::readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    return device_.read(std::uint64_t{first} * bps, std::span(out, std::size_t{count} * bps));
+}
+
 bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
-    const std::uint64_t bytes = std::uint64_t{count} * layout_.bytesPerSector;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t bytes = std::uint64_t{count} * bps;
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
-    return device_.read(std::uint64_t{first} * layout_.bytesPerSector, buffer.first(bytes));
+    const std::uint32_t fatFirst = layout_.reservedSectors;
+    const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
+    std::uint32_t i = 0;
+    while (i < count) {
+        const std::uint32_t s = first + i;
+        std::uint8_t* out = buffer.data() + std::size_t{i} * bps;
+        if (s >= fatFirst && s < fatEnd) {
+            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, bps);
+            ++i;
+            continue;
+        }
+        if (const auto pending = pendingSectors_.find(s); pending != pendingSectors_.end()) {
+            std::memcpy(out, pending->second.data(), bps);
+            ++i;
+            continue;
+        }
+        if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
+            std::memcpy(out, cached->second.data(), bps);
+            ++i;
+            continue;
+        }
+        // A run of sectors not held: one read from the device.
+        std::uint32_t n = 1;
+        while (i + n < count) {
+            const std::uint32_t t = first + i + n;
+            if ((t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0) break;
+            ++n;
+        }
+        if (!readFromDevice(s, n, out)) return false;
+        if (cachedBytes_ + std::size_t{n} * bps > cacheLimitBytes) {
+            sectors_.clear();
+            cachedBytes_ = 0;
+        }
+        for (std::uint32_t j = 0; j < n; ++j)
+            sectors_.emplace(s + j, std::vector<std::uint8_t>(out + std::size_t{j} * bps, out + std::size_t{j + 1} * bps));
+        cachedBytes_ += std::size_t{n} * bps;
+        i += n;
+    }
+    return true;
+}
+
+bool Volume::readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (buffer.empty()) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    if (offset + buffer.size() > layout_.volumeBytes()) return false;
+    const auto first = static_cast<std::uint32_t>(offset / bps);
+    const auto last = static_cast<std::uint32_t>((offset + buffer.size() - 1) / bps);
+    const std::uint32_t count = last - first + 1;
+    if (offset % bps == 0 && buffer.size() == std::size_t{count} * bps) return readSectors(first, count, buffer);
+    std::vector<std::uint8_t> whole(std::size_t{count} * bps);
+    if (!readSectors(first, count, whole)) return false;
+    std::memcpy(buffer.data(), whole.data() + offset % bps, buffer.size());
+    return true;
 }
 
 bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> data) {
     if (data.size() % layout_.bytesPerSector != 0) return false;
     const std::uint64_t count = data.size() / layout_.bytesPerSector;
     if (first + count > layout_.totalSectors) return false;
-    return device_.write(std::uint64_t{first} * layout_.bytesPerSector, data);
+    return writeBytes(std::uint64_t{first} * layout_.bytesPerSector, data);
 }
 
-void Volume::setFatEntry(std::uint32_t k, std::uint16_t value) {
+bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    const bool ok = device_.write(offset, data);
+    noteWritten(offset, data, ok, nullptr);
+    return ok;
+}
+
+void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok,
+                         const DirectoryImage* keep, bool keepAll) {
+    if (data.empty()) return;
+    if (!ok) writeFailed_ = true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t endByte = offset + data.size();
+    const auto firstSector = static_cast<std::uint32_t>(offset / bps);
+    const auto lastSector = static_cast<std::uint32_t>((endByte - 1) / bps);
+    // The first FAT copy in memory takes what was written over it, so that
+    // a later flush never puts old entries back.
+    if (fatLoaded()) {
+        const std::uint64_t fatStart = std::uint64_t{layout_.reservedSectors} * bps;
+        const std::uint64_t fatEnd = fatStart + fat_.size();
+        const std::uint64_t from = std::max(offset, fatStart);
+        const std::uint64_t to = std::min(endByte, fatEnd);
+        if (from < to) std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+    }
+    for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
+        if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
+            if (!ok) {
+                cachedBytes_ -= cached->second.size();
+                sectors_.erase(cached);
+            } else {
+                const std::uint64_t sectorStart = std::uint64_t{s} * bps;
+                const std::uint64_t from = std::max(offset, sectorStart);
+                const std::uint64_t to = std::min(endByte, sectorStart + bps);
+                std::memcpy(cached->second.data() + (from - sectorStart), data.data() + (from - offset), to - from);
+            }
+        }
+        // Directory images that hold these bytes read them again.
+        if (keepAll && ok) continue;
+        std::vector<std::uint32_t> owners;
+        const auto range = directoryOfSector_.equal_range(s);
+        for (auto it = range.first; it != range.second; ++it) owners.push_back(it->second);
+        for (std::uint32_t cluster : owners) {
+            const auto d = directories_.find(cluster);
+            if (d != directories_.end() && d->second.get() == keep && ok) continue;
+            dropDirectory(cluster);
+        }
+    }
+}
+
+void Volume::dropDirectory(std::uint32_t cluster) {
+    const auto d = directories_.find(cluster);
+    if (d == directories_.end()) return;
+    for (std::uint32_t s : d->second->sectors) {
+        const auto range = directoryOfSector_.equal_range(s);
+        for (auto it = range.first; it != range.second;) {
+            if (it->second == cluster)
+                it = directoryOfSector_.erase(it);
+            else
+                ++it;
+        }
+    }
+    retired_.push_back(std::move(d->second));
+    directories_.erase(d);
+}
+
+void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
     codec_.set(fat_, k, value);
-    const std::uint32_t offset = codec_.entryOffset(k);
+    const std::uint32_t offset = codec_.linkOffset(k);
     dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
     dirtyFatSectors_[(offset + 1) / layout_.bytesPerSector] = true;
+    fatDirty_ = true;
 }
 
 bool Volume::flushFat() {
+    if (buffering_ || fatHeld_) return true;
+    return writeFatSectors();
+}
+
+bool Volume::writeFatSectors() {
+    if (!fatDirty_) return true;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
-    for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
-        if (!dirtyFatSectors_[s]) continue;
-        const std::span<const std::uint8_t> sector(fat_.data() + std::size_t{s} * bps, bps);
-        for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy)
-            ok = writeSectors(layout_.reservedSectors + copy * layout_.sectorsPerFat + s, sector) && ok;
-        dirtyFatSectors_[s] = false;
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
+        if (!dirtyFatSectors_[s]) {
+            ++s;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
+        const std::span<const std::uint8_t> run(fat_.data() + std::size_t{s} * bps, std::size_t{n} * bps);
+        bool runOk = true;
+        for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy) {
+            // Straight to the device: the first copy is fat_ itself.
+            const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
+            const bool written = device_.write(at, run);
+            if (copy != 0) noteWritten(at, run, written, nullptr);
+            if (!written) writeFailed_ = true;
+            runOk = written && runOk;
+        }
+        // A run that did not reach every copy stays to be written, so that
+        // the next flush makes the copies agree again.
+        if (runOk)
+            for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
+        ok = runOk && ok;
+        s += n;
     }
+    fatDirty_ = !ok;
     return ok;
+}
+
+bool Volume::writeBack() {
+    if (!buffering_ && !fatHeld_) return true;
+    buffering_ = false;
+    fatHeld_ = false;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    bool ok = true;
+    // The entries first, a run of neighbouring sectors at once ...
+    for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
+        std::vector<std::uint8_t> run = it->second;
+        const std::uint32_t first = it->first;
+        auto next = std::next(it);
+        while (next != pendingSectors_.end() && next->first == first + run.size() / bps) {
+            run.insert(run.end(), next->second.begin(), next->second.end());
+            ++next;
+        }
+        const std::uint64_t at = std::uint64_t{first} * bps;
+        const bool written = device_.write(at, run);
+        noteWritten(at, run, written, nullptr, true);
+        ok = written && ok;
+        it = next;
+    }
+    pendingSectors_.clear();
+    // ... then the chains they let go of, in every copy.
+    return writeFatSectors() && ok;
+}
+
+bool Volume::unsettled() const {
+    return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_);
 }
 
 std::uint32_t Volume::freeClusterCount() const {
     std::uint32_t free = 0;
     for (std::uint32_t k = 2; k <= layout_.lastCluster(); ++k)
-        if (fatEntry(k) == 0) ++free;
+        if (fatLink(k) == 0) ++free;
     return free;
 }
 
@@ -77,33 +372,23 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     if (!layout_.isCluster(near)) near = 2;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t k = 2 + (near - 2 + i) % count;
-        if (fatEntry(k) != 0) continue;
+        if (fatLink(k) != 0) continue;
         if (zero) {
             std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
             if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
         }
-        setFatEntry(k, codec_.endMark());
+        setFatLink(k, codec_.endMark());
         return k;
     }
     return 0;
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
-    std::vector<std::uint32_t> clusters;
-    std::vector<bool> seen(std::size_t{layout_.lastCluster()} + 1, false);
-    std::uint32_t k = first;
-    while (layout_.isCluster(k) && !seen[k]) {
-        seen[k] = true;
-        clusters.push_back(k);
-        const std::uint16_t next = fatEntry(k);
-        if (codec_.isEnd(next)) break;
-        k = next;
-    }
-    return clusters;
+    return walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_);
 }
 
 void Volume::freeChain(std::uint32_t first) {
-    for (std::uint32_t k : chain(first)) setFatEntry(k, 0);
+    for (std::uint32_t k : chain(first)) setFatLink(k, 0);
 }
 
 bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
@@ -124,8 +409,16 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     }
     const std::uint32_t bps = layout_.bytesPerSector;
     directory.bytes.resize(directory.sectors.size() * bps);
-    for (std::size_t i = 0; i < directory.sectors.size(); ++i)
-        if (!readSectors(directory.sectors[i], 1, std::span(directory.bytes).subspan(i * bps, bps))) return false;
+    // Runs of consecutive sectors (a whole cluster, the whole root) are read
+    // at once.
+    for (std::size_t i = 0; i < directory.sectors.size();) {
+        std::size_t n = 1;
+        while (i + n < directory.sectors.size() && directory.sectors[i + n] == directory.sectors[i] + n) ++n;
+        if (!readSectors(directory.sectors[i], static_cast<std::uint32_t>(n),
+                         std::span(directory.bytes).subspan(i * bps, n * bps)))
+            return false;
+        i += n;
+    }
     // The root holds rootEntries entries even when its last sector has room
     // for more; no directory holds more than maxDirectoryEntries.
     const std::size_t entries = cluster == 0 ? layout_.rootEntries : maxDirectoryEntries;
@@ -133,12 +426,39 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     return true;
 }
 
-bool Volume::writeEntry(const DirectoryImage& directory, std::size_t index) {
+DirectoryImage* Volume::directory(std::uint32_t cluster) {
+    if (const auto found = directories_.find(cluster); found != directories_.end()) return found->second.get();
+    auto image = std::make_unique<DirectoryImage>();
+    if (!loadDirectory(cluster, *image)) return nullptr;
+    for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
+    DirectoryImage* d = image.get();
+    directories_.emplace(cluster, std::move(image));
+    return d;
+}
+
+bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
     const std::size_t offset = index * entrySize;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t sector = directory.sectors[offset / bps];
-    return device_.write(std::uint64_t{sector} * bps + offset % bps,
-                         std::span(directory.bytes).subspan(offset, entrySize));
+    const std::uint64_t at = std::uint64_t{sector} * bps + offset % bps;
+    const std::span<const std::uint8_t> bytes = std::span(directory.bytes).subspan(offset, entrySize);
+    if (buffering_) {
+        auto pending = pendingSectors_.find(sector);
+        if (pending == pendingSectors_.end()) {
+            std::vector<std::uint8_t> whole(bps);
+            if (!readSectors(sector, 1, whole)) return false;
+            pending = pendingSectors_.emplace(sector, std::move(whole)).first;
+        }
+        std::memcpy(pending->second.data() + offset % bps, bytes.data(), entrySize);
+        directory.noteChanged(index);
+        // Another image holding the sector reads it again (from memory).
+        noteWritten(at, bytes, true, &directory);
+        return true;
+    }
+    const bool ok = device_.write(at, bytes);
+    directory.noteChanged(index);
+    noteWritten(at, bytes, ok, &directory);
+    return ok;
 }
 
 bool Volume::growDirectory(DirectoryImage& directory) {
@@ -150,10 +470,15 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     if (k == 0) return false;
     // The new cluster is cleared before it is linked, so the directory never
     // holds stale bytes that would read as entries.
-    setFatEntry(clusters.back(), static_cast<std::uint16_t>(k));
-    if (!flushFat()) return false;
-    for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) directory.sectors.push_back(layout_.clusterSector(k) + s);
+    setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
+    if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
+    const bool own = directories_.count(directory.cluster) != 0 && directories_[directory.cluster].get() == &directory;
+    for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {
+        directory.sectors.push_back(layout_.clusterSector(k) + s);
+        if (own) directoryOfSector_.emplace(layout_.clusterSector(k) + s, directory.cluster);
+    }
     directory.bytes.resize(directory.bytes.size() + layout_.bytesPerCluster(), 0);
+    directory.noteChanged(directory.end());
     return true;
 }
 

@@ -1,12 +1,22 @@
 // A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
-// changes written to every copy) and directories. One Volume lives for one
-// service call, under the device's lock, so what it holds is never stale.
+// changes written to every copy) and directories.
+//
+// A Volume lives either for one service call or, when the program runs one
+// session of the volume, for the whole run, under the device's lock: no other
+// program changes the volume meanwhile, so what it holds is never stale.
+// Sectors read once are served from memory afterwards. Every change reaches
+// the device before the call that makes it ends (the FAT at flushFat), in the
+// order the calls give, so that an interruption leaves what it would leave
+// without the memory - except deletions made while buffering (DOS's own
+// buffers), which wait for writeBack().
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/block_device.h"
@@ -25,6 +35,8 @@ inline constexpr std::size_t maxDirectoryEntries = maxDirectoryBytes / entrySize
 
 // A directory read whole into memory: its entries, and for each sector of
 // it the volume sector it came from, so that an entry can be written back.
+// The entries in use before the first never-used one (where DOS stops
+// looking) can be found by name without reading them all.
 struct DirectoryImage {
     std::uint32_t cluster = 0;  // first cluster; 0 for the root directory
     std::vector<std::uint8_t> bytes;
@@ -32,6 +44,45 @@ struct DirectoryImage {
 
     std::size_t entryCount() const { return bytes.size() / entrySize; }
     DirectoryEntry entry(std::size_t index) { return DirectoryEntry{bytes.data() + index * entrySize}; }
+
+    // Index of the first never-used entry (entryCount() when none is).
+    std::size_t end();
+    // The first entry from `from` on, before end(), in use and no long-name
+    // entry, whose 11 name bytes are `name11`; npos when there is none.
+    // nextNamed gives the next such entry after `index` (which must be one).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t firstNamed(const std::uint8_t* name11, std::size_t from = 0);
+    std::size_t nextNamed(std::size_t index) const;
+    // Entry `index` has been changed in `bytes`: the index follows.
+    void noteChanged(std::size_t index);
+
+private:
+    // The 11 name bytes as two words.
+    struct NameKey {
+        std::uint64_t low = 0;
+        std::uint32_t high = 0;
+        bool operator==(const NameKey&) const = default;
+    };
+    struct NameHash {
+        std::size_t operator()(const NameKey& k) const {
+            return static_cast<std::size_t>((k.low ^ (std::uint64_t{k.high} << 29)) * 0x9E3779B97F4A7C15ull >> 7);
+        }
+    };
+    static NameKey keyOf(const std::uint8_t* name11);
+
+    void buildIndex();
+    void indexEntry(std::size_t index);
+    void unindexEntry(std::size_t index);
+
+    bool indexed_ = false;
+    std::size_t end_ = 0;
+    // The first entry of each name; the entries of a name are linked in
+    // ascending order through nextSame_.
+    std::unordered_map<NameKey, std::uint32_t, NameHash> firstByName_;
+    std::vector<std::uint32_t> nextSame_;  // noLink at the last
+    std::vector<std::uint8_t> isIndexed_;  // 1 for an entry in the index
+    std::vector<NameKey> indexedKey_;      // and the key it is there under
+    static constexpr std::uint32_t noLink = 0xFFFFFFFF;
 };
 
 class Volume {
@@ -44,43 +95,113 @@ public:
     const FatCodec& codec() const { return codec_; }
     BlockDevice& device() { return device_; }
 
+    // Reads the first FAT copy when it has not been read yet.
+    bool loadFat();
+    bool fatLoaded() const { return !fat_.empty(); }
+
     bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer);
     bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
+    // Any byte range of the volume, through the same memory.
+    bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
 
-    // The FAT. setFatEntry changes the copy in memory; flushFat writes every
-    // changed FAT sector to every copy.
-    std::uint16_t fatEntry(std::uint32_t k) const { return codec_.get(fat_, k); }
-    void setFatEntry(std::uint32_t k, std::uint16_t value);
+    // The FAT: cluster k's link (the value of its entry). setFatLink changes
+    // the copy in memory; flushFat writes every changed FAT sector to every
+    // copy.
+    std::uint16_t fatLink(std::uint32_t k) const { return codec_.get(fat_, k); }
+    void setFatLink(std::uint32_t k, std::uint16_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
     // Takes the first free cluster from `near` on (wrapping round), marks it
     // as the end of a chain and, when `zero`, clears its sectors. 0 when the
     // volume is full or the clear fails.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
-    // The clusters of the chain from `first`, in order. The walk ends at an
-    // end mark, at a link that names no cluster of the volume, and at a
-    // cluster already walked, so a damaged FAT (a loop) can make it neither
-    // run for ever nor name a cluster twice.
+    // The clusters of the chain from `first`, in order, by walkChain: it
+    // ends at an end mark (or any link that names no cluster of the volume:
+    // free, reserved, bad) and at a cluster already walked, so a damaged FAT
+    // (a loop) can make it neither run for ever nor name a cluster twice.
     std::vector<std::uint32_t> chain(std::uint32_t first) const;
     // Sets every entry of the chain from `first` to zero.
     void freeChain(std::uint32_t first);
 
     // Directories. A subdirectory is read along its chain up to
     // maxDirectoryBytes and shows at most maxDirectoryEntries entries.
+    // loadDirectory gives a copy; directory() the volume's own image, read on
+    // first use and kept (null when it cannot be read). An image stays valid
+    // until the end of the service call even when a write makes the volume
+    // read it again.
     bool loadDirectory(std::uint32_t cluster, DirectoryImage& directory);
-    bool writeEntry(const DirectoryImage& directory, std::size_t index);
+    DirectoryImage* directory(std::uint32_t cluster);
+    // Writes entry `index` of `directory` as it now stands in memory.
+    bool writeEntry(DirectoryImage& directory, std::size_t index);
     // Appends one cleared cluster to a subdirectory (the root cannot grow,
     // nor a directory past maxDirectoryBytes).
     bool growDirectory(DirectoryImage& directory);
 
+    // Buffering: from startBuffering() on, writeEntry() and flushFat() change
+    // memory only, until writeBack() writes every changed directory sector
+    // and then every changed FAT sector to every copy, each run of
+    // neighbouring sectors at once. Only deletions are buffered: the entries
+    // marked deleted reach the device before their chains are freed, so an
+    // interruption leaves lost clusters at worst.
+    void startBuffering() { buffering_ = true; }
+    // Growth of an open file: from holdFatForFile() on, flushFat() leaves
+    // the FAT in memory until releaseFatHold() (the file's close), so that a
+    // new file's clusters reach the FAT only just before its entry names
+    // them: an interruption leaves lost clusters, not a chain longer than
+    // the size its entry gives. writeBack() and growDirectory() write the
+    // FAT whatever is held.
+    void holdFatForFile() { fatHeld_ = true; }
+    void releaseFatHold() { fatHeld_ = false; }
+    bool buffered() const { return buffering_ || fatHeld_; }
+    bool writeBack();
+
+    // True when memory may differ from the device other than by buffering:
+    // FAT changes not yet flushed, or a write that failed. Such a volume is
+    // read afresh.
+    bool unsettled() const;
+    // The end of a service call: images dropped during it are let go.
+    void endCall() { retired_.clear(); }
+
 private:
     Volume(BlockDevice& device, const VolumeLayout& layout);
+
+    bool readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out);
+    // After `length` bytes at `offset` reached the device (or failed to):
+    // memory follows, and directory images other than `keep` that hold
+    // those bytes are dropped.
+    // With `keepAll` no directory image is dropped (they already hold the
+    // bytes written back).
+    void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep,
+                     bool keepAll = false);
+    void dropDirectory(std::uint32_t cluster);
+    // Writes the changed FAT sectors to every copy, runs at once.
+    bool writeFatSectors();
 
     BlockDevice& device_;
     VolumeLayout layout_;
     FatCodec codec_;
     std::vector<std::uint8_t> fat_;
     std::vector<bool> dirtyFatSectors_;
+    bool writeFailed_ = false;
+    bool buffering_ = false;
+    bool fatDirty_ = false;
+    bool fatHeld_ = false;
+    // Directory sectors changed while buffering, whole.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pendingSectors_;
+
+    // Sectors outside the first FAT copy, as read or written. Cleared when
+    // it grows past cacheLimitBytes, so that reading large files does not
+    // keep them.
+    static constexpr std::size_t cacheLimitBytes = std::size_t{64} << 20;
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
+    std::size_t cachedBytes_ = 0;
+
+    std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
+    std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
+    std::vector<std::unique_ptr<DirectoryImage>> retired_;
+
+    mutable ChainScratch walked_;
 };
 
 }  // namespace dos

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     // Alive until the process ends.
     static quenz::RunState state;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!dos::startSession(dos::SessionAccess::changing, arguments)) return dos::driveInUseExitCode;
     const quenz::RunEnd end = quenz::runQuenz(state, arguments);
     // The one end of every run.
     quenz::restoreAndSelect(state);

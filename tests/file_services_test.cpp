@@ -1156,26 +1156,12 @@ private:
     int fd_;
 };
 
-// Waits (at most about 20 seconds) until the kernel lists a request blocked
-// on a lock of `image`; returns its kind ("READ" or "WRITE"), or empty.
-std::string blockedRequest(const fs::path& image) {
-    struct stat st {};
-    if (::stat(image.c_str(), &st) != 0) return {};
-    const std::string inode = ":" + std::to_string(st.st_ino);
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> f;
-            for (std::string w; fields >> w;) f.push_back(w);
-            // "N: -> FLOCK ADVISORY WRITE pid maj:min:inode 0 EOF"
-            if (f.size() >= 7 && f[1] == "->" && f[2] == "FLOCK" && f[6].size() > inode.size() &&
-                f[6].compare(f[6].size() - inode.size(), inode.size(), inode) == 0)
-                return f[4];
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+// True when `done` is still waiting a while after it started: the service
+// waits for the lock another holder has (it tries again every few
+// milliseconds, up to the lock wait).
+template <class T>
+bool stillWaiting(std::future<T>& done) {
+    return done.wait_for(std::chrono::milliseconds(400)) == std::future_status::timeout;
 }
 
 // The signals a thread of this process holds back, from the kernel's view.
@@ -1192,7 +1178,7 @@ struct LockCase {
     int held;                          // LOCK_EX or LOCK_SH
     std::function<bool()> service;     // true when it succeeded
     bool changes;                      // whether it writes to the image
-    const char* waitsFor;              // "WRITE", "READ", or nullptr when it must not wait
+    bool waits;                        // whether it must wait for the holder
 };
 
 class DosLocking : public ::testing::TestWithParam<LockCase> {};
@@ -1221,13 +1207,13 @@ TEST_P(DosLocking, ServicesWaitForOtherHolders) {
         maskRestored = same;
         return ok;
     });
-    if (c.waitsFor == nullptr) {
+    if (!c.waits) {
         ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the service waited";
         EXPECT_TRUE(done.get());
         EXPECT_TRUE(maskRestored.load());
         return;
     }
-    EXPECT_EQ(blockedRequest(image), c.waitsFor);
+    EXPECT_TRUE(stillWaiting(done)) << "the service did not wait for the holder";
     EXPECT_TRUE(vorn_test::readBytes(image) == before) << "changed while another holder had the lock";
     // A change is made with the break and termination signals held back,
     // from before it waits for the lock until it is done; a read is not.
@@ -1244,20 +1230,18 @@ TEST_P(DosLocking, ServicesWaitForOtherHolders) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosLocking,
     ::testing::Values(
-        LockCase{"DeleteWaitsForExclusive", LOCK_EX, [] { return dos::deleteFile("A:\\VICTIM.TXT").ok(); }, true,
-                 "WRITE"},
-        LockCase{"DeleteWaitsForShared", LOCK_SH, [] { return dos::deleteFile("A:\\VICTIM.TXT").ok(); }, true,
-                 "WRITE"},
+        LockCase{"DeleteWaitsForExclusive", LOCK_EX, [] { return dos::deleteFile("A:\\VICTIM.TXT").ok(); }, true, true},
+        LockCase{"DeleteWaitsForShared", LOCK_SH, [] { return dos::deleteFile("A:\\VICTIM.TXT").ok(); }, true, true},
         LockCase{"CreateWaitsForShared", LOCK_SH,
                  [] {
                      const dos::DosResult<dos::FileHandle> h = dos::createFile("A:\\NEW.TXT", 0);
                      return h.ok() && dos::closeFile(*h).ok();
                  },
-                 true, "WRITE"},
+                 true, true},
         LockCase{"SetAttributesWaitsForShared", LOCK_SH,
-                 [] { return dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok(); }, true, "WRITE"},
-        LockCase{"ReadWaitsForExclusive", LOCK_EX, [] { return dos::getDiskFree(1).ok(); }, false, "READ"},
-        LockCase{"ReadSharesWithShared", LOCK_SH, [] { return dos::getDiskFree(1).ok(); }, false, nullptr}),
+                 [] { return dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok(); }, true, true},
+        LockCase{"ReadWaitsForExclusive", LOCK_EX, [] { return dos::getDiskFree(1).ok(); }, false, true},
+        LockCase{"ReadSharesWithShared", LOCK_SH, [] { return dos::getDiskFree(1).ok(); }, false, false}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 TEST(DosLockingWrites, EveryWriteWaits) {
@@ -1274,7 +1258,7 @@ TEST(DosLockingWrites, EveryWriteWaits) {
         std::future<bool> done;
         HeldLock lock(image, LOCK_SH);
         done = std::async(std::launch::async, [&] { return dos::writeFile(*h, data).ok(); });
-        EXPECT_EQ(blockedRequest(image), "WRITE");
+        EXPECT_TRUE(stillWaiting(done));
         EXPECT_TRUE(vorn_test::readBytes(image) == before);
         lock.release();
         EXPECT_TRUE(done.get());

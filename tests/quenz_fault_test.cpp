@@ -124,14 +124,17 @@ Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& argu
     if (injection) served.injectAt(injection->op, injection->n, injection->fault);
     served.setHoles(holes);
     dos::installDriveDevice(1, std::move(device));
+    // As the program runs: one session of the volume, its lock held from here
+    // through the erase, which the interpreter does inside it.
+    const bool started = dos::startSession(dos::SessionAccess::changing, arguments);
     auto state = std::make_unique<quenz::RunState>();
     NoInput noInput;
     vorn_test::StdoutCapture out;
     ::testing::internal::CaptureStderr();
-    const quenz::RunEnd end = quenz::runQuenz(*state, arguments);
+    const quenz::RunEnd end = started ? quenz::runQuenz(*state, arguments) : quenz::RunEnd::finished;
     quenz::restoreAndSelect(*state);
     outcome.out = out.take() + ::testing::internal::GetCapturedStderr();
-    outcome.exitCode = quenz::exitCode(*state, end);
+    outcome.exitCode = started ? quenz::exitCode(*state, end) : dos::driveInUseExitCode;
     outcome.fired = served.fired();
     for (int i = 0; i < 3; ++i) outcome.counts[i] = served.count(static_cast<FaultDevice::Operation>(i));
     return outcome;

@@ -78,7 +78,7 @@ Bytes formatted(const Shape& s, std::uint8_t fill = 0) {
 }
 
 // Reads FAT entry k of copy `copy` straight from the bytes.
-std::uint32_t fatEntry(const Bytes& b, const Shape& s, std::uint32_t copy, std::uint32_t k) {
+std::uint32_t fatLink(const Bytes& b, const Shape& s, std::uint32_t copy, std::uint32_t k) {
     const std::size_t at = s.fatOffset(copy) + (s.fat12() ? k * 3 / 2 : k * 2);
     const std::uint16_t w = word(b, at);
     return s.fat12() ? (k & 1 ? w >> 4 : w & 0xFFFu) : w;
@@ -144,7 +144,7 @@ TEST_P(DosDamagedChain, WalkEndsAndFreeingTouchesOnlyTheChain) {
     Bytes expected = bytes;
     for (std::uint32_t k : c.expected) setFat(expected, c.shape, k, 0);
     EXPECT_TRUE(device.bytes() == expected) << "freeing changed more than the chain's entries";
-    EXPECT_EQ(fatEntry(device.bytes(), c.shape, 1, other), other + 1);
+    EXPECT_EQ(fatLink(device.bytes(), c.shape, 1, other), other + 1);
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> run(std::uint32_t from, std::uint32_t to, std::uint32_t last) {
@@ -209,7 +209,7 @@ TEST_P(DosExactFat, EveryClusterCanBeAllocatedAndFreed) {
         if (k == 0) break;
         ASSERT_LT(count++, s.clusters()) << "allocated more clusters than there are";
         if (previous != 0)
-            volume->setFatEntry(previous, static_cast<std::uint16_t>(k));
+            volume->setFatLink(previous, static_cast<std::uint16_t>(k));
         else
             first = k;
         previous = k;
@@ -220,8 +220,8 @@ TEST_P(DosExactFat, EveryClusterCanBeAllocatedAndFreed) {
     ASSERT_TRUE(volume->flushFat());
     const Bytes& b = device.bytes();
     for (std::uint32_t copy = 0; copy < s.fats; ++copy) {
-        EXPECT_EQ(fatEntry(b, s, copy, s.clusters() + 1), s.fat12() ? 0xFFFu : 0xFFFFu);
-        EXPECT_EQ(fatEntry(b, s, copy, s.clusters()), s.clusters() + 1);
+        EXPECT_EQ(fatLink(b, s, copy, s.clusters() + 1), s.fat12() ? 0xFFFu : 0xFFFFu);
+        EXPECT_EQ(fatLink(b, s, copy, s.clusters()), s.clusters() + 1);
     }
     // Every cluster was cleared when it was taken.
     EXPECT_TRUE(std::all_of(b.begin() + static_cast<std::ptrdiff_t>(std::size_t{s.firstData()} * s.bps), b.end(),
@@ -261,13 +261,13 @@ TEST_P(DosSplitEntry, ReachesBothSectorsOfEveryCopy) {
     dos::MemoryDevice device(before);
     std::unique_ptr<dos::Volume> volume = mountOrFail(device);
     ASSERT_TRUE(volume);
-    volume->setFatEntry(k, 0xABC);
+    volume->setFatLink(k, 0xABC);
     ASSERT_TRUE(volume->flushFat());
     Bytes expected = before;
     setFat(expected, floppy, k, 0xABC);
     EXPECT_TRUE(device.bytes() == expected);
-    for (std::uint32_t copy = 0; copy < floppy.fats; ++copy) EXPECT_EQ(fatEntry(device.bytes(), floppy, copy, k), 0xABCu);
-    EXPECT_EQ(volume->fatEntry(k), 0xABC);
+    for (std::uint32_t copy = 0; copy < floppy.fats; ++copy) EXPECT_EQ(fatLink(device.bytes(), floppy, copy, k), 0xABCu);
+    EXPECT_EQ(volume->fatLink(k), 0xABC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, DosSplitEntry, ::testing::Values(341u, 682u, 1365u, 2730u));
@@ -338,7 +338,7 @@ TEST(DosVolumeDirectories, GrowingAddsAClearedLinkedCluster) {
     EXPECT_EQ(dir.entryCount(), 64u);
     const std::vector<std::uint32_t> chain = volume->chain(2);
     ASSERT_EQ(chain.size(), 2u);
-    EXPECT_EQ(fatEntry(device.bytes(), s, 1, 2), chain[1]) << "the link is not in the second FAT copy";
+    EXPECT_EQ(fatLink(device.bytes(), s, 1, 2), chain[1]) << "the link is not in the second FAT copy";
     const std::size_t added = std::size_t{s.firstData() + (chain[1] - 2) * s.spc} * s.bps;
     EXPECT_TRUE(std::all_of(device.bytes().begin() + static_cast<std::ptrdiff_t>(added),
                             device.bytes().begin() + static_cast<std::ptrdiff_t>(added + 1024),

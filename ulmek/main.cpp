@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     }
     ulmek::RemoverState state;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!dos::startSession(dos::SessionAccess::changing, arguments)) return dos::driveInUseExitCode;
     const ulmek::RemoverEnd end = ulmek::runUlmek(state, arguments);
     std::fflush(stdout);
     return ulmek::exitCode(end);

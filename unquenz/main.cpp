@@ -7,6 +7,7 @@
 
 #include "dos/gnu_options.h"
 #include "dos/services.h"
+#include "dos/short_name.h"
 #include "unquenz/recovery_run.h"
 #include "unquenz/recovery_state.h"
 
@@ -16,8 +17,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unquenz: %s\n", problem->c_str());
         return 1;
     }
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Listing and copying out only read the volume; restoring in place changes it.
+    bool onlyReads = false;
+    for (const std::string& a : arguments) {
+        const std::string upper = dos::upperDos(a);
+        onlyReads = onlyReads || upper == "/LIST" || upper.rfind("/TO:", 0) == 0;
+    }
+    const dos::SessionAccess access = onlyReads ? dos::SessionAccess::reading : dos::SessionAccess::changing;
+    if (!dos::startSession(access, arguments)) return dos::driveInUseExitCode;
     unquenz::RecoveryState state;
-    const int code = unquenz::runUnquenz(state, std::vector<std::string>(argv + 1, argv + argc));
+    const int code = unquenz::runUnquenz(state, arguments);
     std::fflush(stdout);
     return code;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/command_tail.h"
 #include "dos/interpreter/erase_command.h"
@@ -18,6 +19,13 @@ int runLine(const std::string& line) {
     if (command.command == "ERASE" || command.command == "DEL") return interpreter::eraseCommand(command.rest);
     std::fputs("Bad command or file name\n", stdout);
     return 1;
+}
+
+// The parameters of the line's command, switches as typed.
+std::vector<std::string> parameterTexts(const std::string& line) {
+    std::vector<std::string> texts;
+    for (const dos::Parameter& p : dos::splitParameters(dos::splitCommand(line).rest)) texts.push_back(p.text);
+    return texts;
 }
 
 }  // namespace
@@ -38,7 +46,18 @@ int main(int argc, char** argv) {
     // are joined with blanks, as a DOS command tail would hold them.
     std::string line;
     for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
-    const int result = runLine(line);
+    // ERASE changes the drive its file argument names: the run holds it
+    // exclusively from the start (or works inside the lock of the program
+    // that started it).
+    if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
+    // ERASE's deletions are written back together at the command's end.
+    dos::bufferDeletions();
+    int result = runLine(line);
+    // What the command deleted reaches the disk before the interpreter ends.
+    if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
+        std::printf("General failure on drive %c\n", 'A' + failed - 1);
+        result = 1;
+    }
     std::fflush(stdout);
     return result;
 }

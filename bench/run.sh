@@ -1,0 +1,134 @@
+#!/bin/sh
+# Deletes every file of one directory with quenz, with our command
+# interpreter's ERASE and with mtools' mdel, side by side, and prints the
+# median times, their ratios and the bytes each reads from the image.
+#
+#   bench/run.sh [BUILD-DIR] [FILE-COUNT...]
+#
+# BUILD-DIR holds bin/quenz and bin/command.com (default: build). The counts
+# default to 300 3334 10000 30000. Each count gets a FAT16 image of 2 GiB
+# with clusters of 64 KiB (mkfs.fat) holding that many one-byte files in
+# C:\BIG (mcopy); every timed run works on a fresh copy of it. After one run
+# of each command the script checks that every file is gone (mdir) and that
+# fsck.fat -n finds the volume clean, and stops when either fails.
+#
+# Needs mkfs.fat, fsck.fat, mtools, hyperfine, strace; runs in a temporary
+# folder of its own (HOME, MTOOLSRC and MCWD point there).
+set -eu
+
+build=${1:-build}
+[ $# -gt 0 ] && shift
+counts=${*:-300 3334 10000 30000}
+bin=$(cd "$build/bin" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+export HOME="$work" MTOOLSRC="$work/mtoolsrc" MCWD="$work/mcwd" MTOOLS_NO_VFAT=1 LC_ALL=C
+export COMSPEC="$bin/command.com"
+unset VORN_LOCK_WAIT VORN_LOCKED_IMAGES || true
+printf 'mtools_skip_check=1\ndrive c: file="%s/run.img"\n' "$work" >"$MTOOLSRC"
+printf 'C:/\n' >"$MCWD"
+printf 'Y\n' >"$work/yes"
+PATH="/usr/sbin:/sbin:$PATH"
+
+fresh() { cp --sparse=always "$work/base.img" "$work/run.img"; }
+
+# Builds base.img with $1 one-byte files in C:\BIG.
+build_image() {
+    rm -f "$work/base.img" "$work/run.img"
+    mkfs.fat -C -F 16 -s 128 -S 512 "$work/run.img" 2097152 >/dev/null
+    mmd c:/BIG
+    mkdir -p "$work/files"
+    i=0
+    while [ "$i" -lt "$1" ]; do
+        printf x >"$work/files/F$i.DAT"
+        i=$((i + 1))
+    done
+    # In batches, so that no command line grows too long.
+    (cd "$work/files" && find . -name '*.DAT' -print | sed 's|^\./||' |
+        xargs -n 2000 sh -c 'mcopy -D o "$@" c:/BIG/' sh)
+    rm -rf "$work/files"
+    mv "$work/run.img" "$work/base.img"
+}
+
+check_deleted() {
+    left=$(mdir -b c:/BIG 2>/dev/null | grep -c '\.DAT$' || true)
+    if [ "$left" -ne 0 ]; then
+        echo "$1 left $left of $2 files" >&2
+        exit 1
+    fi
+    if ! fsck.fat -n "$work/run.img" >"$work/fsck.out" 2>&1; then
+        echo "$1 left the volume unclean:" >&2
+        cat "$work/fsck.out" >&2
+        exit 1
+    fi
+}
+
+quenz_cmd="$bin/quenz 'C:\\BIG\\*.*' <$work/yes >/dev/null"
+erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
+mdel_cmd="mdel 'c:/BIG/*'"
+
+# Bytes read from the image (read and pread calls on it): by the program
+# itself, and by the programs it starts. Arguments: the program and its own.
+bytes_read() {
+    fresh
+    strace -f -qq -y -e trace=read,pread64 -o "$work/trace" "$@" <"$work/yes" >/dev/null 2>&1 || true
+    awk -v image="$work/run.img>" '
+        NR == 1 { top = $1 }
+        index($0, image) { n = $NF; if (n ~ /^[0-9]+$/) { if ($1 == top) own += n; else kids += n } }
+        END { printf "%d %d\n", own, kids }' "$work/trace"
+}
+
+median() { # the median of a hyperfine JSON export, in milliseconds
+    sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$1" | head -n 1 | awk '{ printf "%.1f", $1 * 1000 }'
+}
+
+printf '%8s %12s %12s %12s %8s %8s\n' files "quenz ms" "ERASE ms" "mdel ms" q/mdel E/mdel
+results=""
+for n in $counts; do
+    build_image "$n"
+    for name in quenz erase mdel; do
+        eval "cmd=\$${name}_cmd"
+        fresh
+        sh -c "$cmd" >/dev/null 2>&1 || true
+        check_deleted "$name" "$n"
+        runs=10
+        [ "$n" -ge 10000 ] && runs=5
+        hyperfine --style none --warmup 1 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
+            --export-json "$work/$name.json" "$cmd" >/dev/null 2>&1
+    done
+    q=$(median "$work/quenz.json"); e=$(median "$work/erase.json"); m=$(median "$work/mdel.json")
+    printf '%8s %12s %12s %12s %8.2f %8.2f\n' "$n" "$q" "$e" "$m" "$(echo "$q / $m" | bc -l)" "$(echo "$e / $m" | bc -l)"
+    results="$results $n:$q:$e"
+    # What there is to read: one FAT copy, the root directory, C:\BIG (the
+    # whole of its clusters for ERASE, its entries' sectors for quenz) and
+    # the table, one FAT copy long.
+    fat=$(( $(od -An -tu2 -j22 -N2 "$work/base.img") * 512 ))
+    root=$(( $(od -An -tu2 -j17 -N2 "$work/base.img") * 32 ))
+    big_sectors=$(( ( (n + 2) * 32 + 511 ) / 512 * 512 ))
+    big_clusters=$(( ( (n + 2) * 32 + 65535 ) / 65536 * 65536 ))
+    quenz_limit=$(( (fat + root + big_sectors + fat) * 11 / 10 ))
+    erase_limit=$(( (fat + root + big_clusters) * 11 / 10 ))
+    set -- $(bytes_read "$bin/quenz" 'C:\BIG\*.*'); qown=$1; qkids=$2
+    set -- $(bytes_read "$bin/command.com" /c 'erase C:\BIG\*.*'); eown=$1
+    set -- $(bytes_read mdel 'c:/BIG/*'); mown=$1
+    printf '         bytes read: quenz %d (its ERASE %d more), limit %d; ERASE %d, limit %d; mdel %d\n' \
+        "$qown" "$qkids" "$quenz_limit" "$eown" "$erase_limit" "$mown"
+done
+
+# Linear growth: the largest count against 3,334.
+small=""; large=""
+for r in $results; do
+    case $r in 3334:*) small=$r ;; esac
+    large=$r
+done
+if [ -n "$small" ] && [ "$small" != "$large" ]; then
+    IFS=: read -r n1 q1 e1 <<EOT
+$small
+EOT
+    IFS=: read -r n2 q2 e2 <<EOT
+$large
+EOT
+    printf 'cost of %s files / cost of %s: quenz %.1f, ERASE %.1f\n' "$n2" "$n1" \
+        "$(echo "$q2 / $q1" | bc -l)" "$(echo "$e2 / $e1" | bc -l)"
+fi

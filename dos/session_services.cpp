@@ -1,0 +1,108 @@
+// The run's session: its locks, taken once and held to the end, and the
+// images handed down to an interpreter so that it works inside them.
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "dos/dos_state.h"
+#include "dos/services.h"
+
+namespace dos {
+
+void beginSession(SessionAccess access) { dosState().session = access; }
+
+void bufferDeletions() { dosState().bufferDeletions = true; }
+
+std::uint8_t diskReset() { return writeBackAll(); }
+
+DosResult<void> claimDrive(std::uint8_t drive) {
+    DosState& s = dosState();
+    if (!s.session || !driveExists(drive)) return DosError::invalidDrive;
+    HeldDrive& h = s.held[drive - 1];
+    if (h.held) return {};
+    DosResult<BlockDevice*> device = driveDevice(drive, true);
+    if (!device) return device.error();
+    const bool exclusive = *s.session == SessionAccess::changing && (*device)->writable();
+    if (!(*device)->lock(exclusive)) {
+        showDriveInUse(drive);
+        return DosError::sharingViolation;
+    }
+    h.held = true;
+    h.exclusive = exclusive;
+    return {};
+}
+
+std::uint8_t driveOfArgument(const std::string& argument) {
+    if (argument.size() < 2 || argument[1] != ':') return getCurrentDrive();
+    const char letter = upperDos(argument[0]);
+    return letter >= 'A' && letter <= 'Z' ? static_cast<std::uint8_t>(letter - 'A' + 1) : 0;
+}
+
+bool startSession(SessionAccess access, const std::vector<std::string>& arguments) {
+    beginSession(access);
+    std::string path;
+    for (const std::string& a : arguments) {
+        if (!a.empty() && a[0] != '/') {
+            path = a;
+            break;
+        }
+    }
+    const std::uint8_t drive = driveOfArgument(path);
+    if (drive == 0) return true;
+    const DosResult<void> claimed = claimDrive(drive);
+    return claimed || claimed.error() != DosError::sharingViolation;
+}
+
+void takeInheritedImages() {
+    DosState& s = dosState();
+    const char* text = std::getenv(lockedImagesVariable);
+    if (text == nullptr) return;
+    // "C:5:x;D:6:s"
+    const std::string list = text;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t stop = list.find(';', start);
+        if (stop == std::string::npos) stop = list.size();
+        const std::string item = list.substr(start, stop - start);
+        start = stop + 1;
+        const std::size_t second = item.find(':', 2);
+        if (item.size() < 5 || item[1] != ':' || second == std::string::npos || second + 2 != item.size()) continue;
+        const char letter = upperDos(item[0]);
+        const char kind = item[second + 1];
+        if (letter < 'A' || letter > 'Z' || (kind != 'x' && kind != 's')) continue;
+        char* end = nullptr;
+        const long fd = std::strtol(item.c_str() + 2, &end, 10);
+        if (end != item.c_str() + second || fd < 0 || fd > 65535 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) continue;
+        s.inherited[letter - 'A'] = InheritedImage{static_cast<int>(fd), kind == 'x'};
+    }
+}
+
+std::string handDownImages() {
+    DosState& s = dosState();
+    // Nothing stays unwritten: the interpreter reads the device.
+    writeBackAll();
+    std::string list;
+    for (std::size_t d = 0; d < s.held.size(); ++d) {
+        HeldDrive& h = s.held[d];
+        if (!h.held) continue;
+        h.volume.reset();
+        const int fd = s.devices[d] ? s.devices[d]->descriptor() : -1;
+        if (fd < 0) continue;
+        ::fcntl(fd, F_SETFD, 0);
+        if (!list.empty()) list += ';';
+        list += static_cast<char>('A' + d);
+        list += ':' + std::to_string(fd) + ':' + (h.exclusive ? 'x' : 's');
+    }
+    return list;
+}
+
+void afterHandDown() {
+    DosState& s = dosState();
+    for (std::size_t d = 0; d < s.held.size(); ++d) {
+        if (!s.held[d].held) continue;
+        if (s.devices[d] && s.devices[d]->descriptor() >= 0) ::fcntl(s.devices[d]->descriptor(), F_SETFD, FD_CLOEXEC);
+    }
+}
+
+}  // namespace dos

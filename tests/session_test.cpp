@@ -1,0 +1,365 @@
+// A program run is one session of the volume: eight quenz runs at once on
+// one image, a run that cannot have its lock, a run killed at every write it
+// makes, and the directory index and buffers the session works with.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <span>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/block_device.h"
+#include "dos/directory_entry.h"
+#include "dos/dos_state.h"
+#include "dos/services.h"
+#include "dos/volume.h"
+#include "tests/recovery_check.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_check::Bytes;
+using recovery_check::Entry;
+using recovery_check::FatImage;
+using vorn_test::ProcessResult;
+using vorn_test::TestEnvironment;
+
+const std::string inUseMessage = "Drive C: is in use by another program; nothing was done.\n";
+
+std::string comspec() { return "COMSPEC=" + vorn_test::programPath("command.com").string(); }
+
+// Another program's lock on an image, held until release or destruction.
+class ImageLock {
+public:
+    ImageLock(const fs::path& image, int kind) : fd_(::open(image.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, kind), 0);
+    }
+    ~ImageLock() { release(); }
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The deleted entries of the directory `name` of the root.
+std::vector<Entry> deletedIn(const FatImage& image, const std::string& name) {
+    for (const Entry& d : image.directory(0, ""))
+        if (d.path == name && d.isDirectory()) {
+            std::vector<Entry> out;
+            for (const Entry& e : image.directory(d.start(), name + "/"))
+                if (e.bytes[0] == 0xE5) out.push_back(e);
+            return out;
+        }
+    ADD_FAILURE() << "no directory " << name;
+    return {};
+}
+
+// ---- Eight quenz runs at once ---------------------------------------------------
+
+class ConcurrentQuenz : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
+    const bool tableFirst = GetParam();
+    TestEnvironment env;
+    const fs::path image = env.makeImage("c.img", {"-F", "16"}, 16384);
+    env.addDrive('C', image);
+    env.setCurrentDirectory("C:/");
+    recovery_check::Filler fill(env);
+    constexpr int runs = 8;
+    for (int d = 1; d <= runs; ++d) {
+        const std::string dir = "D" + std::to_string(d);
+        env.makeDirectory("C:/" + dir);
+        fill.put("C:/" + dir, {{"FA.TXT", 100}, {"FB.TXT", 2500}, {"FC.TXT", 5000},
+                               {"FD.TXT", 9000}, {"FE.TXT", 1}, {"FF.TXT", 12000}});
+    }
+    if (tableFirst) {
+        env.putFile("C:/SEED.TXT", "seed");
+        const ProcessResult seed = recovery_check::runQuenz(env, {"C:\\SEED.TXT"});
+        ASSERT_EQ(seed.exitCode, 0) << seed.out << seed.err;
+        ASSERT_FALSE(FatImage(image).table().empty());
+    }
+
+    std::vector<std::future<ProcessResult>> started;
+    for (int d = 1; d <= runs; ++d)
+        started.push_back(std::async(std::launch::async, [d] {
+            return vorn_test::runProcess({vorn_test::programPath("quenz").string(), "C:\\D" + std::to_string(d) + "\\*.*"},
+                                         "Y\n", {comspec(), "VORN_LOCK_WAIT=300"});
+        }));
+    for (int d = 1; d <= runs; ++d) {
+        const ProcessResult r = started[d - 1].get();
+        SCOPED_TRACE("run " + std::to_string(d));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Invalid VORN FILE TABLE size"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+    }
+
+    const FatImage after(image);
+    const Bytes table = after.table();
+    ASSERT_EQ(table.size(), after.layout().tableSize());
+    for (const Entry& e : after.files()) EXPECT_NE(e.path[0], 'D') << e.path << " was not erased";
+    for (int d = 1; d <= runs; ++d) {
+        const std::string dir = "D" + std::to_string(d);
+        const std::vector<Entry> erased = deletedIn(after, dir);
+        EXPECT_EQ(erased.size(), 6u) << dir;
+        for (const Entry& e : erased) {
+            // The first letter went with the erase; the rest names the file.
+            const std::string original = dir + "/F" + e.path.substr(dir.size() + 2);
+            SCOPED_TRACE(original);
+            const std::optional<Bytes> restored = recovery_check::restoreFromTable(after, table, e);
+            ASSERT_TRUE(restored.has_value());
+            EXPECT_TRUE(*restored == fill.contents().at(original)) << "the table does not hold its chain";
+        }
+    }
+    recovery_check::expectClean(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ConcurrentQuenz, ::testing::Values(true, false),
+                         [](const auto& testCase) { return std::string(testCase.param ? "TableThere" : "NoTableYet"); });
+
+// ---- A drive in use --------------------------------------------------------------
+
+struct InUseCase {
+    const char* title;
+    std::vector<std::string> argv;  // program name first
+    int held;                        // the other program's lock: LOCK_SH or LOCK_EX
+    bool inUse;                      // whether the run must give up
+};
+
+class DriveInUse : public ::testing::TestWithParam<InUseCase> {};
+
+TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
+    const InUseCase& c = GetParam();
+    TestEnvironment env;
+    const fs::path image = env.makeImage("c.img", {"-F", "16"}, 16384);
+    env.addDrive('C', image);
+    env.setCurrentDirectory("C:/");
+    env.makeDirectory("C:/D");
+    env.putFile("C:/D/A.TXT", "some text");
+    // A table, so that ulmek and unquenz have something to work on.
+    const ProcessResult seed = recovery_check::runQuenz(env, {"C:\\D\\A.TXT"});
+    ASSERT_EQ(seed.exitCode, 0) << seed.out << seed.err;
+    env.putFile("C:/D/B.TXT", "more text");
+    const Bytes before = vorn_test::readBytes(image);
+
+    std::vector<std::string> argv = c.argv;
+    argv[0] = vorn_test::programPath(argv[0]).string();
+    ImageLock other(image, c.held);
+    const ProcessResult r = vorn_test::runProcess(argv, "Y\nY\nY\n", {comspec(), "VORN_LOCK_WAIT=1"});
+    other.release();
+    if (c.inUse) {
+        EXPECT_EQ(r.exitCode, dos::driveInUseExitCode) << r.out << r.err;
+        EXPECT_EQ(r.out, inUseMessage);
+        EXPECT_TRUE(vorn_test::readBytes(image) == before) << "the image changed";
+    } else {
+        EXPECT_NE(r.exitCode, dos::driveInUseExitCode) << r.out << r.err;
+        EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+    }
+    recovery_check::expectClean(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DriveInUse,
+    ::testing::Values(
+        InUseCase{"QuenzAgainstReader", {"quenz", "C:\\D\\*.*"}, LOCK_SH, true},
+        InUseCase{"QuenzAgainstWriter", {"quenz", "C:\\D\\B.TXT"}, LOCK_EX, true},
+        InUseCase{"QuenzOnTheCurrentDrive", {"quenz", "D\\B.TXT"}, LOCK_SH, true},
+        InUseCase{"EraseAgainstReader", {"command.com", "/c", "erase C:\\D\\B.TXT"}, LOCK_SH, true},
+        InUseCase{"UlmekAgainstReader", {"ulmek", "C:"}, LOCK_SH, true},
+        InUseCase{"RestoringAgainstReader", {"unquenz", "C:\\D\\*.*"}, LOCK_SH, true},
+        InUseCase{"ListingAgainstWriter", {"unquenz", "C:", "/LIST"}, LOCK_EX, true},
+        InUseCase{"ListingBesideReader", {"unquenz", "C:", "/LIST"}, LOCK_SH, false}),
+    [](const auto& testCase) { return std::string(testCase.param.title); });
+
+// ---- Killed at every write ---------------------------------------------------------
+
+bool straceWorks() {
+    return vorn_test::runProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "true"}).exitCode == 0;
+}
+
+// True when fsck.fat -n finds nothing worse than lost clusters (or FAT
+// copies that differ while one is being written), with what it said.
+bool atWorstLostClusters(const fs::path& image, std::string& said) {
+    const ProcessResult check = vorn_test::fsck(image);
+    said = check.out + check.err;
+    if (check.exitCode == 0) return true;
+    static const std::regex harmless(
+        "fsck\\.fat .*|Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.|Leaving filesystem unchanged\\.|"
+        "FATs differ but appear to be intact\\.|  Using first FAT\\.|.*: [0-9]+ files, [0-9]+/[0-9]+ clusters|");
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (!std::regex_match(line, harmless)) return false;
+    return true;
+}
+
+TEST(KilledRun, LeavesLostClustersAtWorst) {
+    if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+    TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    env.makeDirectory("A:/DOCS");
+    recovery_check::Filler fill(env);
+    fill.put("A:/DOCS", {{"ONE.TXT", 1500}, {"TWO.TXT", 600}, {"THREE.TXT", 3000}, {"FOUR.TXT", 1}});
+    fill.put("A:/", {{"ROOT.TXT", 2000}});
+    const Bytes base = vorn_test::readBytes(image);
+    const std::vector<std::string> run{vorn_test::programPath("quenz").string(), "A:\\DOCS\\*.*"};
+
+    // How many writes a whole run makes (quenz and its interpreter).
+    const fs::path trace = env.path("trace");
+    std::vector<std::string> counted{"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=pwrite64"};
+    counted.insert(counted.end(), run.begin(), run.end());
+    // (LeakSanitizer cannot work under a tracer: it is left out of traced runs.)
+    const std::vector<std::string> runEnv{comspec(), "ASAN_OPTIONS=detect_leaks=0"};
+    ASSERT_EQ(vorn_test::runProcess(counted, "Y\n", runEnv).exitCode, 0);
+    std::ifstream traced(trace);
+    int writes = 0;
+    for (std::string line; std::getline(traced, line);) writes += line.find("pwrite64(") != std::string::npos;
+    ASSERT_GT(writes, 5);
+    ASSERT_EQ(FatImage(image).files().size(), 2u) << "the whole run should erase the four files and make the table";
+
+    // Killed at the Nth write of a process (the write not made), for every N.
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        vorn_test::writeBytes(image, base);
+        std::vector<std::string> killed{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                        "-e", "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)};
+        killed.insert(killed.end(), run.begin(), run.end());
+        vorn_test::runProcess(killed, "Y\n", runEnv);
+        std::string said;
+        EXPECT_TRUE(atWorstLostClusters(image, said)) << said;
+    }
+}
+
+// ---- Deletions in the run's buffers ----------------------------------------------------
+
+// An image in memory that records where it was written and can be made to
+// fail every write.
+class RecordingDevice final : public dos::BlockDevice {
+public:
+    explicit RecordingDevice(Bytes bytes) : memory_(std::move(bytes)) {}
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override { return memory_.read(offset, buffer); }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override {
+        writes_.push_back(offset);
+        return !failing_ && memory_.write(offset, buffer);
+    }
+    std::uint64_t size() const override { return memory_.size(); }
+    bool lock(bool) override { return true; }
+    void unlock() override {}
+    bool writable() const override { return true; }
+
+    void setFailing(bool failing) { failing_ = failing; }
+    const std::vector<std::uint64_t>& writes() const { return writes_; }
+    const Bytes& bytes() { return memory_.bytes(); }
+
+private:
+    dos::MemoryDevice memory_;
+    std::vector<std::uint64_t> writes_;
+    bool failing_ = false;
+};
+
+TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
+        TestEnvironment env;
+        const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+        env.addDrive('A', image);
+        env.setCurrentDirectory("A:/");
+        recovery_check::Filler fill(env);
+        fill.put("A:/", {{"ONE.TXT", 1500}, {"TWO.TXT", 700}, {"KEEP.TXT", 900}});
+        const Bytes before = vorn_test::readBytes(image);
+        ASSERT_FALSE(dos::startDos().has_value());
+        dos::beginSession(dos::SessionAccess::changing);
+        dos::bufferDeletions();
+        auto owned = std::make_unique<RecordingDevice>(before);
+        RecordingDevice& device = *owned;
+        dos::installDriveDevice(1, std::move(owned));
+
+        ASSERT_TRUE(dos::deleteFile("A:\\ONE.TXT").ok());
+        ASSERT_TRUE(dos::deleteFile("A:\\TWO.TXT").ok());
+        EXPECT_TRUE(device.writes().empty()) << "a deletion was written before the reset";
+        dos::SearchRecord record;
+        EXPECT_FALSE(dos::findFirst("A:\\ONE.TXT", 0, record).ok()) << "the run does not see its own deletion";
+        EXPECT_TRUE(dos::findFirst("A:\\KEEP.TXT", 0, record).ok());
+
+        device.setFailing(failing);
+        EXPECT_EQ(dos::diskReset(), failing ? 1 : 0);
+        const FatImage after(device.bytes());
+        const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * after.layout().bytesPerSector;
+        const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
+        bool fatWritten = false;
+        for (std::uint64_t at : device.writes()) {
+            if (at >= fatStart && at < rootStart) fatWritten = true;
+            if (at >= rootStart) {
+                EXPECT_FALSE(fatWritten) << "an entry was written after a FAT sector";
+            }
+        }
+        EXPECT_TRUE(fatWritten);
+        if (!failing) {
+            EXPECT_EQ(after.files().size(), 1u);
+            const FatImage original(before);
+            for (const char* name : {"ONE.TXT", "TWO.TXT"})
+                for (std::uint32_t k : original.chain(original.file(name)->start())) EXPECT_EQ(after.link(k), 0u) << name;
+        }
+        ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
+    }
+}
+
+// ---- The directory index -------------------------------------------------------------
+
+// findEntry through the index against a plain scan, after changes of every
+// kind: deleted, reused, a never-used entry written, the end moved on.
+TEST(DirectoryIndex, AgreesWithAScanAfterEveryChange) {
+    dos::DirectoryImage d;
+    d.bytes.assign(64 * dos::entrySize, 0);
+    const std::vector<std::string> names{"A       TXT", "B       TXT", "C       TXT", "A       TXT"};
+    auto put = [&](std::size_t i, const std::string& name, std::uint8_t attributes) {
+        std::copy(name.begin(), name.end(), d.entry(i).p);
+        d.entry(i).setAttributes(attributes);
+        d.noteChanged(i);
+    };
+    auto scan = [&](const std::string& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < d.entryCount(); ++i) {
+            dos::DirectoryEntry e = d.entry(i);
+            if (e.neverUsed()) break;
+            if (e.deleted() || e.longName() || (e.attributes() & dos::attrVolumeLabel)) continue;
+            if (std::equal(name.begin(), name.end(), e.p)) return i;
+        }
+        return std::nullopt;
+    };
+    std::mt19937 random(7);
+    for (std::size_t i = 0; i < 10; ++i) put(i, names[i % names.size()], 0x20);
+    for (int step = 0; step < 2000; ++step) {
+        const std::size_t i = random() % 24;
+        switch (random() % 5) {
+            case 0: d.entry(i).p[0] = dos::deletedMark; d.noteChanged(i); break;
+            case 1: put(i, names[random() % names.size()], 0x20); break;
+            case 2: put(i, names[random() % names.size()], 0x0F); break;  // a long-name part
+            case 3: put(i, names[random() % names.size()], 0x08); break;  // a label
+            case 4: d.entry(i).p[0] = dos::neverUsedMark; d.noteChanged(i); break;
+        }
+        for (const std::string& name : {names[0], names[1], names[2]}) {
+            dos::ShortName key;
+            std::copy(name.begin(), name.end(), key.begin());
+            ASSERT_EQ(dos::findEntry(d, key), scan(name)) << "step " << step << ", " << name;
+        }
+    }
+}
+
+}  // namespace
