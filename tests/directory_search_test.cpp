@@ -3,15 +3,17 @@
 // directories named exactly, wildcards and the kinds of entry - always
 // checked against what the project's ERASE then deletes, on real images.
 //
-// End to end: each case builds its own image with mtools (some files
-// fragmented, some deleted and recorded by earlier quenz runs), runs quenz
-// with the command interpreter, and checks the promise on the image bytes
-// (tests/recovery_check.h). In-process: the name patterns, the selection
+// End to end: each case starts from a copy of one image per geometry, built
+// once with mtools (some files fragmented, some deleted and recorded by
+// earlier quenz runs), runs quenz with the command interpreter, and checks
+// the promise on the image bytes (tests/recovery_check.h). In-process: the name patterns, the selection
 // rules on crafted directory sectors, and damaged directory chains.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -30,6 +32,7 @@
 #include "tests/recovery_check.h"
 #include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -59,6 +62,16 @@ using vorn_test::rows_by_name::PrintTo;
 struct World {
     fs::path image;
     std::vector<std::string> many;  // MANY's files
+};
+
+// The world as the cases share it: built once per geometry (it takes
+// mkfs.fat, about twenty mtools calls and three quenz runs), then each case
+// starts from a copy of its bytes.
+struct SharedWorld {
+    std::shared_ptr<const vorn_test::WorldBlobs> blobs;
+    const Bytes* image = nullptr;  // in blobs
+    std::vector<std::string> many;
+    std::map<std::string, Bytes> contents;  // Filler::contents() as the build left it
 };
 
 struct Geometry {
@@ -224,18 +237,48 @@ const std::vector<Geometry> searchGeometries{
     {"Fat16Sectors2048", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768},
 };
 
+// The world of `geometry`, from the build's cache of worlds (see
+// tests/support/world_cache.h), or built here in a folder of its own.
+std::optional<SharedWorld> sharedSearchWorld(const Geometry& geometry) {
+    const auto blobs =
+        vorn_test::cachedWorld(std::string("directory-search-") + geometry.name, [&]() -> std::optional<vorn_test::WorldBlobs> {
+            TestEnvironment env;
+            Filler filler(env);
+            const World world = buildSearchWorld(env, filler, geometry);
+            if (::testing::Test::HasFailure()) return std::nullopt;
+            vorn_test::WorldBlobs out{{"image", vorn_test::readBytes(world.image)}};
+            for (const std::string& m : world.many) out["many:" + m] = {};
+            for (const auto& [path, bytes] : filler.contents()) out["file:" + path] = bytes;
+            return out;
+        });
+    if (!blobs) return std::nullopt;
+    SharedWorld w;
+    w.blobs = blobs;
+    for (const auto& [name, bytes] : *blobs) {
+        if (name == "image")
+            w.image = &bytes;
+        else if (name.rfind("many:", 0) == 0)
+            w.many.push_back(name.substr(5));
+        else if (name.rfind("file:", 0) == 0)
+            w.contents[name.substr(5)] = bytes;
+    }
+    return w;
+}
+
 class DirectorySearch : public ::testing::TestWithParam<std::tuple<SearchCase, Geometry>> {};
 
 TEST_P(DirectorySearch, RecordsExactlyWhatEraseDeletes) {
     const auto& [c, geometry] = GetParam();
+    const std::optional<SharedWorld> shared = sharedSearchWorld(geometry);
+    ASSERT_TRUE(shared.has_value() && shared->image != nullptr) << "the world could not be built";
     TestEnvironment env;
-    Filler filler(env);
-    const World world = buildSearchWorld(env, filler, geometry);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << "the world could not be built";
-    // mtools fills the gaps one cluster at a time.
-    ASSERT_GE(FatImage(world.image).fragmentedFiles(), 4u);
+    const World world{env.path("a.img"), shared->many};
+    vorn_test::writeImageCopy(world.image, *shared->image);
+    env.addDrive('A', world.image);
     env.setCurrentDirectory(c.currentDirectory);
-    const FatImage before(world.image);
+    const FatImage before(*shared->image);
+    // mtools fills the gaps one cluster at a time.
+    ASSERT_GE(before.fragmentedFiles(), 4u);
 
     const vorn_test::ProcessResult result = recovery_check::runQuenz(env, {c.argument});
 
@@ -249,7 +292,7 @@ TEST_P(DirectorySearch, RecordsExactlyWhatEraseDeletes) {
     }
     std::sort(expected.begin(), expected.end());
     const FatImage after(world.image);
-    EXPECT_EQ(recovery_check::checkPromise(before, after, filler.contents()).erased, expected) << result.out;
+    EXPECT_EQ(recovery_check::checkPromise(before, after, shared->contents).erased, expected) << result.out;
     recovery_check::expectClean(world.image);
 }
 

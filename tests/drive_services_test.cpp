@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <ostream>
@@ -15,6 +16,7 @@
 
 #include "dos/services.h"
 #include "tests/support/case_names.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -82,9 +84,9 @@ fs::path makePartitionedImage(TestEnvironment& env, const std::string& name, std
     const fs::path image = env.makeImage(name, options, sizeKiB);
     std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
     const std::size_t boot = std::size_t{start} * 512;
-    const std::uint32_t bps = word(bytes, boot + 11);
-    std::uint32_t total = word(bytes, boot + 19);
-    if (total == 0) total = word(bytes, boot + 32) | (std::uint32_t{word(bytes, boot + 34)} << 16);
+    const vorn_test::fat_image::Layout volume = vorn_test::fat_image::layoutOf(bytes, boot);
+    const std::uint32_t bps = volume.bytesPerSector;
+    const std::uint32_t total = volume.totalSectors;
     const std::size_t entry = 446 + 16 * static_cast<std::size_t>(slot - 1);
     bytes[entry] = 0x00;
     bytes[entry + 4] = 0x06;  // FAT16 (the type byte is only checked for being set)
@@ -414,14 +416,35 @@ TEST(DosDriveParameters, PartitionedVolumeWorksThroughTheServices) {
     EXPECT_EQ(listing.out.find("OLD"), std::string::npos) << listing.out;
 }
 
-TEST(DosDriveParameters, NoSuchDrive) {
+// The error a service gave, or none.
+template <class Result>
+std::optional<dos::DosError> errorOf(const Result& result) {
+    if (result.ok()) return std::nullopt;
+    return result.error();
+}
+
+// Every drive service refuses a drive that is not configured (only A is
+// here) or that no letter names, with the same error.
+TEST(DriveServices, NoSuchDrive) {
     TestEnvironment env;
     env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
     startDosOrFail();
-    for (std::uint8_t drive : {std::uint8_t{17}, std::uint8_t{27}}) {
-        const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive);
-        ASSERT_FALSE(dpb.ok());
-        EXPECT_EQ(dpb.error(), dos::DosError::invalidDrive);
+    struct Case {
+        const char* service;
+        std::uint8_t drive;  // 1 = A:
+        std::optional<dos::DosError> (*call)(std::uint8_t drive);
+    };
+    const auto parameters = [](std::uint8_t d) { return errorOf(dos::getDriveParameters(d)); };
+    const auto diskFree = [](std::uint8_t d) { return errorOf(dos::getDiskFree(d)); };
+    const auto directory = [](std::uint8_t d) { return errorOf(dos::getCurrentDirectory(d)); };
+    const Case cases[] = {
+        {"getDriveParameters", 17, parameters}, {"getDriveParameters", 27, parameters},
+        {"getDiskFree", 5, diskFree},           {"getDiskFree", 27, diskFree},
+        {"getCurrentDirectory", 4, directory},  {"getCurrentDirectory", 27, directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + " of drive " + std::to_string(c.drive));
+        EXPECT_EQ(c.call(c.drive), dos::DosError::invalidDrive);
     }
 }
 
@@ -554,15 +577,6 @@ TEST(DosDiskFree, AgreesWithFsckAfterChanges) {
     check("after a deletion");
 }
 
-TEST(DosDiskFree, NoSuchDrive) {
-    TestEnvironment env;
-    env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
-    startDosOrFail();
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(5);
-    ASSERT_FALSE(free.ok());
-    EXPECT_EQ(free.error(), dos::DosError::invalidDrive);
-}
-
 struct DirectoryCase {
     const char* mcwd;
     std::uint8_t drive;
@@ -597,15 +611,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosCurrentDirectory,
                                            DirectoryCase{"C:/DOCS/OLD", 1, ""},
                                            DirectoryCase{"C:/", 0, ""}, DirectoryCase{"", 0, ""}));
 
-TEST(DosCurrentDirectoryErrors, NoSuchDrive) {
-    TestEnvironment env;
-    env.addDrive('a', env.makeImage("a.img", {"-F", "12"}, 1440));
-    startDosOrFail();
-    const dos::DosResult<std::string> dir = dos::getCurrentDirectory(4);
-    ASSERT_FALSE(dir.ok());
-    EXPECT_EQ(dir.error(), dos::DosError::invalidDrive);
-}
-
 // ---- Absolute sector reads ----------------------------------------------------------
 
 struct ReadCase {
@@ -635,9 +640,9 @@ TEST_P(DosAbsoluteRead, ReturnsTheVolumeSectors) {
         env.addDrive('a', image, "partition=1");
     }
     const std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
-    const std::uint32_t bps = word(bytes, base + 11);
-    std::uint32_t total = word(bytes, base + 19);
-    if (total == 0) total = word(bytes, base + 32) | (std::uint32_t{word(bytes, base + 34)} << 16);
+    const vorn_test::fat_image::Layout volume = vorn_test::fat_image::layoutOf(bytes, base);
+    const std::uint32_t bps = volume.bytesPerSector;
+    const std::uint32_t total = volume.totalSectors;
     auto expected = [&](std::uint32_t first, std::uint32_t count) {
         const auto from = static_cast<std::ptrdiff_t>(base + std::uint64_t{first} * bps);
         return std::vector<std::uint8_t>(bytes.begin() + from, bytes.begin() + from + count * bps);
@@ -774,10 +779,7 @@ TEST(DosAbsoluteReadForms, SeeFileServiceChangesAtOnce) {
     EXPECT_EQ(word(root, 28), data.size());
     // The chain in the FAT (12-bit), then the data in the clusters it names.
     const std::vector<std::uint8_t> fat = sectors(fatSector, 9);
-    auto entry = [&](std::uint32_t k) {
-        const std::uint16_t w = word(fat, k * 3 / 2);
-        return static_cast<std::uint16_t>(k & 1 ? w >> 4 : w & 0xFFF);
-    };
+    auto entry = [&](std::uint32_t k) { return vorn_test::fat_image::tableEntry(fat, 0, true, k); };
     std::vector<std::uint8_t> seen;
     for (std::uint32_t k = start; seen.size() < data.size(); k = entry(k)) {
         ASSERT_TRUE(k >= 2 && k < 0xFF8) << k;
@@ -795,8 +797,7 @@ TEST(DosAbsoluteReadForms, SeeFileServiceChangesAtOnce) {
     EXPECT_EQ(root[0], 0xE5);
     const std::vector<std::uint8_t> freed = sectors(fatSector, 9);
     for (std::uint32_t k = start; k < start + 3u; ++k) {
-        const std::uint16_t w = word(freed, k * 3 / 2);
-        EXPECT_EQ(k & 1 ? w >> 4 : w & 0xFFF, 0) << "cluster " << k;
+        EXPECT_EQ(vorn_test::fat_image::tableEntry(freed, 0, true, k), 0) << "cluster " << k;
     }
 }
 

@@ -4,9 +4,10 @@
 // and of its long-name entries, the chain in every FAT copy) and nothing else.
 //
 // What a deletion must leave is worked out here from the image bytes alone,
-// with the tests' own reading of the boot sector (tests/recovery_check.h) and
-// this file's own of the FAT and directories, so the interpreter and the DOS
-// layer are never their own judges.
+// with the tests' own reading of the boot sector and FAT
+// (tests/support/fat_image.h) and this file's own of the directories, so the
+// interpreter and the DOS layer are never their own judges. Most cases start
+// from copies of one pair of drives, built once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,7 +24,9 @@
 
 #include "dos/bytes.h"
 #include "tests/recovery_check.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -42,9 +46,6 @@ struct Geometry : recovery_check::Layout {
     std::uint64_t fatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * sectorsPerFat) * bytesPerSector;
     }
-    std::uint64_t fatEntryOffset(std::uint32_t copy, std::uint32_t k) const {
-        return fatOffset(copy) + (fat12 ? 3 * std::uint64_t{k} / 2 : 2 * std::uint64_t{k});
-    }
     // The first cluster whose FAT entry reaches into the second FAT sector.
     std::uint32_t firstClusterOfSecondFatSector() const {
         return fat12 ? (2 * bytesPerSector - 1) / 3 : bytesPerSector / 2;
@@ -60,40 +61,24 @@ Geometry geometryOf(const Bytes& image) {
 }
 
 std::uint16_t fatEntry(const Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
-    const std::uint16_t word = dos::load16(image.data() + g.fatEntryOffset(copy, k));
-    if (!g.fat12) return word;
-    return (k & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
+    return vorn_test::fat_image::tableEntry(image, g.fatOffset(copy), g.fat12, k);
 }
 
 void clearFatEntry(Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
-    std::uint8_t* p = image.data() + g.fatEntryOffset(copy, k);
-    std::uint16_t word = 0;
-    if (g.fat12) word = static_cast<std::uint16_t>(dos::load16(p) & ((k & 1) ? 0x000F : 0xF000));
-    dos::store16(p, word);
+    vorn_test::fat_image::setTableEntry(image, g.fatOffset(copy), g.fat12, k, 0);
 }
 
 // The clusters of a chain, read from the first FAT copy.
-std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry& g, std::uint32_t first) {
-    std::vector<std::uint32_t> chain;
-    const std::uint32_t endMarks = g.fat12 ? 0x0FF8 : 0xFFF8;
-    for (std::uint32_t k = first; k >= 2 && k <= g.clusterCount + 1 && chain.size() <= g.clusterCount;) {
-        chain.push_back(k);
-        const std::uint16_t next = fatEntry(image, g, 0, k);
-        if (next >= endMarks) break;
-        k = next;
-    }
-    return chain;
+std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry&, std::uint32_t first) {
+    return vorn_test::fat_image::chainOf(image, vorn_test::fat_image::layoutOf(image), first);
 }
 
-// Byte offsets of the entry slots of a directory; cluster 0 is the root.
-std::vector<std::uint64_t> directorySlots(const Bytes& image, const Geometry& g, std::uint32_t cluster) {
+// Byte offsets of the entry slots of a directory (cluster 0: the root), up
+// to the first never-used one.
+std::vector<std::uint64_t> directorySlots(const Bytes& image, const Geometry&, std::uint32_t cluster) {
     std::vector<std::uint64_t> slots;
-    if (cluster == 0) {
-        for (std::uint32_t i = 0; i < g.rootEntries; ++i) slots.push_back(g.rootOffset + 32 * std::uint64_t{i});
-        return slots;
-    }
-    for (std::uint32_t k : chainOf(image, g, cluster))
-        for (std::uint32_t i = 0; i < g.bytesPerCluster() / 32; ++i) slots.push_back(g.clusterOffset(k) + 32 * i);
+    for (const auto& e : vorn_test::fat_image::directorySlots(image, vorn_test::fat_image::layoutOf(image), cluster))
+        slots.push_back(e.offset);
     return slots;
 }
 
@@ -101,14 +86,7 @@ bool isLongNameEntry(const Bytes& image, std::uint64_t slot) { return (image[slo
 bool isLive(const Bytes& image, std::uint64_t slot) { return image[slot] != 0x00 && image[slot] != 0xE5; }
 
 // "A.TXT" as the 11 bytes of an entry.
-std::string entryName(const std::string& component) {
-    const std::size_t dot = component.find('.');
-    std::string name = component.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
-    name.resize(8, ' ');
-    extension.resize(3, ' ');
-    return name + extension;
-}
+std::string entryName(const std::string& component) { return vorn_test::fat_image::paddedName(component); }
 
 std::string driveOf(const std::string& dosPath) { return dosPath.substr(0, 2); }
 
@@ -376,6 +354,58 @@ void expectOnlyDeleted(TestEnvironment& env, const Drives& d, const Snapshot& be
     }
 }
 
+// ---- The drives most cases start from ------------------------------------------
+
+// The standard drives and their snapshot, as many cases start from them:
+// built once (tests/support/world_cache.h), each case then gets copies of
+// the images in its own environment.
+struct StandardDrives {
+    Drives drives;
+    Snapshot before;
+};
+
+std::shared_ptr<const vorn_test::WorldBlobs> standardDrivesBytes() {
+    return vorn_test::cachedWorld("erase-command-standard-drives", []() -> std::optional<vorn_test::WorldBlobs> {
+        TestEnvironment env;
+        const Drives d = standardDrives(env);
+        const Snapshot s = snapshot(env, d);
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        vorn_test::WorldBlobs out;
+        for (const auto& [drive, bytes] : s.images) out["image:" + drive] = bytes;
+        for (const auto& [path, content] : d.files) out["file:" + path] = Bytes(content.begin(), content.end());
+        for (const auto& [directory, names] : s.listings) {
+            std::string lines;
+            for (const std::string& name : names) lines += name + "\n";
+            out["listing:" + directory] = Bytes(lines.begin(), lines.end());
+        }
+        return out;
+    });
+}
+
+// Puts the standard drives into `env` (A: a.img, B: b.img).
+StandardDrives placeStandardDrives(TestEnvironment& env, const vorn_test::WorldBlobs& blobs) {
+    StandardDrives w;
+    for (const auto& [name, bytes] : blobs) {
+        const std::size_t colon = name.find(':');
+        const std::string kind = name.substr(0, colon), what = name.substr(colon + 1);
+        if (kind == "image") {
+            const fs::path image = env.path(what == "A:" ? "a.img" : "b.img");
+            vorn_test::writeImageCopy(image, bytes);
+            env.addDrive(static_cast<char>(what[0] - 'A' + 'a'), image);
+            w.drives.images[what] = image;
+            w.before.images[what] = bytes;
+        } else if (kind == "file") {
+            w.drives.files[what] = std::string(bytes.begin(), bytes.end());
+        } else if (kind == "listing") {
+            w.drives.directories.push_back(what);
+            std::vector<std::string>& names = w.before.listings[what];
+            std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+            for (std::string line; std::getline(lines, line);) names.push_back(line);
+        }
+    }
+    return w;
+}
+
 // ---- The behaviour of ERASE, case by case ----------------------------------------
 
 struct EraseCase {
@@ -542,10 +572,11 @@ class EraseCommandCases : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
     const EraseCase& c = GetParam();
+    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
-    const Drives drives = standardDrives(env);
+    const auto [drives, before] = placeStandardDrives(env, *bytes);
     env.setCurrentDirectory(c.currentDirectory);
-    const Snapshot before = snapshot(env, drives);
 
     const ProcessResult result = eraseThenRest(env, c.line, c.input);
 
@@ -829,10 +860,11 @@ class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
 // redirection, so ERASE gets the line as typed, reports one error, deletes
 // nothing, and no marker appears.
 TEST_P(EraseShellCharacters, RunNothingButErase) {
+    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
     const std::string& line = GetParam();
-    Drives d = standardDrives(env);
-    const Snapshot before = snapshot(env, d);
+    const auto [d, before] = placeStandardDrives(env, *bytes);
 
     // The shell only changes into the folder; the line reaches command.com
     // as one argument.

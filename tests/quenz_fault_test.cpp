@@ -169,6 +169,9 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
     setenv("COMSPEC", vorn_test::programPath("command.com").c_str(), 1);  // put back by the environment's end
     const Bytes pristine = vorn_test::readBytes(image);
     const FatImage before(pristine);
+    // Checked once here: a run that leaves the image byte for byte as it
+    // was needs no fsck.fat of its own below.
+    recovery_check::expectClean(image);
     const std::vector<std::string> arguments{"A:\\DOCS\\*.TXT"};
 
     // The run without a fault: what every fault is measured against.
@@ -185,15 +188,17 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
     if (op == FaultDevice::Operation::write) faults.push_back(FaultDevice::Fault::fillUp);
 
     std::size_t stopped = 0;
+    bool changed = true;  // the image differs from pristine (the reference run completed)
     for (const FaultDevice::Fault fault : faults) {
         for (std::uint64_t n = 1; n <= total; ++n) {
             SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(n) + " of " + std::to_string(total) + " " +
                          faultName(fault));
-            vorn_test::writeBytes(image, pristine);
+            if (changed) vorn_test::writeBytes(image, pristine);
             const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);
             const FatImage after(image);
-            recovery_check::expectClean(image);
+            changed = after.bytes() != pristine;
+            if (changed) recovery_check::expectClean(image);
             // The root has free entries: a failed creation never blames it.
             EXPECT_EQ(outcome.out.find("REASON:"), std::string::npos) << outcome.out;
             if (anythingDeleted(before, after)) {

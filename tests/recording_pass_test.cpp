@@ -136,7 +136,7 @@ TEST_P(RecordingPass, EveryRunLeavesEveryErasedFileRestorable) {
         const FatImage now(image);
         const std::vector<std::uint32_t> chain = now.chain(now.file("BIG.DAT")->start());
         const std::uint32_t windowBytes = 5120 / g.bytesPerSector * g.bytesPerSector;
-        auto entryOffset = [&](std::uint32_t k) { return g.fat12 ? 3 * k / 2 : 2 * k; };
+        auto entryOffset = [&](std::uint32_t k) { return vorn_test::fat_image::entryOffset(g.fat12, k); };
         ASSERT_GT(entryOffset(chain.back()) / windowBytes, entryOffset(chain.front()) / windowBytes);
         if (g.fat12) {
             ASSERT_TRUE(std::any_of(chain.begin(), chain.end(),

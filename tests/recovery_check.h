@@ -5,8 +5,9 @@
 // nothing recorded for a file that stayed, nothing lost that an earlier run
 // recorded.
 //
-// The image is read here with this file's own reading of the boot sector,
-// FAT and directories, so neither quenz nor the DOS layer judges itself.
+// The image is read here with the tests' own reading of the boot sector and
+// FAT (tests/support/fat_image.h) and this file's walk of the directories,
+// so neither quenz nor the DOS layer judges itself.
 // Also: building worlds with mtools in batches, and running quenz with the
 // project's command interpreter.
 #pragma once
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 
 namespace recovery_check {
@@ -38,6 +40,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- The image ------------------------------------------------------------------
 
+// A volume's layout (tests/support/fat_image.h) with its figures worked out
+// once, as the checks here use them.
 struct Layout {
     std::uint32_t bytesPerSector = 0;
     std::uint32_t sectorsPerCluster = 0;
@@ -63,41 +67,30 @@ struct Layout {
 };
 
 inline Layout layoutOf(const Bytes& image) {
+    const vorn_test::fat_image::Layout boot = vorn_test::fat_image::layoutOf(image);
     Layout g;
-    const std::uint8_t* b = image.data();
-    g.bytesPerSector = dos::load16(b + 11);
-    g.sectorsPerCluster = b[13];
-    g.reservedSectors = dos::load16(b + 14);
-    g.fatCount = b[16];
-    g.rootEntries = dos::load16(b + 17);
-    const std::uint16_t total16 = dos::load16(b + 19);
-    g.totalSectors = total16 != 0 ? total16 : dos::load32(b + 32);
-    g.sectorsPerFat = dos::load16(b + 22);
-    g.firstRootSector = g.reservedSectors + g.fatCount * g.sectorsPerFat;
-    g.rootSectors = (g.rootEntries * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
-    g.firstDataSector = g.firstRootSector + g.rootSectors;
-    g.clusterCount = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
-    g.fat12 = g.clusterCount <= 4085;
+    g.bytesPerSector = boot.bytesPerSector;
+    g.sectorsPerCluster = boot.sectorsPerCluster;
+    g.reservedSectors = boot.reservedSectors;
+    g.fatCount = boot.fatCount;
+    g.rootEntries = boot.rootEntries;
+    g.totalSectors = boot.totalSectors;
+    g.sectorsPerFat = boot.sectorsPerFat;
+    g.firstRootSector = boot.firstRootSector();
+    g.rootSectors = boot.rootSectors();
+    g.firstDataSector = boot.firstDataSector();
+    g.clusterCount = boot.clusterCount();
+    g.fat12 = boot.fat12();
     return g;
 }
 
 // Entry k of a FAT-shaped table (the FAT itself or the recovery table).
 inline std::uint32_t linkIn(const std::uint8_t* table, std::uint32_t k, bool fat12) {
-    if (!fat12) return dos::load16(table + 2 * k);
-    const std::uint16_t v = dos::load16(table + 3 * k / 2);
-    return (k & 1) ? v >> 4 : v & 0x0FFFu;
+    return vorn_test::fat_image::entryAt(table, fat12, k);
 }
 
 inline void setLinkIn(Bytes& table, std::uint32_t k, std::uint32_t value, bool fat12) {
-    if (!fat12) {
-        dos::store16(table.data() + 2 * k, static_cast<std::uint16_t>(value));
-        return;
-    }
-    std::uint8_t* p = table.data() + 3 * k / 2;
-    std::uint16_t v = dos::load16(p);
-    v = (k & 1) ? static_cast<std::uint16_t>((v & 0x000F) | (value << 4))
-                : static_cast<std::uint16_t>((v & 0xF000) | (value & 0x0FFF));
-    dos::store16(p, v);
+    vorn_test::fat_image::setTableEntry(table, 0, fat12, k, value);
 }
 
 struct Entry {
@@ -122,7 +115,8 @@ inline std::string nameText(const std::uint8_t* name11) {
 
 class FatImage {
 public:
-    explicit FatImage(Bytes bytes) : bytes_(std::move(bytes)), layout_(layoutOf(bytes_)) {}
+    explicit FatImage(Bytes bytes)
+        : bytes_(std::move(bytes)), boot_(vorn_test::fat_image::layoutOf(bytes_)), layout_(layoutOf(bytes_)) {}
     explicit FatImage(const fs::path& image) : FatImage(vorn_test::readBytes(image)) {}
 
     const Layout& layout() const { return layout_; }
@@ -135,30 +129,17 @@ public:
     // The chain from `first` through the first FAT, ending at an end mark or
     // at a link that names no cluster; never longer than the drive.
     std::vector<std::uint32_t> chain(std::uint32_t first) const {
-        std::vector<std::uint32_t> out;
-        for (std::uint32_t k = first; layout_.isCluster(k) && out.size() < layout_.clusterCount; k = link(k))
-            out.push_back(k);
-        return out;
+        return vorn_test::fat_image::chainOf(bytes_, boot_, first);
     }
 
     // The entries of a directory (cluster 0: the root) in order, live and
     // deleted, up to the first never-used one.
     std::vector<Entry> directory(std::uint32_t cluster, const std::string& prefix) const {
-        std::vector<std::uint64_t> offsets;
-        if (cluster == 0) {
-            const std::uint64_t root = std::uint64_t{layout_.firstRootSector} * layout_.bytesPerSector;
-            for (std::uint32_t i = 0; i < layout_.rootEntries; ++i) offsets.push_back(root + 32u * i);
-        } else {
-            for (std::uint32_t k : chain(cluster))
-                for (std::uint32_t i = 0; i < layout_.entriesPerCluster(); ++i)
-                    offsets.push_back(layout_.clusterOffset(k) + 32u * i);
-        }
         std::vector<Entry> out;
-        for (std::uint64_t offset : offsets) {
+        for (const vorn_test::fat_image::DirectoryEntry& slot : vorn_test::fat_image::directorySlots(bytes_, boot_, cluster)) {
             Entry e;
-            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), 32, e.bytes.begin());
-            if (e.bytes[0] == 0x00) break;
-            e.offset = offset;
+            std::copy_n(slot.bytes.begin(), 32, e.bytes.begin());
+            e.offset = slot.offset;
             e.path = prefix + nameText(e.bytes.data());
             out.push_back(e);
         }
@@ -225,6 +206,7 @@ private:
     }
 
     Bytes bytes_;
+    vorn_test::fat_image::Layout boot_;
     Layout layout_;
 };
 

@@ -60,23 +60,10 @@ using vorn_test::boot_layout::readRange;
 
 // FAT-shaped entries, in the FAT itself and in the table alike.
 
-std::uint16_t entryOf(const Bytes& b, bool fat12, std::uint32_t k) {
-    const std::uint16_t v = load16(b, entryOffset(fat12, k));
-    if (!fat12) return v;
-    return (k & 1) ? static_cast<std::uint16_t>(v >> 4) : static_cast<std::uint16_t>(v & 0x0FFF);
-}
+std::uint16_t entryOf(const Bytes& b, bool fat12, std::uint32_t k) { return vorn_test::fat_image::tableEntry(b, 0, fat12, k); }
 
 void setEntry(Bytes& b, bool fat12, std::uint32_t k, std::uint32_t value) {
-    const std::uint32_t e = entryOffset(fat12, k);
-    std::uint32_t v = load16(b, e);
-    if (!fat12)
-        v = value & 0xFFFF;
-    else if (k & 1)
-        v = (v & 0x000F) | ((value & 0x0FFF) << 4);
-    else
-        v = (v & 0xF000) | (value & 0x0FFF);
-    b[e] = static_cast<std::uint8_t>(v & 0xFF);
-    b[e + 1] = static_cast<std::uint8_t>(v >> 8);
+    vorn_test::fat_image::setTableEntry(b, 0, fat12, k, value);
 }
 
 Bytes firstFat(const fs::path& image) {
@@ -84,8 +71,8 @@ Bytes firstFat(const fs::path& image) {
     return readRange(image, l.fatOffset(), l.fatBytes());
 }
 
-// The clusters of the chain from `first`, as the FAT holds it.
-std::vector<std::uint32_t> chainOf(const Bytes& fat, const Layout& l, std::uint32_t first) {
+// The clusters of the chain from `first`, as the FAT (first copy, alone) holds it.
+std::vector<std::uint32_t> fatChain(const Bytes& fat, const Layout& l, std::uint32_t first) {
     std::vector<std::uint32_t> chain;
     for (std::uint32_t k = first; k >= 2 && k <= l.lastCluster() && chain.size() < l.clusterCount();
          k = entryOf(fat, l.fat12(), k))
@@ -135,7 +122,7 @@ std::uint64_t fileByteOffset(const fs::path& image, const std::string& name11, s
     const Layout l = layoutOf(image);
     const std::optional<RootEntry> entry = rootEntry(image, name11);
     EXPECT_TRUE(entry.has_value());
-    const std::vector<std::uint32_t> chain = chainOf(firstFat(image), l, entry ? entry->firstCluster : 0);
+    const std::vector<std::uint32_t> chain = fatChain(firstFat(image), l, entry ? entry->firstCluster : 0);
     const std::uint32_t index = x / l.bytesPerCluster();
     EXPECT_LT(index, chain.size());
     return index < chain.size() ? l.clusterOffset(chain[index]) + x % l.bytesPerCluster() : 0;
@@ -268,7 +255,7 @@ private:
 std::vector<std::uint32_t> clustersOf(const fs::path& image, const std::string& name) {
     const std::optional<RootEntry> file = rootEntry(image, shortName(name));
     EXPECT_TRUE(file.has_value()) << name;
-    return file ? chainOf(firstFat(image), layoutOf(image), file->firstCluster) : std::vector<std::uint32_t>{};
+    return file ? fatChain(firstFat(image), layoutOf(image), file->firstCluster) : std::vector<std::uint32_t>{};
 }
 
 // The table as quenz leaves it when `erased` are the clusters of the files
@@ -937,7 +924,7 @@ TEST_P(ChainRecordingAcross, WholeChainGoesIntoTheTable) {
     const Bytes fat = firstFat(image);
     const std::optional<RootEntry> file = rootEntry(image, shortName(c.file));
     ASSERT_TRUE(file.has_value());
-    const std::vector<std::uint32_t> chain = chainOf(fat, l, file->firstCluster);
+    const std::vector<std::uint32_t> chain = fatChain(fat, l, file->firstCluster);
     ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));

@@ -10,6 +10,7 @@
 
 #include "dos/bytes.h"
 #include "tests/recovery_check.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -65,8 +66,9 @@ protected:
     // The table quenz would leave: a copy of the FAT as it is now.
     void recordWholeFat() {
         const std::vector<std::uint8_t> image = vorn_test::readBytes(image_);
-        const std::uint32_t fatBytes = dos::load16(&image[0x16]) * std::uint32_t{dos::load16(&image[0x0B])};
-        const std::uint32_t fatStart = dos::load16(&image[0x0E]) * std::uint32_t{dos::load16(&image[0x0B])};
+        const vorn_test::fat_image::Layout l = vorn_test::fat_image::layoutOf(image);
+        const auto fatStart = static_cast<std::ptrdiff_t>(l.fatOffset());
+        const std::uint32_t fatBytes = l.fatBytes();
         env_.putFile("A:/VORNFILE.TAB", std::string(image.begin() + fatStart, image.begin() + fatStart + fatBytes));
         env_.setAttributes("A:/VORNFILE.TAB", "+r");
     }
