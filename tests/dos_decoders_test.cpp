@@ -150,7 +150,7 @@ TEST(DosTimestamp, ClampsToTheYearsADirectoryEntryHolds) {
                           Case{1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
                           Case{2024, 2, 29, 13, 14, 15, (13 << 11) | (14 << 5) | 7, ((2024 - 1980) << 9) | (2 << 5) | 29},
                           Case{2107, 12, 31, 23, 59, 59, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
-                          Case{2110, 6, 1, 10, 0, 0, (10 << 11), (127 << 9) | (6 << 5) | 1}}) {  // after 2107: year 2107
+                          Case{2110, 6, 1, 10, 0, 0, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31}}) {  // after 2107: its last moment
         SCOPED_TRACE(std::to_string(c.year));
         std::tm t{};
         t.tm_year = c.year - 1900;

@@ -1,7 +1,7 @@
 // dos::dosTimestamp: local time into a directory entry's time and date
 // words, including the moments those words cannot hold. The year field has
 // seven bits from 1980: a moment before 1980 becomes the first moment the
-// words can name, and one after 2107 keeps the year 2107 rather than wrap
+// words can name, and one after 2107 becomes the last one (2107-12-31 23:59:58) rather than wrap
 // round to 1980 (which would make a new file look older than every other).
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(DosTimestamp, BeforeNineteenEightyIsItsFirstMoment) {
     }
 }
 
-TEST(DosTimestamp, AfterTwentyOneOSevenStaysInTwentyOneOSeven) {
+TEST(DosTimestamp, AfterTwentyOneOSevenIsItsLastMoment) {
     struct Case {
         const char* title;
         std::time_t when;
@@ -86,14 +86,10 @@ TEST(DosTimestamp, AfterTwentyOneOSevenStaysInTwentyOneOSeven) {
         SCOPED_TRACE(c.title);
         ASSERT_NE(c.when, static_cast<std::time_t>(-1));
         const dos::DosTimestamp stamp = dos::dosTimestamp(c.when);
-        EXPECT_EQ(stamp.date >> 9, 2107 - 1980);
-        // Still a date of 2107: month and day in their ranges.
-        const int month = (stamp.date >> 5) & 0x0F;
-        const int day = stamp.date & 0x1F;
-        EXPECT_GE(month, 1);
-        EXPECT_LE(month, 12);
-        EXPECT_GE(day, 1);
-        EXPECT_LE(day, 31);
+        // The last moment the words can name, so that no later file is dated
+        // before one of the last day of 2107.
+        EXPECT_EQ(stamp.date, dateWord(2107, 12, 31));
+        EXPECT_EQ(stamp.time, timeWord(23, 59, 58));
     }
 }
 
