@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/bytes.h"
+#include "dos/directory_entry.h"
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
@@ -17,24 +18,24 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
         return false;
     }
     std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
-    const std::uint8_t* p = state.parameterBlock.data();
+    const dos::DriveParameters p = dos::decodeParameterBlock(state.parameterBlock);
     DriveGeometry& g = state.geometry;
-    g.bytesPerSector = dos::load16(p + 0x02);
+    g.bytesPerSector = p.bytesPerSector;
     if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
         std::printf("Drive %c: has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
                     'A' + drive, static_cast<unsigned>(g.bytesPerSector));
         return false;
     }
-    g.sectorsPerCluster = static_cast<std::uint8_t>(p[0x04] + 1);
-    g.reservedSectors = dos::load16(p + 0x06);
-    g.fatCount = p[0x08];
-    g.rootEntries = dos::load16(p + 0x09);
-    g.firstDataSector = dos::load16(p + 0x0B);
-    g.clusterCount = static_cast<std::uint16_t>(dos::load16(p + 0x0D) - 1);
-    g.sectorsPerFat = dos::load16(p + 0x0F);
+    g.sectorsPerCluster = p.sectorsPerCluster;
+    g.reservedSectors = p.reservedSectors;
+    g.fatCount = p.fatCount;
+    g.rootEntries = p.rootEntries;
+    g.firstDataSector = p.firstDataSector;
+    g.clusterCount = p.clusterCount;
+    g.sectorsPerFat = p.sectorsPerFat;
     g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
     g.bytesPerWindow = static_cast<std::uint16_t>(g.sectorsPerWindow * g.bytesPerSector);
-    g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / 32);
+    g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / dos::entrySize);
     g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
     // A last, partly used root sector still holds entries that ERASE can
     // delete, so it is counted.

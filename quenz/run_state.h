@@ -109,7 +109,6 @@ struct RunState {
     std::array<std::uint8_t, directorySectorBytes> directorySector{};
     std::uint32_t scanSector = 0;       // the directory sector to read next
     std::uint16_t currentCluster = 0;   // the directory reached, then the cluster being scanned
-    std::uint16_t chainEnd = 0;         // links from here on end a chain
     bool atRoot = false;                // the directory reached is the root
     bool relativeToRoot = false;        // a relative path was joined to the root as current directory
     bool findingDirectory = false;      // sectors go to findSubdirectory, otherwise to selectFiles

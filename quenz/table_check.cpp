@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dos/directory_entry.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/drive_geometry.h"
@@ -38,8 +39,7 @@ bool rootIsFull(RunState& state) {
                                                             state.directorySector);
         if (!read.ok) return false;
         for (std::size_t i = 0; i < g.entriesPerSector && entry < g.rootEntries; ++i, ++entry) {
-            const std::uint8_t first = state.directorySector[i * 32];
-            if (first == 0x00 || first == 0xE5) return false;
+            if (!dos::DirectoryEntry{state.directorySector.data() + i * dos::entrySize}.inUse()) return false;
         }
     }
     return true;

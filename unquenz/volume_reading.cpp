@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/drive_parameter_block.h"
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 
 namespace unquenz {
