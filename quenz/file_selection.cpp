@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/table_name.h"
 #include "dos/directory_entry.h"
 #include "quenz/chain_recording.h"
 #include "quenz/drive_geometry.h"
@@ -16,7 +17,7 @@ namespace {
 // archive attribute only, so it would pass for a plain file; by the time
 // ERASE runs it is read-only again and ERASE leaves it.
 bool isTheTable(const RunState& state, const dos::DirectoryEntry& entry) {
-    static constexpr NamePattern tableName = detail::patternOf("VORNFILETAB");
+    static constexpr NamePattern tableName = detail::patternOf(common::tableEntryName);
     const DriveGeometry& g = state.geometry;
     const bool rootSector = state.scanSector >= g.firstRootSector && state.scanSector < g.rootEndSector;
     return rootSector && std::equal(tableName.begin(), tableName.end(), entry.name());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/table_name.h"
 #include "dos/break_guard.h"
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"
@@ -45,7 +46,7 @@ struct RunState {
     // reads take it; the services that count from 1 get targetDrive + 1.
     std::int16_t targetDrive = 0;
     // The recovery table: the drive letter goes in place of the '?'.
-    std::string tablePath = "?:\\VORNFILE.TAB";
+    std::string tablePath = common::tablePathPattern;
 
     bool tableUnavailable = false;   // the run goes on without a table
     bool promptAllowed = true;       // the Y/N question may be asked

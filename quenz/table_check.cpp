@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/question.h"
 #include "dos/directory_entry.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
@@ -97,22 +98,9 @@ bool fillTable(RunState& state, dos::FileHandle handle) {
 }  // namespace
 
 bool askToProceed() {
-    for (;;) {
-        say("\nProceed with erase anyway (Y/N)? ");
-        const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            say("\n");
-            return false;
-        }
-        // Ctrl-C has no effect here (the break guard is in force): like any
-        // key other than Y or N it is not echoed as a character and the
-        // question is asked again.
-        const char c = dos::upperDos(static_cast<char>(*key));
-        if (static_cast<unsigned char>(c) >= ' ') std::putchar(c);
-        std::putchar('\n');
-        if (c == 'Y') return true;
-        if (c == 'N') return false;
-    }
+    // Ctrl-C has no effect here (the break guard is in force): like any key
+    // other than Y or N it is not echoed and the question is asked again.
+    return common::askYesNo("\nProceed with erase anyway (Y/N)? ", common::CtrlC::isKey).value_or(false);
 }
 
 void checkTable(RunState& state) {
