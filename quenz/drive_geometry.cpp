@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "dos/directory_entry.h"
-#include "dos/parameter_block.h"
 #include "dos/services.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
@@ -18,21 +17,13 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
         return false;
     }
     std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
-    const dos::DriveParameters p = dos::decodeParameterBlock(state.parameterBlock);
     DriveGeometry& g = state.geometry;
-    g.bytesPerSector = p.bytesPerSector;
+    static_cast<dos::DriveParameters&>(g) = dos::decodeParameterBlock(state.parameterBlock);
     if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
         std::printf("Drive %c: has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
                     'A' + drive, static_cast<unsigned>(g.bytesPerSector));
         return false;
     }
-    g.sectorsPerCluster = p.sectorsPerCluster;
-    g.reservedSectors = p.reservedSectors;
-    g.fatCount = p.fatCount;
-    g.rootEntries = p.rootEntries;
-    g.firstDataSector = p.firstDataSector;
-    g.clusterCount = p.clusterCount;
-    g.sectorsPerFat = p.sectorsPerFat;
     g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
     g.bytesPerWindow = static_cast<std::uint16_t>(g.sectorsPerWindow * g.bytesPerSector);
     g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / dos::entrySize);
