@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/banner.h"
+#include "common/table_name.h"
 #include "common/drive_selection.h"
 #include "dos/break_guard.h"
 #include "dos/command_tail.h"
@@ -44,7 +45,8 @@ bool helpRequested(const RemoverState& state) {
 }
 
 void printHelp() {
-    std::fputs("Deletes a read-only Vorn File Table.  VORNFILE.TAB\n\n", stdout);
+    std::printf("Deletes a read-only Vorn File Table.  %.*s\n\n", static_cast<int>(common::tableFileName.size()),
+                common::tableFileName.data());
     std::fputs("ULMEK [drive:]\n", stdout);
 }
 

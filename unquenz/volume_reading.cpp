@@ -125,7 +125,7 @@ std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k) { return s
 void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std::vector<bool>& changedSectors) {
     const dos::FatCodec codec = state.codec();
     codec.set(state.fat, k, value);
-    const std::uint32_t e = codec.entryOffset(k);
+    const std::uint32_t e = codec.linkOffset(k);
     changedSectors.resize(state.layout.sectorsPerFat, false);
     changedSectors[e / state.layout.bytesPerSector] = true;
     changedSectors[(e + 1) / state.layout.bytesPerSector] = true;
