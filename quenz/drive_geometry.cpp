@@ -36,7 +36,7 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
     return true;
 }
 
-dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer) {
     const DriveGeometry& g = state.geometry;
     // DOS takes the small form only on a drive of fewer than 65,536 sectors
@@ -52,7 +52,7 @@ dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std:
 
 void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
+    const dos::DiskTransferStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
     if (status.ok) return;
     std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
     stopToProtect(state, "A sector of the FAT or of a directory could not be read.\n");

@@ -41,7 +41,7 @@ void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                  std::span<std::uint8_t> buffer);
 
 // The same read, giving back how it went and printing nothing.
-dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // The table's size: one FAT copy.

@@ -36,7 +36,7 @@ bool rootIsFull(RunState& state) {
     const DriveGeometry& g = state.geometry;
     std::uint32_t entry = 0;
     for (std::uint32_t sector = g.firstRootSector; sector < g.rootEndSector; ++sector) {
-        const dos::AbsoluteReadStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
+        const dos::DiskTransferStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
                                                             state.directorySector);
         if (!read.ok) return false;
         for (std::size_t i = 0; i < g.entriesPerSector && entry < g.rootEntries; ++i, ++entry) {
