@@ -1,4 +1,4 @@
-#include "dos/interpreter/erase_command.h"
+#include "interpreter/erase_command.h"
 
 #include <algorithm>
 #include <cstdio>
