@@ -1,8 +1,8 @@
 #include "dos/current_directory_file.h"
 
 #include "dos/config_file.h"
+#include "dos/home_directory.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,21 +21,6 @@ constexpr std::time_t staleAfterSeconds = 6 * 60 * 60;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The home directory: $HOME when set and not empty, otherwise the password
-// entry's. Empty when there is none.
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
-    return {};
-}
 
 }  // namespace
 

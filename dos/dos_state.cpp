@@ -2,24 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "dos/bytes.h"
+#include "dos/home_directory.h"
 
 namespace dos {
 
 namespace {
-
-std::string expandHome(const std::string& file) {
-    if (file.size() < 2 || file[0] != '~' || file[1] != '/') return file;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        const passwd* pw = getpwuid(getuid());
-        home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    return home != nullptr ? std::string(home) + file.substr(1) : file;
-}
 
 // Opens the image of a drive (or takes over the descriptor handed down for
 // it) and narrows it to the volume: from `offset`, or the partition the

@@ -1,8 +1,5 @@
 #include "dos/drive_table.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 
 #include "dos/config_file.h"
 #include "dos/file_name_expansion.h"
+#include "dos/home_directory.h"
 
 namespace dos {
 
@@ -326,21 +324,6 @@ private:
     DriveTable& table_;
     std::optional<OpenDrive> drive_;
 };
-
-// The home directory: $HOME when set and not empty, otherwise the password
-// entry's. Empty when there is none.
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found && found->pw_dir) return found->pw_dir;
-    return {};
-}
 
 }  // namespace
 

@@ -4,14 +4,18 @@
 
 namespace dos {
 
-std::uint16_t FatCodec::get(std::span<const std::uint8_t> fat, std::uint32_t k) const {
-    const std::uint16_t word = load16(fat.data() + linkOffset(k));
+std::uint16_t FatCodec::get(std::span<const std::uint8_t> fat, std::uint32_t k) const { return get(fat, 0, k); }
+
+void FatCodec::set(std::span<std::uint8_t> fat, std::uint32_t k, std::uint16_t value) const { set(fat, 0, k, value); }
+
+std::uint16_t FatCodec::get(std::span<const std::uint8_t> bytes, std::uint32_t base, std::uint32_t k) const {
+    const std::uint16_t word = load16(bytes.data() + (linkOffset(k) - base));
     if (!twelveBit_) return word;
     return (k & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
 }
 
-void FatCodec::set(std::span<std::uint8_t> fat, std::uint32_t k, std::uint16_t value) const {
-    std::uint8_t* p = fat.data() + linkOffset(k);
+void FatCodec::set(std::span<std::uint8_t> bytes, std::uint32_t base, std::uint32_t k, std::uint16_t value) const {
+    std::uint8_t* p = bytes.data() + (linkOffset(k) - base);
     if (!twelveBit_) {
         store16(p, value);
         return;

@@ -43,6 +43,11 @@ public:
     // linkOffset(k) + 1 < fat.size().
     std::uint16_t get(std::span<const std::uint8_t> fat, std::uint32_t k) const;
     void set(std::span<std::uint8_t> fat, std::uint32_t k, std::uint16_t value) const;
+    // The same over a piece of a table that begins at byte `base` of it (a
+    // window, or an entry's two bytes with base linkOffset(k)). Both require
+    // base <= linkOffset(k) and linkOffset(k) + 1 - base < bytes.size().
+    std::uint16_t get(std::span<const std::uint8_t> bytes, std::uint32_t base, std::uint32_t k) const;
+    void set(std::span<std::uint8_t> bytes, std::uint32_t base, std::uint32_t k, std::uint16_t value) const;
 
     // Values of special meaning.
     std::uint16_t endMark() const { return twelveBit_ ? 0x0FFF : 0xFFFF; }

@@ -14,6 +14,7 @@ namespace {
 struct FoundEntry {
     DirectoryImage* directory = nullptr;  // the volume's own image
     std::size_t index = 0;
+    std::uint8_t drive = 0;               // 1 = A
 };
 
 // Finds the entry `path` names (files and directories, not labels).
@@ -27,7 +28,18 @@ DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
     const std::optional<std::size_t> index = findEntry(*found.directory, *path.leaf);
     if (!index) return DosError::fileNotFound;
     found.index = *index;
+    found.drive = path.drive;
     return found;
+}
+
+// Resolves `pathText`, opens `session` on its drive (for a change or not,
+// a deletion `buffered` or not) and finds the entry the path names.
+DosResult<FoundEntry> openEntry(VolumeSession& session, const std::string& pathText, bool change,
+                                bool buffered = false) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    if (DosResult<void> opened = session.open(path->drive, change, true, buffered); !opened) return opened.error();
+    return lookUp(session.volume(), *path);
 }
 
 DosResult<OpenFile*> handleFile(FileHandle handle) {
@@ -149,17 +161,14 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
 
 DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
     if ((mode & 7) > 2) return DosError::invalidAccess;
-    DosResult<DosPath> path = resolvePath(pathText, false);
-    if (!path) return path.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
-    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    DosResult<FoundEntry> found = openEntry(session, pathText, false);
     if (!found) return found.error();
     const DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & attrDirectory) return DosError::accessDenied;
     if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
-    if ((mode & 7) != 0 && !dosState().devices[path->drive - 1]->writable()) return DosError::accessDenied;
-    return newHandle(openFileFor(path->drive, session.volume(), *found, static_cast<std::uint8_t>(mode & 7)));
+    if ((mode & 7) != 0 && !dosState().devices[found->drive - 1]->writable()) return DosError::accessDenied;
+    return newHandle(openFileFor(found->drive, session.volume(), *found, static_cast<std::uint8_t>(mode & 7)));
 }
 
 DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buffer) {
@@ -389,22 +398,16 @@ DosResult<void> closeFile(FileHandle handle) {
 }
 
 DosResult<std::uint8_t> getAttributes(const std::string& pathText) {
-    DosResult<DosPath> path = resolvePath(pathText, false);
-    if (!path) return path.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
-    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    DosResult<FoundEntry> found = openEntry(session, pathText, false);
     if (!found) return found.error();
     return found->directory->entry(found->index).attributes();
 }
 
 DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attributes) {
     if (attributes & (attrVolumeLabel | attrDirectory)) return DosError::accessDenied;
-    DosResult<DosPath> path = resolvePath(pathText, false);
-    if (!path) return path.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(path->drive, true); !opened) return opened.error();
-    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    DosResult<FoundEntry> found = openEntry(session, pathText, true);
     if (!found) return found.error();
     DirectoryEntry e = found->directory->entry(found->index);
     e.setAttributes(static_cast<std::uint8_t>((e.attributes() & attrDirectory) | (attributes & 0x27)));
@@ -413,14 +416,11 @@ DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attribut
 }
 
 DosResult<void> deleteFile(const std::string& pathText) {
-    DosResult<DosPath> path = resolvePath(pathText, false);
-    if (!path) return path.error();
     VolumeSession session;
     const bool buffer = dosState().bufferDeletions;
-    if (DosResult<void> opened = session.open(path->drive, true, true, buffer); !opened) return opened.error();
-    Volume& volume = session.volume();
-    DosResult<FoundEntry> found = lookUp(volume, *path);
+    DosResult<FoundEntry> found = openEntry(session, pathText, true, buffer);
     if (!found) return found.error();
+    Volume& volume = session.volume();
     DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
     // In a session that buffers deletions the deletion waits in memory, as

@@ -6,6 +6,7 @@
 #include "dos/bytes.h"
 #include "dos/code_page.h"
 #include "dos/directory_entry.h"
+#include "dos/typed_name.h"
 
 namespace dos {
 
@@ -199,8 +200,7 @@ std::optional<LongName> longNameOf(std::span<const std::uint8_t> directory, std:
 
 bool mayBeginShortName(std::uint8_t byte) {
     if (byte == 0x05) return true;
-    if (byte <= 0x20 || byte == 0x7F || byte == deletedMark) return false;
-    if (std::strchr("\"*+,./:;<=>?[\\]|", byte) != nullptr) return false;
+    if (byte == deletedMark || forbiddenInShortName(byte)) return false;
     if (byte >= 'a' && byte <= 'z') return false;
     return byte < 0x80 || upperCodePage850(byte) == byte;
 }

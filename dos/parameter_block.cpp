@@ -46,4 +46,22 @@ DriveParameters decodeParameterBlock(std::span<const std::uint8_t> block) {
     return p;
 }
 
+VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block) {
+    const DriveParameters p = decodeParameterBlock(block);
+    VolumeLayout v;
+    v.bytesPerSector = p.bytesPerSector;
+    v.sectorsPerCluster = p.sectorsPerCluster;
+    v.reservedSectors = p.reservedSectors;
+    v.fatCount = p.fatCount;
+    v.rootEntries = p.rootEntries;
+    v.firstDataSector = p.firstDataSector;
+    v.clusterCount = p.clusterCount;
+    v.sectorsPerFat = p.sectorsPerFat;
+    v.firstRootSector = p.firstRootSector;
+    v.media = p.media;
+    v.rootSectors = (std::uint32_t{v.rootEntries} * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
+    v.totalSectors = v.firstDataSector + v.clusterCount * std::uint32_t{v.sectorsPerCluster};
+    return v;
+}
+
 }  // namespace dos

@@ -1,10 +1,13 @@
 // The drive parameter block of INT 21h/32h (the DOS 4 layout, 33 bytes):
-// its fields by name, encoded and decoded here only.
+// its fields by name, encoded and decoded here only, and read back into a
+// volume layout for the programs that work below the file system.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "dos/boot_sector.h"
 
 namespace dos {
 
@@ -49,5 +52,7 @@ struct DriveParameters {
 std::array<std::uint8_t, parameterBlockSize> encodeParameterBlock(const DriveParameters& p);
 // The fields of a block (at least dpbMedia + 1 bytes; the rest is not read).
 DriveParameters decodeParameterBlock(std::span<const std::uint8_t> block);
+// The layout a block tells (root sectors and total sectors derived).
+VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block);
 
 }  // namespace dos

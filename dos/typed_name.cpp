@@ -9,11 +9,6 @@ namespace {
 constexpr std::size_t nameWidth = 8;
 constexpr std::size_t extensionWidth = 3;
 
-bool forbidden(unsigned char c) {
-    if (c < 0x20 || c == 0x7F) return true;
-    return std::strchr("\"*+,./:;<=>?[\\]| ", c) != nullptr;
-}
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills `width` positions of `out` from `part`; false when the part is
@@ -25,7 +20,7 @@ bool fillPart(std::string_view part, std::uint8_t* out, std::size_t width, bool 
     bool starSeen = false;
     for (const char c : part) {
         const bool wildcard = allowWildcards && (c == '*' || c == '?');
-        if (!wildcard && forbidden(static_cast<unsigned char>(c))) return false;
+        if (!wildcard && forbiddenInShortName(static_cast<unsigned char>(c))) return false;
         if (starSeen) continue;
         if (wildcard && c == '*') {
             while (at < width) out[at++] = '?';
@@ -38,6 +33,11 @@ bool fillPart(std::string_view part, std::uint8_t* out, std::size_t width, bool 
 }
 
 }  // namespace
+
+bool forbiddenInShortName(unsigned char c) {
+    if (c <= 0x20 || c == 0x7F) return true;
+    return std::strchr(shortNamePunctuation, c) != nullptr;
+}
 
 std::optional<ShortName> typedNamePattern(std::string_view typed, bool allowWildcards) {
     ShortName name;

@@ -14,6 +14,11 @@ namespace dos {
 
 using ShortName = std::array<std::uint8_t, 11>;
 
+// The characters no short name holds: control characters, the space (it
+// only pads), 7Fh, and the punctuation below.
+inline constexpr char shortNamePunctuation[] = "\"*+,./:;<=>?[\\]|";
+bool forbiddenInShortName(unsigned char c);
+
 // "x.txt" -> "X       TXT"; "." and ".." as their entries hold them.
 // Split at the first dot: at most 8 characters before it and 3 after it, as
 // typed (a '*' counts as the character it is), no second dot, a name before

@@ -1,6 +1,7 @@
 #include "quenz/chain_recording.h"
 
-#include "dos/boot_sector.h"
+#include <array>
+
 #include "quenz/fat_window.h"
 #include "quenz/run_state.h"
 #include "quenz/table_window.h"
@@ -18,14 +19,13 @@ std::uint8_t& tableByte(RunState& state, std::uint32_t x) { return state.tableWi
 }  // namespace
 
 void recordChain(RunState& state, std::uint16_t first) {
-    const bool fat12 = dos::isFat12(state.geometry.clusterCount);
-    const std::uint32_t endMark = fat12 ? 0x0FF8 : 0xFFF8;
+    const dos::FatCodec codec = fatCodec(state);
     std::uint32_t k = first;
     for (std::uint32_t steps = 0; isCluster(state, k) && steps < state.geometry.clusterCount; ++steps) {
         fatEntry(state, k);
         const std::uint16_t link = fatLink(state, k);
         recordLink(state, k);
-        if (link < 2 || link >= endMark) break;
+        if (link < 2 || codec.isEnd(link)) break;
         k = link;
     }
 }
@@ -34,7 +34,8 @@ void recordLink(RunState& state, std::uint32_t k) {
     const std::uint32_t e = entryOffset(state, k);
     const std::uint8_t lo = state.fatEntryBytes[0];
     const std::uint8_t hi = state.fatEntryBytes[1];
-    if (!dos::isFat12(state.geometry.clusterCount)) {
+    const dos::FatCodec codec = fatCodec(state);
+    if (!codec.twelveBit()) {
         ensureTableWindow(state, k, EntryByte::second);
         tableByte(state, e + 1) = hi;
         ensureTableWindow(state, k, EntryByte::first);
@@ -45,17 +46,13 @@ void recordLink(RunState& state, std::uint32_t k) {
     ensureTableWindow(state, k, EntryByte::second);
     const std::uint8_t th = tableByte(state, e + 1);
     ensureTableWindow(state, k, EntryByte::first);
-    const std::uint8_t tl = tableByte(state, e);
-    std::uint16_t v = static_cast<std::uint16_t>(tl | (th << 8));
-    if (k & 1)
-        v = static_cast<std::uint16_t>((v & 0x000F) | (link << 4));
-    else
-        v = static_cast<std::uint16_t>((v & 0xF000) | (link & 0x0FFF));
-    tableByte(state, e) = static_cast<std::uint8_t>(v & 0xFF);
+    std::array<std::uint8_t, 2> entry{tableByte(state, e), th};
+    codec.set(entry, e, k, link);
+    tableByte(state, e) = entry[0];
     // When the entry's bytes lie in two windows, this stores the window of
     // the first byte and loads that of the second.
     ensureTableWindow(state, k, EntryByte::second);
-    tableByte(state, e + 1) = static_cast<std::uint8_t>(v >> 8);
+    tableByte(state, e + 1) = entry[1];
 }
 
 }  // namespace quenz

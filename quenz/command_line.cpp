@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/banner.h"
 #include "dos/command_tail.h"
 
 namespace quenz {
@@ -22,8 +23,7 @@ bool helpRequested(const RunState& state) {
 }
 
 void printHelp() {
-    std::fputs("\nVorn Erase QUENZ Version 1.60\n", stdout);
-    std::fputs("Written by the Vorn Erase authors.\n\n", stdout);
+    common::printBanner("QUENZ");
     std::fputs("Erases one or more files.\n\n", stdout);
     std::fputs("QUENZ [drive:][path]filename [/P]\n\n", stdout);
     std::fputs("Wild cards * and ? may be used in the filename.\n\n", stdout);

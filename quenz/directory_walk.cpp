@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "dos/boot_sector.h"
-#include "dos/bytes.h"
+#include "dos/directory_entry.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/fat_window.h"
@@ -108,16 +107,16 @@ void rootPrefix(RunState& state) {
 void findSubdirectory(RunState& state) {
     readDirectorySector(state);
     for (std::size_t i = 0; i < state.geometry.entriesPerSector; ++i) {
-        const std::uint8_t* entry = state.directorySector.data() + i * entryBytes;
-        if (entry[0] == neverUsedMark) {
+        const dos::DirectoryEntry entry{state.directorySector.data() + i * dos::entrySize};
+        if (entry.neverUsed()) {
             endDirectory(state);
             return;
         }
-        if (state.componentUnfit || !std::equal(state.searchPattern.begin(), state.searchPattern.end(), entry))
+        if (state.componentUnfit || !std::equal(state.searchPattern.begin(), state.searchPattern.end(), entry.name()))
             continue;
-        if (!isDirectoryEntry(entry[entryAttributeByte])) continue;
+        if (!isDirectoryEntry(entry.attributes())) continue;
         state.scanSector = state.geometry.rootEndSector;
-        state.currentCluster = dos::load16(entry + entryStartCluster);
+        state.currentCluster = entry.startCluster();
         if (state.searchPattern == parentEntryPattern && state.currentCluster == 0) {
             if (state.atRoot) abandonToErase(state);
             state.atRoot = true;
@@ -132,7 +131,7 @@ void findSubdirectory(RunState& state) {
 void walkDirectoryChain(RunState& state) {
     const DriveGeometry& g = state.geometry;
     state.descendPending = false;
-    state.chainEnd = dos::isFat12(g.clusterCount) ? 0x0FF8 : 0xFFF8;
+    const dos::FatCodec codec = fatCodec(state);
     state.scanDone = false;
     state.directoryEnded = false;
     for (std::uint32_t clusters = 0; isCluster(state, state.currentCluster) && clusters < g.clusterCount; ++clusters) {
@@ -146,7 +145,7 @@ void walkDirectoryChain(RunState& state) {
         if (scanOver(state)) break;
         fatEntry(state, state.currentCluster);
         state.currentCluster = fatLink(state, state.currentCluster);
-        if (state.currentCluster <= 1 || state.currentCluster >= state.chainEnd) break;
+        if (state.currentCluster <= 1 || codec.isEnd(state.currentCluster)) break;
     }
     if (!state.scanDone && state.findingDirectory) abandonToErase(state);
 }

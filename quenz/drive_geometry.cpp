@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/bytes.h"
+#include "dos/directory_entry.h"
 #include "dos/services.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
@@ -17,24 +17,16 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
         return false;
     }
     std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
-    const std::uint8_t* p = state.parameterBlock.data();
     DriveGeometry& g = state.geometry;
-    g.bytesPerSector = dos::load16(p + 0x02);
+    static_cast<dos::DriveParameters&>(g) = dos::decodeParameterBlock(state.parameterBlock);
     if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
         std::printf("Drive %c: has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
                     'A' + drive, static_cast<unsigned>(g.bytesPerSector));
         return false;
     }
-    g.sectorsPerCluster = static_cast<std::uint8_t>(p[0x04] + 1);
-    g.reservedSectors = dos::load16(p + 0x06);
-    g.fatCount = p[0x08];
-    g.rootEntries = dos::load16(p + 0x09);
-    g.firstDataSector = dos::load16(p + 0x0B);
-    g.clusterCount = static_cast<std::uint16_t>(dos::load16(p + 0x0D) - 1);
-    g.sectorsPerFat = dos::load16(p + 0x0F);
     g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
     g.bytesPerWindow = static_cast<std::uint16_t>(g.sectorsPerWindow * g.bytesPerSector);
-    g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / 32);
+    g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / dos::entrySize);
     g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
     // A last, partly used root sector still holds entries that ERASE can
     // delete, so it is counted.
@@ -44,7 +36,7 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
     return true;
 }
 
-dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer) {
     const DriveGeometry& g = state.geometry;
     // DOS takes the small form only on a drive of fewer than 65,536 sectors
@@ -60,7 +52,7 @@ dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std:
 
 void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
+    const dos::DiskTransferStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
     if (status.ok) return;
     std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
     stopToProtect(state, "A sector of the FAT or of a directory could not be read.\n");

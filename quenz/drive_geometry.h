@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 
 namespace quenz {
@@ -14,19 +15,13 @@ struct RunState;
 inline constexpr std::uint16_t windowBytes = 5120;  // size of the FAT and table windows
 inline constexpr std::size_t parameterBlockCopySize = 30;
 
-struct DriveGeometry {
-    std::uint16_t bytesPerSector = 0;
-    std::uint8_t sectorsPerCluster = 0;
-    std::uint16_t reservedSectors = 0;   // also the first FAT sector
-    std::uint8_t fatCount = 0;
-    std::uint16_t rootEntries = 0;
-    std::uint16_t firstDataSector = 0;   // sector of cluster 2
-    std::uint16_t clusterCount = 0;      // clusters 2 .. clusterCount + 1
-    std::uint16_t sectorsPerFat = 0;     // the full 16-bit count: 256-sector FATs exist
+// The fields of the parameter block (reservedSectors is also the first FAT
+// sector; sectorsPerFat the full 16-bit count: 256-sector FATs exist), and
+// what the run derives from them.
+struct DriveGeometry : dos::DriveParameters {
     std::uint8_t sectorsPerWindow = 0;   // 5120 div bytesPerSector
     std::uint16_t bytesPerWindow = 0;
     std::uint8_t entriesPerSector = 0;   // directory entries in one sector
-    std::uint16_t firstRootSector = 0;
     std::uint16_t rootEndSector = 0;     // first sector after the root directory
     std::uint32_t totalSectors = 0;      // up to the end of the last cluster
 };
@@ -46,7 +41,7 @@ void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                  std::span<std::uint8_t> buffer);
 
 // The same read, giving back how it went and printing nothing.
-dos::AbsoluteReadStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // The table's size: one FAT copy.

@@ -1,6 +1,5 @@
 #include "quenz/fat_window.h"
 
-#include "dos/boot_sector.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/run_state.h"
 
@@ -12,9 +11,9 @@ bool wholeFat(const DriveGeometry& g) { return g.sectorsPerWindow >= g.sectorsPe
 
 }  // namespace
 
-std::uint32_t entryOffset(const RunState& state, std::uint32_t k) {
-    return dos::isFat12(state.geometry.clusterCount) ? (3 * k) / 2 : 2 * k;
-}
+dos::FatCodec fatCodec(const RunState& state) { return dos::FatCodec::forClusters(state.geometry.clusterCount); }
+
+std::uint32_t entryOffset(const RunState& state, std::uint32_t k) { return fatCodec(state).linkOffset(k); }
 
 void loadFirstFatWindow(RunState& state) {
     const DriveGeometry& g = state.geometry;
@@ -55,9 +54,7 @@ void fatEntry(RunState& state, std::uint32_t k) {
 }
 
 std::uint16_t fatLink(const RunState& state, std::uint32_t k) {
-    const auto v = static_cast<std::uint16_t>(state.fatEntryBytes[0] | (state.fatEntryBytes[1] << 8));
-    if (!dos::isFat12(state.geometry.clusterCount)) return v;
-    return (k & 1) ? static_cast<std::uint16_t>(v >> 4) : static_cast<std::uint16_t>(v & 0x0FFF);
+    return fatCodec(state).get(state.fatEntryBytes, entryOffset(state, k), k);
 }
 
 }  // namespace quenz

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "dos/fat_codec.h"
+
 namespace quenz {
 
 struct RunState;
@@ -20,6 +22,9 @@ void fatEntry(RunState& state, std::uint32_t k);
 
 // The entry's value from state.fatEntryBytes, decoded for cluster k.
 std::uint16_t fatLink(const RunState& state, std::uint32_t k);
+
+// The packing of the drive's FAT entries (and of the table's).
+dos::FatCodec fatCodec(const RunState& state);
 
 // Byte offset of cluster k's entry in the FAT (and in the table).
 std::uint32_t entryOffset(const RunState& state, std::uint32_t k);

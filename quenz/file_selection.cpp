@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "dos/bytes.h"
+#include "common/table_name.h"
+#include "dos/directory_entry.h"
 #include "quenz/chain_recording.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/name_pattern.h"
@@ -15,11 +16,11 @@ namespace {
 // The recovery table, in the root. While the pass runs it carries the
 // archive attribute only, so it would pass for a plain file; by the time
 // ERASE runs it is read-only again and ERASE leaves it.
-bool isTheTable(const RunState& state, const std::uint8_t* entry) {
-    static constexpr NamePattern tableName = detail::patternOf("VORNFILETAB");
+bool isTheTable(const RunState& state, const dos::DirectoryEntry& entry) {
+    static constexpr NamePattern tableName = detail::patternOf(common::tableEntryName);
     const DriveGeometry& g = state.geometry;
     const bool rootSector = state.scanSector >= g.firstRootSector && state.scanSector < g.rootEndSector;
-    return rootSector && std::equal(tableName.begin(), tableName.end(), entry);
+    return rootSector && std::equal(tableName.begin(), tableName.end(), entry.name());
 }
 
 // The pattern no longer names the directory: from now on every entry
@@ -32,15 +33,15 @@ void retarget(RunState& state, std::uint16_t firstCluster) {
     state.directoryTaken = true;
 }
 
-void takeFile(RunState& state, const std::uint8_t* entry) {
+void takeFile(RunState& state, const dos::DirectoryEntry& entry) {
     // A name without '?' and '*' names one file: nothing after it.
     if (!state.nameStar && !state.extensionStar && !state.questionSeen) finishScan(state);
-    recordChain(state, dos::load16(entry + entryStartCluster));
+    recordChain(state, entry.startCluster());
 }
 
-void takeDirectory(RunState& state, const std::uint8_t* entry) {
+void takeDirectory(RunState& state, const dos::DirectoryEntry& entry) {
     if (state.questionSeen) return;
-    const std::uint16_t firstCluster = dos::load16(entry + entryStartCluster);
+    const std::uint16_t firstCluster = entry.startCluster();
     if (state.parentTarget) {
         retarget(state, firstCluster);
         if (firstCluster == 0) {
@@ -74,14 +75,14 @@ void endDirectory(RunState& state) {
 void selectFiles(RunState& state) {
     readDirectorySector(state);
     for (std::size_t i = 0; i < state.geometry.entriesPerSector && !state.scanDone; ++i) {
-        const std::uint8_t* entry = state.directorySector.data() + i * entryBytes;
-        if (entry[0] == neverUsedMark) {
+        const dos::DirectoryEntry entry{state.directorySector.data() + i * dos::entrySize};
+        if (entry.neverUsed()) {
             endDirectory(state);
             return;
         }
-        if (!matchName(state, entry) || !matchExtension(state, entry)) continue;
-        if (entry[0] == deletedMark) continue;
-        const std::uint8_t attributes = entry[entryAttributeByte];
+        if (!matchName(state, entry.name()) || !matchExtension(state, entry.name())) continue;
+        if (entry.deleted()) continue;
+        const std::uint8_t attributes = entry.attributes();
         if (isPlainFile(attributes)) {
             if (!isTheTable(state, entry)) takeFile(state, entry);
             continue;

@@ -5,28 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/services.h"
+
 namespace quenz {
 
 struct RunState;
 
-// The 32-byte FAT directory entry, as far as the search reads it.
-inline constexpr std::size_t entryBytes = 32;
-inline constexpr std::size_t entryAttributeByte = 11;
-inline constexpr std::size_t entryStartCluster = 26;  // 16 bits, little-endian
-inline constexpr std::uint8_t deletedMark = 0xE5;
-inline constexpr std::uint8_t neverUsedMark = 0x00;   // nothing in use follows it in its directory
-
-inline constexpr std::uint8_t directoryAttribute = 0x10;
-inline constexpr std::uint8_t labelAttribute = 0x08;
-
 // A subdirectory entry: the directory bit, and not a volume label.
 constexpr bool isDirectoryEntry(std::uint8_t attributes) {
-    return (attributes & directoryAttribute) != 0 && (attributes & labelAttribute) == 0;
+    return (attributes & dos::attrDirectory) != 0 && (attributes & dos::attrVolumeLabel) == 0;
 }
 
 // A plain file, the only kind ERASE deletes: attribute exactly 00h or 20h
 // (read-only, hidden and system files, labels and directories are not).
-constexpr bool isPlainFile(std::uint8_t attributes) { return attributes == 0x00 || attributes == 0x20; }
+constexpr bool isPlainFile(std::uint8_t attributes) { return attributes == 0x00 || attributes == dos::attrArchive; }
 
 // Reads sector scanSector of targetDrive into directorySector.
 void readDirectorySector(RunState& state);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/drive_selection.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
@@ -118,8 +119,7 @@ void takeNamedDrive(RunState& state) {
         state.targetDrive = static_cast<std::int16_t>(named);
         return;
     }
-    dos::selectDrive(static_cast<std::uint8_t>(named + 1));
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive() - 1);
+    state.targetDrive = static_cast<std::int16_t>(common::selectAndReadBack(static_cast<std::uint8_t>(named + 1)) - 1);
     if (state.targetDrive == state.startingDrive - 1) abandonToErase(state);
 }
 

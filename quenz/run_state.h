@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/table_name.h"
 #include "dos/break_guard.h"
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"
@@ -45,7 +46,7 @@ struct RunState {
     // reads take it; the services that count from 1 get targetDrive + 1.
     std::int16_t targetDrive = 0;
     // The recovery table: the drive letter goes in place of the '?'.
-    std::string tablePath = "?:\\VORNFILE.TAB";
+    std::string tablePath = common::tablePathPattern;
 
     bool tableUnavailable = false;   // the run goes on without a table
     bool promptAllowed = true;       // the Y/N question may be asked
@@ -109,7 +110,6 @@ struct RunState {
     std::array<std::uint8_t, directorySectorBytes> directorySector{};
     std::uint32_t scanSector = 0;       // the directory sector to read next
     std::uint16_t currentCluster = 0;   // the directory reached, then the cluster being scanned
-    std::uint16_t chainEnd = 0;         // links from here on end a chain
     bool atRoot = false;                // the directory reached is the root
     bool relativeToRoot = false;        // a relative path was joined to the root as current directory
     bool findingDirectory = false;      // sectors go to findSubdirectory, otherwise to selectFiles

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/question.h"
+#include "dos/directory_entry.h"
 #include "dos/services.h"
 #include "dos/short_name.h"
 #include "quenz/drive_geometry.h"
@@ -34,12 +36,11 @@ bool rootIsFull(RunState& state) {
     const DriveGeometry& g = state.geometry;
     std::uint32_t entry = 0;
     for (std::uint32_t sector = g.firstRootSector; sector < g.rootEndSector; ++sector) {
-        const dos::AbsoluteReadStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
+        const dos::DiskTransferStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
                                                             state.directorySector);
         if (!read.ok) return false;
         for (std::size_t i = 0; i < g.entriesPerSector && entry < g.rootEntries; ++i, ++entry) {
-            const std::uint8_t first = state.directorySector[i * 32];
-            if (first == 0x00 || first == 0xE5) return false;
+            if (!dos::DirectoryEntry{state.directorySector.data() + i * dos::entrySize}.inUse()) return false;
         }
     }
     return true;
@@ -97,22 +98,9 @@ bool fillTable(RunState& state, dos::FileHandle handle) {
 }  // namespace
 
 bool askToProceed() {
-    for (;;) {
-        say("\nProceed with erase anyway (Y/N)? ");
-        const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key) {
-            say("\n");
-            return false;
-        }
-        // Ctrl-C has no effect here (the break guard is in force): like any
-        // key other than Y or N it is not echoed as a character and the
-        // question is asked again.
-        const char c = dos::upperDos(static_cast<char>(*key));
-        if (static_cast<unsigned char>(c) >= ' ') std::putchar(c);
-        std::putchar('\n');
-        if (c == 'Y') return true;
-        if (c == 'N') return false;
-    }
+    // Ctrl-C has no effect here (the break guard is in force): like any key
+    // other than Y or N it is not echoed and the question is asked again.
+    return common::askYesNo("\nProceed with erase anyway (Y/N)? ", common::CtrlC::isKey).value_or(false);
 }
 
 void checkTable(RunState& state) {

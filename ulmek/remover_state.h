@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/table_name.h"
 #include "dos/break_guard.h"
 #include "dos/services.h"
 
@@ -22,7 +23,7 @@ struct RemoverState {
     std::string directoryPart;
     std::string namePart;
     // The recovery table: the drive letter goes in place of the '?'.
-    std::string tablePath = "?:\\VORNFILE.TAB";
+    std::string tablePath = common::tablePathPattern;
     // The Ctrl-Break (1Bh) and Ctrl-C (23h) handlers found at start.
     dos::SavedBreakVectors savedBreakVectors;
     // Filled by the search for the table; only its success is used.

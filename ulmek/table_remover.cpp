@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/banner.h"
+#include "common/table_name.h"
+#include "common/drive_selection.h"
 #include "dos/break_guard.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
@@ -25,11 +28,6 @@ RemoverEnd endRun(RemoverState& state, RemoverEnd end) {
     return end;
 }
 
-void printBanner() {
-    std::fputs("\nVorn Erase ULMEK Version 1.60\n", stdout);
-    std::fputs("Written by the Vorn Erase authors.\n\n", stdout);
-}
-
 // Splits upperArgument the way DOS does: the drive ("C:"), the directory up
 // to and including the last '\' or '/', the name up to the last dot behind
 // it (the extension from that dot on is dropped).
@@ -47,7 +45,8 @@ bool helpRequested(const RemoverState& state) {
 }
 
 void printHelp() {
-    std::fputs("Deletes a read-only Vorn File Table.  VORNFILE.TAB\n\n", stdout);
+    std::printf("Deletes a read-only Vorn File Table.  %.*s\n\n", static_cast<int>(common::tableFileName.size()),
+                common::tableFileName.data());
     std::fputs("ULMEK [drive:]\n", stdout);
 }
 
@@ -58,8 +57,7 @@ bool selectTargetDrive(RemoverState& state) {
     state.tablePath[0] = state.drivePart[0];
     state.targetDrive = static_cast<std::int16_t>(static_cast<unsigned char>(state.drivePart[0]) - 64);
     if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) return true;
-    dos::selectDrive(static_cast<std::uint8_t>(state.targetDrive));
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
+    state.targetDrive = common::selectAndReadBack(static_cast<std::uint8_t>(state.targetDrive));
     if (state.targetDrive != static_cast<std::int16_t>(state.startingDrive)) return true;
     std::fputs("Invalid drive specification\n", stdout);
     return false;
@@ -102,7 +100,7 @@ Removal removeTable(RemoverState& state) {
 
 RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& arguments) {
     installBreakGuard(state);
-    printBanner();
+    common::printBanner("ULMEK");
     state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
     state.startingDrive = static_cast<std::uint16_t>(state.targetDrive);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/banner.h"
 #include "dos/short_name.h"
 
 namespace unquenz {
@@ -70,9 +71,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
 }
 
 void printHelp() {
-    std::fputs("\nVorn Erase UNQUENZ Version 1.60\n"
-               "Written by the Vorn Erase authors.\n\n"
-               "Brings back erased files, following the Vorn File Table.\n\n"
+    common::printBanner("UNQUENZ");
+    std::fputs("Brings back erased files, following the Vorn File Table.\n\n"
                "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n\n"
                "Wild cards * and ? may be used in the filename; without one, every\n"
                "erased file of the directory is looked at, and the files of its\n"

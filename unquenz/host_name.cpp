@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dos/code_page.h"
+#include "dos/directory_entry.h"
 
 namespace unquenz {
 
@@ -33,7 +34,7 @@ std::string hostFileName(const std::uint8_t* name11, std::uint8_t caseFlags, con
         return withoutPathCharacters(longName->text);
     std::uint8_t name[11];
     std::copy(name11, name11 + 11, name);
-    if (name[0] == 0x05) name[0] = 0xE5;  // 05h stands for E5h
+    if (name[0] == 0x05) name[0] = dos::deletedMark;  // 05h stands for E5h
     std::string text = part(name, 8, (caseFlags & lowerCaseBase) != 0);
     const std::string extension = part(name + 8, 3, (caseFlags & lowerCaseExtension) != 0);
     if (!extension.empty()) text += "." + extension;

@@ -13,26 +13,26 @@ namespace unquenz {
 namespace {
 
 std::span<const std::uint8_t> entries(const Directory& directory) {
-    return std::span(directory.bytes.data(), std::min(directory.bytes.size(), directory.entryCount() * 32));
+    return std::span(directory.bytes.data(), std::min(directory.bytes.size(), directory.entryCount() * dos::entrySize));
 }
 
 }  // namespace
 
 std::optional<dos::LongName> erasedLongName(const Directory& directory, std::size_t index) {
-    if (index >= directory.entryCount() || directory.bytes[32 * index] != dos::deletedMark) return std::nullopt;
+    if (index >= directory.entryCount() || directory.bytes[dos::entrySize * index] != dos::deletedMark) return std::nullopt;
     return dos::longNameOf(entries(directory), index);
 }
 
 std::optional<std::uint8_t> decidedFirstCharacter(const Directory& directory, std::size_t index,
                                                   const dos::LongName& name) {
-    const std::vector<std::uint8_t> fitting = dos::firstCharacters(directory.bytes.data() + 32 * index, name);
+    const std::vector<std::uint8_t> fitting = dos::firstCharacters(directory.bytes.data() + dos::entrySize * index, name);
     if (fitting.size() != 1) return std::nullopt;
     return fitting[0];
 }
 
 bool longNameFits(const Directory& directory, std::size_t index, std::uint8_t first, const dos::LongName& name) {
     std::uint8_t bytes[11];
-    std::memcpy(bytes, directory.bytes.data() + 32 * index, 11);
+    std::memcpy(bytes, directory.bytes.data() + dos::entrySize * index, 11);
     bytes[0] = first;
     return dos::shortNameChecksum(bytes) == name.checksum;
 }
@@ -40,9 +40,9 @@ bool longNameFits(const Directory& directory, std::size_t index, std::uint8_t fi
 bool longNameTaken(const Directory& directory, const dos::LongName& name) {
     const std::span<const std::uint8_t> all = entries(directory);
     for (std::size_t i = 0; i < directory.entryCount(); ++i) {
-        const std::uint8_t* e = all.data() + 32 * i;
+        const std::uint8_t* e = all.data() + dos::entrySize * i;
         if (e[0] == dos::neverUsedMark) break;
-        if (e[0] == dos::deletedMark || (e[11] & 0x3F) == dos::longNameAttributes) continue;
+        if (e[0] == dos::deletedMark || dos::isLongNameAttributes(e[dos::entryAttributes])) continue;
         const std::optional<dos::LongName> live = dos::longNameOf(all, i);
         if (live && dos::sameLongName(live->text, name)) return true;
     }
@@ -54,7 +54,7 @@ bool restoreLongNameEntries(RecoveryState& state, Directory& directory, const do
     const std::uint32_t bps = state.layout.bytesPerSector;
     std::vector<std::size_t> sectors;
     for (std::size_t k = 0; k < ordinals.size(); ++k) {
-        const std::size_t at = 32 * (name.firstEntry + k);
+        const std::size_t at = dos::entrySize * (name.firstEntry + k);
         directory.bytes[at] = ordinals[k];
         if (sectors.empty() || sectors.back() != at / bps) sectors.push_back(at / bps);
     }

@@ -120,8 +120,8 @@ bool matches(const dos::ShortName& pattern, const dos::ShortName& name) {
 
 // The table's own entry, erased when the table was removed: no user file.
 bool isTableEntry(const Candidate& c) {
-    static const char* const rest = "ORNFILETAB";  // VORNFILE.TAB as 8.3 bytes, but the first
-    return c.place == 0 && std::equal(c.name.begin() + 1, c.name.end(), rest);
+    // The first byte is the erased mark.
+    return c.place == 0 && std::equal(c.name.begin() + 1, c.name.end(), common::tableEntryName + 1);
 }
 
 // The candidates the command line names: the matching erased entries of

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/table_name.h"
 #include "dos/boot_sector.h"
 #include "dos/break_guard.h"
 #include "dos/directory_entry.h"
@@ -92,7 +93,7 @@ struct RecoveryState {
     std::vector<std::uint8_t> fat;    // the first FAT copy
     std::vector<std::uint8_t> table;  // empty when the drive has no usable table
     bool tableUnusable = false;       // a table is there but could not be read
-    std::string tablePath = "?:\\VORNFILE.TAB";
+    std::string tablePath = common::tablePathPattern;
     std::vector<Place> places;
     std::vector<Candidate> candidates;
     std::size_t target = 0;           // the place the command line names

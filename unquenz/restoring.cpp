@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/typed_name.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
@@ -88,7 +89,7 @@ std::size_t indexOf(const RecoveryState& state, const Candidate& c) {
 
 bool validFirstCharacter(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7F && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr && !(c >= 'a' && c <= 'z');
+    return u < 0x80 && !dos::forbiddenInShortName(u) && !(c >= 'a' && c <= 'z');
 }
 
 bool nameTaken(RecoveryState& state, const Candidate& candidate, char first) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/drive_parameter_block.h"
+#include "dos/parameter_block.h"
 #include "dos/services.h"
 
 namespace unquenz {
@@ -22,14 +22,14 @@ void tableProblem(RecoveryState& state, const char* what) {
 }  // namespace
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
+    const dos::DiskTransferStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
     if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", 'A' + state.drive,
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const dos::AbsoluteReadStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
+    const dos::DiskTransferStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
     if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", 'A' + state.drive,
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
@@ -125,7 +125,7 @@ std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k) { return s
 void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std::vector<bool>& changedSectors) {
     const dos::FatCodec codec = state.codec();
     codec.set(state.fat, k, value);
-    const std::uint32_t e = codec.entryOffset(k);
+    const std::uint32_t e = codec.linkOffset(k);
     changedSectors.resize(state.layout.sectorsPerFat, false);
     changedSectors[e / state.layout.bytesPerSector] = true;
     changedSectors[(e + 1) / state.layout.bytesPerSector] = true;

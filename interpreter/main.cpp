@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/command_tail.h"
-#include "dos/interpreter/erase_command.h"
+#include "interpreter/erase_command.h"
 #include "dos/gnu_options.h"
 #include "dos/services.h"
 #include "dos/short_name.h"

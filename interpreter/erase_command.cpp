@@ -1,4 +1,4 @@
-#include "dos/interpreter/erase_command.h"
+#include "interpreter/erase_command.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/question.h"
 #include "dos/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
@@ -20,25 +21,9 @@ namespace {
 
 void say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-constexpr std::uint8_t ctrlC = 0x03;
-
 // Asks `question` until the answer is Y or N; empty at the end of input and
 // at Ctrl-C, which ends the command as it does at the DOS prompt.
-std::optional<bool> confirm(const std::string& question) {
-    for (;;) {
-        say(question);
-        const std::optional<std::uint8_t> key = dos::readKey();
-        if (!key || *key == ctrlC) {
-            say(key ? "^C\n" : "\n");
-            return std::nullopt;
-        }
-        const char c = dos::upperDos(static_cast<char>(*key));
-        if (c >= ' ') std::fputc(c, stdout);
-        say("\n");
-        if (c == 'Y') return true;
-        if (c == 'N') return false;
-    }
-}
+std::optional<bool> confirm(const std::string& question) { return common::askYesNo(question, common::CtrlC::ends); }
 
 // Where the files to delete lie and which of them: `directory` is a path
 // prefix ("", "A:", "A:\DOCS\", "..\") to which a name is appended.
