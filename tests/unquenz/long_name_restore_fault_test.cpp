@@ -20,7 +20,7 @@
 #include "dos/long_name.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/test_environment.h"
 #include "unquenz/recovery_run.h"

@@ -24,7 +24,7 @@
 
 #include "dos/bytes.h"
 #include "dos/services.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 #include "unquenz/evidence.h"
 #include "unquenz/recoverability.h"

@@ -28,7 +28,7 @@
 #include "quenz/run_control.h"
 #include "quenz/run_sequence.h"
 #include "quenz/run_state.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/test_environment.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/question.h"
-#include "support/case_names.h"
+#include "tests/support/case_names.h"
 
 namespace {
 

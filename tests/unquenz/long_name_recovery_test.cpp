@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/long_name.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dos/fat_codec.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 

@@ -11,7 +11,7 @@ For each image: how many of the erased files come back byte for byte with
 `unquenz /ALL /TO:` and with `tsk_recover`, and how many unquenz hands back
 wrong while calling them certain (by the table, an empty file) - "silent".
 
-    tests/peer_compare.py BUILD_DIR [SEED]   (needs mtools, dosfstools, sleuthkit)
+    bench/peer_compare.py BUILD_DIR [SEED]   (needs mtools, dosfstools, sleuthkit)
 """
 import hashlib
 import os

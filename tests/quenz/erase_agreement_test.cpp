@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 
 namespace {

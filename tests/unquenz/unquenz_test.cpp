@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 

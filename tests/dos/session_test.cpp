@@ -23,7 +23,7 @@
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "dos/volume.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 
 namespace {

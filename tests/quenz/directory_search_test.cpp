@@ -6,7 +6,7 @@
 // End to end: each case starts from a copy of one image per geometry, built
 // once with mtools (some files fragmented, some deleted and recorded by
 // earlier quenz runs), runs quenz with the command interpreter, and checks
-// the promise on the image bytes (tests/recovery_check.h). In-process: the name patterns, the selection
+// the promise on the image bytes (tests/support/recovery_check.h). In-process: the name patterns, the selection
 // rules on crafted directory sectors, and damaged directory chains.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@
 #include "quenz/name_pattern.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
-#include "tests/recovery_check.h"
+#include "tests/support/recovery_check.h"
 #include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/world_cache.h"
