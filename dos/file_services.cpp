@@ -10,12 +10,6 @@ namespace dos {
 
 namespace {
 
-// A file's directory entry, found through a path.
-struct FoundEntry {
-    DirectoryImage* directory = nullptr;  // the volume's own image
-    std::size_t index = 0;
-};
-
 // Finds the entry `path` names (files and directories, not labels).
 DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
     if (!path.leaf) return DosError::pathNotFound;
@@ -412,16 +406,12 @@ DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attribut
     return {};
 }
 
-DosResult<void> deleteFile(const std::string& pathText) {
-    DosResult<DosPath> path = resolvePath(pathText, false);
-    if (!path) return path.error();
-    VolumeSession session;
-    const bool buffer = dosState().bufferDeletions;
-    if (DosResult<void> opened = session.open(path->drive, true, true, buffer); !opened) return opened.error();
+namespace {
+
+// The file at `found` is deleted, unless it is read-only or a directory.
+DosResult<void> deleteEntry(VolumeSession& session, bool buffer, const FoundEntry& found) {
     Volume& volume = session.volume();
-    DosResult<FoundEntry> found = lookUp(volume, *path);
-    if (!found) return found.error();
-    DirectoryEntry e = found->directory->entry(found->index);
+    DirectoryEntry e = found.directory->entry(found.index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
     // In a session that buffers deletions the deletion waits in memory, as
     // in DOS's buffers, for diskReset() or the next other change; it is
@@ -431,10 +421,34 @@ DosResult<void> deleteFile(const std::string& pathText) {
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.
     const std::uint16_t start = e.startCluster();
-    if (!markDeleted(volume, *found->directory, found->index)) return DosError::accessDenied;
+    if (!markDeleted(volume, *found.directory, found.index)) return DosError::accessDenied;
     volume.freeChain(start);
     if (!volume.flushFat()) return DosError::accessDenied;
     return {};
+}
+
+}  // namespace
+
+DosResult<void> deleteFile(const std::string& pathText) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    VolumeSession session;
+    const bool buffer = dosState().bufferDeletions;
+    if (DosResult<void> opened = session.open(path->drive, true, true, buffer); !opened) return opened.error();
+    DosResult<FoundEntry> found = lookUp(session.volume(), *path);
+    if (!found) return found.error();
+    return deleteEntry(session, buffer, *found);
+}
+
+DosResult<void> deleteFound(const SearchRecord& record) {
+    const std::uint8_t drive = searchDrive(record);
+    if (drive == 0) return DosError::fileNotFound;
+    VolumeSession session;
+    const bool buffer = dosState().bufferDeletions;
+    if (DosResult<void> opened = session.open(drive, true, true, buffer); !opened) return opened.error();
+    DosResult<FoundEntry> found = foundEntry(session.volume(), record);
+    if (!found) return found.error();
+    return deleteEntry(session, buffer, *found);
 }
 
 }  // namespace dos
