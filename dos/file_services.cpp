@@ -220,7 +220,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     const std::size_t had = clusters.size();
     const std::uint32_t oldFirst = f.firstCluster;
     const std::size_t reach = data.empty() ? (std::size_t{f.position} + bpc - 1) / bpc : f.position / bpc + 1;
-    if (reach > had && reach - had > volume.freeClusterCount()) return std::uint16_t{0};
+    if (reach > had && !volume.hasFreeClusters(static_cast<std::uint32_t>(reach - had))) return std::uint16_t{0};
 
     // First stage: the chain is made long enough to reach the end of the
     // write (for a write of nothing, the position), and reaches every FAT

@@ -369,6 +369,13 @@ std::uint32_t Volume::freeClusterCount() const {
     return free;
 }
 
+bool Volume::hasFreeClusters(std::uint32_t wanted) const {
+    std::uint32_t free = 0;
+    for (std::uint32_t k = 2; k <= layout_.lastCluster() && free < wanted; ++k)
+        if (fatLink(k) == 0) ++free;
+    return free >= wanted;
+}
+
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     const std::uint32_t count = layout_.clusterCount;
     if (!layout_.isCluster(near)) near = 2;
