@@ -91,16 +91,6 @@ std::string messageFor(dos::DosError error, char drive) {
     }
 }
 
-// True when the file a search found can be deleted as the file of that
-// name. Not every name a disk may hold comes back whole: one with a blank
-// inside comes back cut at the blank, and lower-case letters are
-// upper-cased when the name is used again. Deleting by such a name would
-// hit another entry, perhaps a hidden file or one the pattern does not
-// cover, so the file is left alone. The name must stand for the entry's
-// bytes, match the pattern and, at the moment of asking or deleting
-// (deleteFound checks again), still name a plain or read-only file.
-bool deletable(const dos::SearchRecord& found) { return dos::foundUnderItsName(found); }
-
 char driveLetterOf(const std::string& argument) {
     if (argument.size() >= 2 && argument[1] == ':') return dos::upperDos(argument[0]);
     return static_cast<char>('A' + dos::getCurrentDrive() - 1);
@@ -181,7 +171,15 @@ int eraseCommand(std::string_view parameters) {
     std::unordered_set<std::string> handled;
     handled.reserve(files.size());
     for (const dos::SearchRecord& file : files) {
-        if (!pattern || !deletable(file)) continue;
+        // Not every name a disk may hold comes back whole from a search:
+        // one with a blank inside comes back cut at the blank, and
+        // lower-case letters are upper-cased when the name is used again.
+        // Such a name stands for another entry, perhaps a hidden file or one
+        // the pattern does not cover, so the file is left alone. The name
+        // must stand for the entry's bytes, match the pattern and, at the
+        // moment of asking or deleting (deleteFound checks again), still
+        // name a plain or read-only file.
+        if (!pattern || !dos::foundUnderItsName(file)) continue;
         const std::string name = file.name();
         if (!handled.insert(name).second) continue;
         if (wildcard && (file.attributes() & dos::attrReadOnly) != 0) {
