@@ -162,6 +162,19 @@ private:
 // pathNotFound.
 DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<ShortName>& components);
 
+// An entry of one of the volume's directory images.
+struct FoundEntry {
+    DirectoryImage* directory = nullptr;  // the volume's own image
+    std::size_t index = 0;
+    std::uint8_t drive = 0;               // 1 = A
+};
+
+// The drive of the search in `record` (0 when it holds none), and the entry
+// it found last on that drive's `volume` when foundUnderItsName() would be
+// true for it; fileNotFound when it is not.
+std::uint8_t searchDrive(const SearchRecord& record);
+DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record);
+
 // Index of the live entry named `name` (not a long-name entry or a label),
 // or empty.
 std::optional<std::size_t> findEntry(DirectoryImage& directory, const ShortName& name);

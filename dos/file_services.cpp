@@ -10,13 +10,6 @@ namespace dos {
 
 namespace {
 
-// A file's directory entry, found through a path.
-struct FoundEntry {
-    DirectoryImage* directory = nullptr;  // the volume's own image
-    std::size_t index = 0;
-    std::uint8_t drive = 0;               // 1 = A
-};
-
 // Finds the entry `path` names (files and directories, not labels).
 DosResult<FoundEntry> lookUp(Volume& volume, const DosPath& path) {
     if (!path.leaf) return DosError::pathNotFound;
@@ -235,7 +228,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     const std::size_t had = clusters.size();
     const std::uint32_t oldFirst = f.firstCluster;
     const std::size_t reach = data.empty() ? (std::size_t{f.position} + bpc - 1) / bpc : f.position / bpc + 1;
-    if (reach > had && reach - had > volume.freeClusterCount()) return std::uint16_t{0};
+    if (reach > had && !volume.hasFreeClusters(static_cast<std::uint32_t>(reach - had))) return std::uint16_t{0};
 
     // First stage: the chain is made long enough to reach the end of the
     // write (for a write of nothing, the position), and reaches every FAT
@@ -415,13 +408,12 @@ DosResult<void> setAttributes(const std::string& pathText, std::uint8_t attribut
     return {};
 }
 
-DosResult<void> deleteFile(const std::string& pathText) {
-    VolumeSession session;
-    const bool buffer = dosState().bufferDeletions;
-    DosResult<FoundEntry> found = openEntry(session, pathText, true, buffer);
-    if (!found) return found.error();
+namespace {
+
+// The file at `found` is deleted, unless it is read-only or a directory.
+DosResult<void> deleteEntry(VolumeSession& session, bool buffer, const FoundEntry& found) {
     Volume& volume = session.volume();
-    DirectoryEntry e = found->directory->entry(found->index);
+    DirectoryEntry e = found.directory->entry(found.index);
     if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
     // In a session that buffers deletions the deletion waits in memory, as
     // in DOS's buffers, for diskReset() or the next other change; it is
@@ -431,10 +423,31 @@ DosResult<void> deleteFile(const std::string& pathText) {
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.
     const std::uint16_t start = e.startCluster();
-    if (!markDeleted(volume, *found->directory, found->index)) return DosError::accessDenied;
+    if (!markDeleted(volume, *found.directory, found.index)) return DosError::accessDenied;
     volume.freeChain(start);
     if (!volume.flushFat()) return DosError::accessDenied;
     return {};
+}
+
+}  // namespace
+
+DosResult<void> deleteFile(const std::string& pathText) {
+    VolumeSession session;
+    const bool buffer = dosState().bufferDeletions;
+    DosResult<FoundEntry> found = openEntry(session, pathText, true, buffer);
+    if (!found) return found.error();
+    return deleteEntry(session, buffer, *found);
+}
+
+DosResult<void> deleteFound(const SearchRecord& record) {
+    const std::uint8_t drive = searchDrive(record);
+    if (drive == 0) return DosError::fileNotFound;
+    VolumeSession session;
+    const bool buffer = dosState().bufferDeletions;
+    if (DosResult<void> opened = session.open(drive, true, true, buffer); !opened) return opened.error();
+    DosResult<FoundEntry> found = foundEntry(session.volume(), record);
+    if (!found) return found.error();
+    return deleteEntry(session, buffer, *found);
 }
 
 }  // namespace dos

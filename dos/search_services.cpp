@@ -108,6 +108,33 @@ DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, 
     return continueSearch(record);
 }
 
+std::uint8_t searchDrive(const SearchRecord& record) { return record.bytes[recordDrive]; }
+
+DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record) {
+    const std::uint8_t* r = record.bytes.data();
+    // The position after the entry found, 0 before the first step and
+    // FFFFh after the last.
+    const std::size_t next = load16(r + recordNextEntry);
+    if (r[recordDrive] == 0 || next == 0 || next == 0xFFFF) return DosError::fileNotFound;
+    FoundEntry found{volume.directory(load16(r + recordDirectory)), next - 1};
+    if (found.directory == nullptr) return DosError::pathNotFound;
+    if (found.index >= found.directory->end()) return DosError::fileNotFound;
+    const DirectoryEntry e = found.directory->entry(found.index);
+    ShortName pattern;
+    std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
+    if (e.deleted() || e.longName() || !wanted(e, r[recordAttributes]) || !matchesPattern(pattern, e.p))
+        return DosError::fileNotFound;
+    const std::optional<ShortName> named = toShortName(record.name(), false);
+    if (!named || !std::equal(named->begin(), named->end(), e.p)) return DosError::fileNotFound;
+    return found;
+}
+
+bool foundUnderItsName(const SearchRecord& record) {
+    VolumeSession session;
+    if (!session.open(searchDrive(record), false)) return false;
+    return foundEntry(session.volume(), record).ok();
+}
+
 DosResult<void> findNext(SearchRecord& record) {
     if (load16(record.bytes.data() + recordNextEntry) == 0xFFFF || record.bytes[recordDrive] == 0)
         return DosError::noMoreFiles;

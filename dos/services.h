@@ -192,6 +192,19 @@ struct SearchRecord {
 DosResult<void> findFirst(const std::string& path, std::uint8_t attributes, SearchRecord& record);
 DosResult<void> findNext(SearchRecord& record);
 
+// The file the search in `record` found last, without resolving a path
+// again (ERASE's deletions, one per file found, each cost a search step).
+// foundUnderItsName is true when that entry still is what the search found
+// (in use, matching its pattern and attributes) and the name the record
+// gives stands for the entry's 11 name bytes, so that the name and the
+// entry are one: a name with a blank inside comes back cut at the blank and
+// lower-case letters come back as they are, and each would stand for other
+// bytes, perhaps another entry's. deleteFound is deleteFile for that entry,
+// with the same refusals and the same order of writes, provided that
+// foundUnderItsName still holds (fileNotFound when it does not).
+bool foundUnderItsName(const SearchRecord& record);
+DosResult<void> deleteFound(const SearchRecord& record);
+
 // ---- Console -----------------------------------------------------------------
 
 // INT 21h/08h: one key, without echo. From a terminal the key is read in raw

@@ -17,15 +17,16 @@ std::optional<ShortName> toShortName(std::string_view component, bool allowWildc
 }
 
 std::string shortNameText(const std::uint8_t* name11) {
-    std::string out;
-    for (int i = 0; i < 8 && name11[i] != ' '; ++i) {
-        const std::uint8_t c = (i == 0 && name11[0] == 0x05) ? std::uint8_t{0xE5} : name11[i];
-        out += static_cast<char>(c);
+    // Built in place: a search gives back every name it finds this way.
+    char text[12];
+    std::size_t n = 0;
+    for (int i = 0; i < 8 && name11[i] != ' '; ++i)
+        text[n++] = static_cast<char>((i == 0 && name11[0] == 0x05) ? std::uint8_t{0xE5} : name11[i]);
+    if (name11[8] != ' ') {
+        text[n++] = '.';
+        for (int i = 8; i < 11 && name11[i] != ' '; ++i) text[n++] = static_cast<char>(name11[i]);
     }
-    std::string ext;
-    for (int i = 8; i < 11 && name11[i] != ' '; ++i) ext += static_cast<char>(name11[i]);
-    if (!ext.empty()) out += "." + ext;
-    return out;
+    return std::string(text, n);
 }
 
 bool matchesPattern(const ShortName& pattern, const std::uint8_t* name11) {

@@ -257,14 +257,16 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
         }
         // Directory images that hold these bytes read them again.
         if (keepAll && ok) continue;
+        // Collected first, as dropping changes the map; the image written
+        // through (an entry of it) is usually the only one, and stays.
         std::vector<std::uint32_t> owners;
         const auto range = directoryOfSector_.equal_range(s);
-        for (auto it = range.first; it != range.second; ++it) owners.push_back(it->second);
-        for (std::uint32_t cluster : owners) {
-            const auto d = directories_.find(cluster);
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto d = directories_.find(it->second);
             if (d != directories_.end() && d->second.get() == keep && ok) continue;
-            dropDirectory(cluster);
+            owners.push_back(it->second);
         }
+        for (std::uint32_t cluster : owners) dropDirectory(cluster);
     }
 }
 
@@ -365,6 +367,13 @@ std::uint32_t Volume::freeClusterCount() const {
     for (std::uint32_t k = 2; k <= layout_.lastCluster(); ++k)
         if (fatLink(k) == 0) ++free;
     return free;
+}
+
+bool Volume::hasFreeClusters(std::uint32_t wanted) const {
+    std::uint32_t free = 0;
+    for (std::uint32_t k = 2; k <= layout_.lastCluster() && free < wanted; ++k)
+        if (fatLink(k) == 0) ++free;
+    return free >= wanted;
 }
 
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {

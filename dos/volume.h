@@ -112,6 +112,9 @@ public:
     void setFatLink(std::uint32_t k, std::uint16_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
+    // True when at least `wanted` clusters are free: the scan stops there,
+    // as a file written piece by piece asks before every piece.
+    bool hasFreeClusters(std::uint32_t wanted) const;
     // Takes the first free cluster from `near` on (wrapping round), marks it
     // as the end of a chain and, when `zero`, clears its sectors. 0 when the
     // volume is full or the clear fails.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/question.h"
@@ -76,21 +76,6 @@ std::string messageFor(dos::DosError error, char drive) {
     }
 }
 
-// True when deleting directory + name, a name that a search gave back,
-// hits a file the search would find. Not every name a disk may hold comes
-// back whole: one with a blank inside comes back cut at the blank, and
-// lower-case letters are upper-cased when the name is used again. Deleting
-// by such a name would hit another entry, perhaps a hidden file or one the
-// pattern does not cover, so the file is left alone. The name must stand
-// for the same bytes, match the pattern and, at the moment of asking or
-// deleting, still name a plain or read-only file.
-bool deletableAs(const std::string& directory, const std::string& name, const dos::ShortName& pattern) {
-    const std::optional<dos::ShortName> bytes = dos::toShortName(name, false);
-    if (!bytes || !dos::matchesPattern(pattern, bytes->data())) return false;
-    dos::SearchRecord exact;
-    return dos::findFirst(directory + name, 0, exact) && exact.name() == name;
-}
-
 char driveLetterOf(const std::string& argument) {
     if (argument.size() >= 2 && argument[1] == ':') return dos::upperDos(argument[0]);
     return static_cast<char>('A' + dos::getCurrentDrive() - 1);
@@ -143,11 +128,7 @@ int eraseCommand(std::string_view parameters) {
 
     // Plain and read-only files only: hidden and system files, labels and
     // directories are never found, so never deleted.
-    struct Found {
-        std::string name;
-        bool readOnly;
-    };
-    std::vector<Found> names;
+    std::vector<dos::SearchRecord> files;
     dos::DosResult<void> found = dos::findFirst(target.directory + target.pattern, 0, record);
     if (!found && found.error() != dos::DosError::noMoreFiles && found.error() != dos::DosError::fileNotFound) {
         say(messageFor(found.error(), drive));
@@ -157,8 +138,7 @@ int eraseCommand(std::string_view parameters) {
     // what is deleted is exactly the files with no attribute but archive
     // (and the read-only ones, which are refused).
     for (; found; found = dos::findNext(record))
-        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0)
-            names.push_back({record.name(), (record.attributes() & dos::attrReadOnly) != 0});
+        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) files.push_back(record);
 
     const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
     // A wildcard passes over read-only files without a word, as DOS's own
@@ -171,11 +151,23 @@ int eraseCommand(std::string_view parameters) {
     int result = 0;
     bool anyFile = false;
     bool readOnlySkipped = false;
-    std::set<std::string> handled;  // each name is asked about and deleted once
-    for (const auto& [name, readOnly] : names) {
+    // Each name is asked about and deleted once, as the first file found
+    // under it: a directory that holds one name twice keeps the second.
+    std::unordered_set<std::string> handled;
+    handled.reserve(files.size());
+    for (const dos::SearchRecord& file : files) {
+        // Not every name a disk may hold comes back whole from a search:
+        // one with a blank inside comes back cut at the blank, and
+        // lower-case letters are upper-cased when the name is used again.
+        // Such a name stands for another entry, perhaps a hidden file or one
+        // the pattern does not cover, so the file is left alone. The name
+        // must stand for the entry's bytes, match the pattern and, at the
+        // moment of asking or deleting (deleteFound checks again), still
+        // name a plain or read-only file.
+        if (!pattern || !dos::foundUnderItsName(file)) continue;
+        const std::string name = file.name();
         if (!handled.insert(name).second) continue;
-        if (!pattern || !deletableAs(target.directory, name, *pattern)) continue;
-        if (wildcard && readOnly) {
+        if (wildcard && (file.attributes() & dos::attrReadOnly) != 0) {
             readOnlySkipped = true;
             continue;
         }
@@ -186,7 +178,8 @@ int eraseCommand(std::string_view parameters) {
             if (!answer) break;
             if (!*answer) continue;
         }
-        if (dos::DosResult<void> deleted = dos::deleteFile(target.directory + name); !deleted) {
+        // Deleted where it was found: the directory is not looked up again.
+        if (dos::DosResult<void> deleted = dos::deleteFound(file); !deleted) {
             say(messageFor(deleted.error(), drive));
             result = 1;
         }

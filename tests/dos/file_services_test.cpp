@@ -915,6 +915,57 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
+// deleteFound deletes the file a search found where it was found, and only
+// while that entry still is what the search found: another program may
+// change the directory between two calls made outside a session.
+struct FoundChangeCase {
+    const char* name;
+    std::vector<std::vector<std::string>> change;  // mtools commands run after the search
+    bool stillUnderItsName;
+    std::optional<dos::DosError> error;  // empty: deleted
+};
+
+class DosDeleteFound : public ::testing::TestWithParam<FoundChangeCase> {};
+
+TEST_P(DosDeleteFound, DeletesOnlyTheEntryTheSearchFound) {
+    const FoundChangeCase& c = GetParam();
+    TestEnvironment env;
+    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    env.addDrive('a', image);
+    env.putFile("A:/KEEP.TXT", "keep");
+    env.putFile("A:/VICTIM.TXT", "victim");
+    startDosOrFail();
+    dos::SearchRecord record;
+    ASSERT_TRUE(dos::findFirst("A:\\V*.TXT", 0, record).ok());
+    ASSERT_EQ(record.name(), "VICTIM.TXT");
+    for (const std::vector<std::string>& command : c.change) runOrFail(env, command);
+    const Bytes before = vorn_test::readBytes(image);
+
+    EXPECT_EQ(dos::foundUnderItsName(record), c.stillUnderItsName);
+    const dos::DosResult<void> deleted = dos::deleteFound(record);
+
+    if (c.error) {
+        ASSERT_FALSE(deleted.ok());
+        EXPECT_EQ(deleted.error(), *c.error);
+        EXPECT_TRUE(vorn_test::readBytes(image) == before);
+    } else {
+        ASSERT_TRUE(deleted.ok());
+        EXPECT_FALSE(env.exists("A:/VICTIM.TXT"));
+        expectClean(image);
+    }
+    EXPECT_EQ(env.readFile("A:/KEEP.TXT"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosDeleteFound,
+    ::testing::Values(FoundChangeCase{"Unchanged", {}, true, std::nullopt},
+                      FoundChangeCase{"MadeHidden", {{"mattrib", "+h", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
+                      FoundChangeCase{"MadeReadOnly", {{"mattrib", "+r", "A:/VICTIM.TXT"}}, true, dos::DosError::accessDenied},
+                      FoundChangeCase{"DeletedBetween", {{"mdel", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
+                      FoundChangeCase{"RenamedBetween", {{"mren", "A:/VICTIM.TXT", "A:/VOTED.TXT"}}, false,
+                                      dos::DosError::fileNotFound}),
+    [](const ::testing::TestParamInfo<FoundChangeCase>& test) { return test.param.name; });
+
 TEST(DosDeleteLongNamed, MarksItsLongNameEntriesToo) {
     TestEnvironment env;
     const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);

@@ -851,6 +851,51 @@ TEST_P(EraseOddNames, NeverDeletesAnotherFileInTheirPlace) {
 INSTANTIATE_TEST_SUITE_P(Erase, EraseOddNames, ::testing::ValuesIn(oddNameCases()),
                          [](const ::testing::TestParamInfo<EraseCase>& test) { return test.param.name; });
 
+// A directory that holds one name twice (as a damaged one may): ERASE
+// deletes the file its search found, never a hidden namesake before it,
+// and each name once, so the second of two plain namesakes stays.
+struct TwinCase {
+    const char* name;
+    const char* firstFlags;  // attributes of the first entry, "" for none
+    const char* line;
+    bool firstDeleted;
+    bool secondDeleted;
+};
+
+class EraseTwinNames : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(EraseTwinNames, DeletesTheFileFoundAndOnlyOnce) {
+    const TwinCase& c = GetParam();
+    TestEnvironment env;
+    Drives d;
+    d.images["A:"] = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('a', d.images["A:"]);
+    makeDirectory(env, d, "A:/DOCS");
+    putFile(env, d, "A:/DOCS/FIRST.TXT", 10, c.firstFlags);
+    putFile(env, d, "A:/DOCS/SECOND.TXT", 20);
+    std::vector<std::uint64_t> at;
+    for (const char* path : {"A:/DOCS/FIRST.TXT", "A:/DOCS/SECOND.TXT"}) {
+        const Bytes bytes = vorn_test::readBytes(d.images["A:"]);
+        const std::optional<Located> entry = locate(bytes, geometryOf(bytes), path);
+        ASSERT_TRUE(entry) << path;
+        at.push_back(entry->offset());
+        renameEntry(d.images["A:"], path, "TWIN    TXT");
+    }
+
+    const ProcessResult result = erase(env, c.line);
+
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    const Bytes after = vorn_test::readBytes(d.images["A:"]);
+    EXPECT_EQ(after[at[0]] == 0xE5, c.firstDeleted) << result.out;
+    EXPECT_EQ(after[at[1]] == 0xE5, c.secondDeleted) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Erase, EraseTwinNames,
+                         ::testing::Values(TwinCase{"HiddenFirstNamed", "+h", "erase A:\\DOCS\\TWIN.TXT", false, true},
+                                           TwinCase{"HiddenFirstWildcard", "+h", "erase A:\\DOCS\\*.TXT", false, true},
+                                           TwinCase{"PlainTwinsWildcard", "", "erase A:\\DOCS\\*.TXT", true, false}),
+                         [](const ::testing::TestParamInfo<TwinCase>& test) { return test.param.name; });
+
 // ---- The command line reaches ERASE and nothing else ---------------------------
 
 class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
