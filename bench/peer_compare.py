@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """unquenz beside The Sleuth Kit on the same images.
 
 Three scenarios, each on FAT12 (1.44 MB) and FAT16 (32 MiB), each erased

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Deletes every file of one directory with quenz, with our command
 # interpreter's ERASE and with mtools' mdel, side by side, and prints the
 # median times, their ratios and the bytes each reads from the image.

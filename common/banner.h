@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two lines every program puts first in its help.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/drive_selection.h"
 
 #include "dos/services.h"

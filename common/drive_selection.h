@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making a drive current the way DOS allows: select it, then read the
 // current drive back, since the selection itself reports no error.
 #pragma once

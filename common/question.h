@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-key questions the programs ask: the question, one key from the
 // console, the key echoed upper-cased when it is printable (nothing for any
 // other key), then a line end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery table's name, in the forms the programs need it: as a path
 // on a drive, as a file name, and as the eleven bytes of its directory entry.
 #pragma once

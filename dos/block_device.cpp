@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/block_device.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte store beneath a volume: an image file or block device (at an
 // offset, for partitions) or, in tests, a buffer in memory. Nothing above
 // this layer knows where the bytes live.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/boot_sector.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot sector's parameter block, decoded once into a native record and
 // checked field by field.
 #pragma once

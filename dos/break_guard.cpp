@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/break_guard.h"
 
 namespace dos {

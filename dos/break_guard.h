@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard both programs keep over their run: Ctrl-Break (Ctrl-\) and
 // Ctrl-C are pointed at a handler that does nothing, and at every end the
 // handlers found at start and the starting drive are put back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian access to on-disk fields. Every multi-byte field of a boot
 // sector, FAT, directory entry or parameter block is read and written here,
 // never through a cast of the buffer.

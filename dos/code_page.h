@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character sets names come in: 8.3 names hold their characters above
 // 7Fh in code page 850 (what mtools writes by default), long names hold
 // UCS-2, and this computer's names and arguments are UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/command_tail.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a command line the way the command interpreter does: the
 // command word, then parameters and switches. A '/' always begins a switch,
 // also in the middle of a word, and never separates directories. quenz reads

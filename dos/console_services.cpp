@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One key from the console, without echo.
 #include <cerrno>
 #include <csignal>

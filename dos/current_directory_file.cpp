@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/current_directory_file.h"
 
 #include "dos/config_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current drive and directory as mtools keeps them: the file named by
 // MCWD, otherwise $HOME/.mcwd, holding what `mcd` wrote (such as "A:/DOCS").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/directory_entry.h"
 
 namespace dos {

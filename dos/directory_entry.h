@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-byte directory entry: field offsets and accessors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS error codes and the small result type every service returns.
 #pragma once
 

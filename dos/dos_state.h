@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the stand-in keeps for the running program, as DOS keeps it for a
 // process: the drive table, the current drive and directories, open files,
 // and the open images. Private to dos/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, drives, the drive parameter block and absolute sector access.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive table: which image or device each drive letter stands for, read
 // from the mtools configuration so that mtools and our programs mean the same
 // volume by the same letter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/fat_codec.h"
 
 #include "dos/bytes.h"

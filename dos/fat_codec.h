@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FAT entries, 12 or 16 bits wide, chosen once for a volume: their packing,
 // the values of special meaning, and the one walk along a chain. The same
 // packing serves the FAT and any FAT-shaped table (the recovery table).

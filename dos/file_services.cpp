@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle-based file services, attributes and deletion.
 #include <algorithm>
 #include <cstring>

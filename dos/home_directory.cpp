@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/home_directory.h"
 
 #include <cerrno>

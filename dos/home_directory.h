@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's home directory, where the drive configuration and the
 // current-directory file are looked for, and "~/" in a configured path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/long_name.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long (VFAT) names: the entries of attribute 0Fh that stand right before
 // the short entry they name, each holding 13 UCS-2 characters, the one
 // nearest the short entry with ordinal 1, the farthest with its ordinal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/parameter_block.h"
 
 #include "dos/bytes.h"

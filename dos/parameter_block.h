@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive parameter block of INT 21h/32h (the DOS 4 layout, 33 bytes):
 // its fields by name, encoded and decoded here only, and read back into a
 // volume layout for the programs that work below the file system.

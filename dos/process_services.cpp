@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the command interpreter: directly, never through a shell, so
 // that no character of the command line is taken by anything but the
 // interpreter itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // findFirst and findNext over one directory, with the search state kept in
 // the reserved bytes of the record as DOS keeps it there.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS services that Vorn Erase's programs call, one function for each
 // service. They stand in for MS-DOS over FAT12 and FAT16 volumes held in image
 // files or block devices, with drive letters taken from the mtools

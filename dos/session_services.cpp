@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's session: its locks, taken once and held to the end, and the
 // images handed down to an interpreter so that it works inside them.
 #include <cstdlib>

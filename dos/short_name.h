@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 8.3 names: turning a typed path component into the 11 bytes a directory
 // entry holds, matching with '?', and back to NAME.EXT.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The short (8.3) form of a typed path, as DOS 7's "get short path name"
 // gives it: every component that names an entry by its long name, or that
 // is no valid 8.3 name but names an entry, becomes that entry's 8.3 name.

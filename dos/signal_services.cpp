@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt vectors as signal dispositions: INT 1Bh (Ctrl-Break) is SIGQUIT,
 // the terminal's break key Ctrl-\, and INT 23h (Ctrl-C) is SIGINT.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/typed_name.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A name as the user types it (one path component, wildcards allowed or
 // not) turned into the eleven bytes a directory entry holds, and the one
 // decision whether it is a valid 8.3 name at all. The eraser's recording and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/volume.h"
 
 #include <algorithm>

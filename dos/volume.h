@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
 // changes written to every copy) and directories.
 //

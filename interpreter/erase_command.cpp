@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "interpreter/erase_command.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ERASE and DEL: deleting files as the DOS prompt does.
 #pragma once
 

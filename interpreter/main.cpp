@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command.com: runs one command line, given as "command.com /c LINE".
 // ERASE and DEL are its commands.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/chain_recording.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying a file's cluster chain from the FAT into the recovery table, entry
 // for entry, in the FAT's own packing.
 #pragma once

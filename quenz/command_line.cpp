@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/command_line.h"
 
 #include <cstdio>

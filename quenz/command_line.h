@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument as quenz reads it: split into its drive, directory, name and
 // extension parts, and the help request with its text.
 #pragma once

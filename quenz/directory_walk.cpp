@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/directory_walk.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk from the root directory through the directories of the path to
 // the directory whose files are selected, reading directory sectors below
 // the file system and following subdirectory chains through the FAT window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/drive_geometry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target drive's layout, from the DOS drive parameter block, and reading
 // its sectors below the file system.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/fat_window.h"
 
 #include "quenz/drive_geometry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FAT window: at most 5120 bytes of the first FAT copy in memory,
 // the whole FAT when it fits, otherwise the window that holds the entry
 // wanted, read on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/file_selection.h"
 
 #include <algorithm>

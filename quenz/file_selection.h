@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing, in one directory sector of the target directory, the entries
 // whose files ERASE will delete, and recording their cluster chains.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenz [drive:][path]filename [/P]: records the cluster chains of the files
 // ERASE is about to delete, then lets ERASE delete them.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/name_pattern.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as a FAT directory entry holds them: eleven bytes, the name in 0-7
 // and the extension in 8-10, blank-padded, no dot. The argument's directory
 // part is checked against the 8.3 form here, its file name and its directory

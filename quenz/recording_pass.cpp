@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/recording_pass.h"
 
 #include <cstdio>

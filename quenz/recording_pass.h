@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording pass: before anything is erased, the cluster chain of every
 // file ERASE is about to delete is copied into the recovery table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/run_control.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a quenz run is guarded, hands the user's arguments to ERASE, and ends.
 // A run ends in one place: runQuenz gives back how it ended, and main puts
 // the break handlers and the starting drive back and turns the end into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run in its fixed order. Each step is one short function over the run
 // state; the numbers are the steps' places in the order of the run.
 #include "quenz/run_sequence.h"

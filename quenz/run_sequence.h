@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole quenz run, from the break guard to the hand-over to ERASE.
 #pragma once
 

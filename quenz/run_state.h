@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything a quenz run knows, in one record that lives from the start of
 // the program to its end. The operations of the run read and write these
 // fields directly; each group below belongs to one part of the program, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quenz/table_check.h"
 
 #include <cstdio>

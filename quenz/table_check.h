@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making sure the drive has a recovery table of exactly one FAT's size
 // before anything is erased: finding it, or building an empty one, or asking
 // whether to erase without one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open recovery table, moved through one 5120-byte buffer window by
 // window, in windows the size of the FAT windows.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job, shown end to end on a floppy image of its own: make a
 # 1.44 MB FAT12 image with a few files, one of them fragmented, point drive
 # A: at it (through a configuration of the demo's own, leaving yours alone),

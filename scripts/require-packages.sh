@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the demo, test and package scripts: makes sure the build tools
 # and the FAT tools (mtools, dosfstools) are there, and with "tests" the test
 # tools, with "package" the packaging tools; installs them when run as root.

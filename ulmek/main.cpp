@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ulmek [drive:]: deletes the Vorn File Table of a drive.
 #include <cstdio>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything an ulmek run knows, in one small record.
 #pragma once
 

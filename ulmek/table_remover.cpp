@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ulmek/table_remover.h"
 
 #include <cstdio>

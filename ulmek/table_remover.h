@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ulmek [drive:]: deletes a drive's Vorn File Table whatever its attributes,
 // so that quenz can build a new one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/command_line.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz's command line: [drive:][path][filename] and the switches /LIST,
 // /ALL, /TO:DIR and /?, in any order and any case.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/entry_name.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where an erased entry's name is made: for the screen, for
 // the entry written back, and for a file of the host folder.
 #pragma once

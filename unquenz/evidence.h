@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering the evidence before anything is judged: every directory of the
 // volume, erased directories included, and every erased entry in them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/host_name.h"
 
 #include <algorithm>

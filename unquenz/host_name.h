@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name under which /TO: writes a recovered file into a folder of this
 // computer.
 #pragma once

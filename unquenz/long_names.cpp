@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/long_names.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long names of erased files: found, shown, used to decide the lost
 // first character, and written back when a file is restored in place.
 #pragma once

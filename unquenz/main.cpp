@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]: brings back
 // erased files, following the chains that quenz recorded before the erase.
 #include <cstdio>

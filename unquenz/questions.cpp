@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/questions.h"
 
 #include <cstdio>

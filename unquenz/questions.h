@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The questions unquenz asks: one key each, echoed upper-cased.
 #pragma once
 

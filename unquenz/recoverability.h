@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How each erased entry can be brought back, judged from the volume, the
 // recovery table and every other erased entry at once.
 #pragma once

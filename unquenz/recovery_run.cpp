@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/recovery_run.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An unquenz run from start to end.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything an unquenz run knows: what the user asked for, the drive's
 // layout, its FAT and recovery table as read at start, every directory of
 // the volume that holds erased entries (erased directories too), and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing one erased entry back: in place on the drive, or as a copy in a
 // folder of this computer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unquenz/volume_reading.h"
 
 #include <algorithm>

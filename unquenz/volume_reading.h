@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What unquenz reads of a drive, below the file system as DOS UNDELETE did:
 // the layout from the drive parameter block, the FAT and directories by
 // absolute sector reads, and the recovery table through the file services.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-key questions of common/: what each key answers and what is echoed.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dos::splitParameters and dos::splitCommand: a command line split as the
 // interpreter (and quenz, for ERASE's file argument) splits it.
 #include <gtest/gtest.h>

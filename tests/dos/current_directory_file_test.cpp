@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current drive and directory kept in mtools' .mcwd file.
 #include "dos/current_directory_file.h"
 

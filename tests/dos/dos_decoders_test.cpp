@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoders of dos/: FAT entries and their special values, the chain
 // walk's stop rules, the drive parameter block, the long-name rule and the
 // DOS timestamp's clamps. Checked against bytes written out by hand here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dos::dosTimestamp: local time into a directory entry's time and date
 // words, including the moments those words cannot hold. The year field has
 // seven bits from 1980: a moment before 1980 becomes the first moment the

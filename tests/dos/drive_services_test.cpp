@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive services over real images: the drive parameter block, the 12/16-bit
 // line, free space, the current directory and absolute sector reads, and the
 // refusal of volumes that are not usable FAT12/FAT16 volumes.

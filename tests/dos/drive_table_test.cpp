@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the mtools configuration into the drive table.
 #include "dos/drive_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dos::FatCodec against hand-worked bytes and against the tests' own image
 // reader (tests/support/fat_image.h): 12-bit entries of odd and even
 // clusters, 16-bit entries, the first and last clusters a volume can have,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FatCodec over a piece of a table (a window, or an entry's two bytes):
 // the same links as over the whole table, and setting one changes the same
 // bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file services over real images: creating, writing, reading, seeking,
 // closing, attributes, searching and deleting, checked afterwards with
 // mtools, fsck.fat and the image's own bytes.

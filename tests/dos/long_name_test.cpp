@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long names and code page 850: the decoding of long-name chains (live and
 // erased) on images written by mtools with long names on, damaged chains,
 // the conversion of 8.3 names between code page 850 and UTF-8, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console input, the break vectors (signal dispositions and the signal
 // mask), and starting the command interpreter.
 #include <fcntl.h>

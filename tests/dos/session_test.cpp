@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run is one session of the volume: eight quenz runs at once on
 // one image, a run that cannot have its lock, a run killed at every write it
 // makes, and the directory index and buffers the session works with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dos::toShortName: one typed path component into the eleven bytes of a
 // directory entry, or nothing when it is no 8.3 name (then nothing may be
 // found or deleted for it), with and without wildcards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The volume layer on volumes held in memory, where single bytes of a FAT or
 // directory can be damaged at will, and the services on images whose FAT
 // has been damaged: every walk ends, and nothing outside the FAT, the volume

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ERASE and DEL of command.com against real FAT12 and FAT16 images made by
 // mkfs.fat and filled by mtools: which files go, what is said and asked, and
 // that a deletion changes exactly the bytes DOS changes (byte 0 of the entry

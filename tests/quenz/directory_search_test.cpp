@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory search of quenz: which files it records for an argument,
 // through rooted and relative paths, the current directory, "." and "..",
 // directories named exactly, wildcards and the kinds of entry - always

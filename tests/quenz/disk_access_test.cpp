@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenz's disk access: the drive geometry taken from the parameter block, the
 // small and the large form of the absolute read, the FAT window with its
 // entry lookup, and the refusal of drives quenz cannot read.

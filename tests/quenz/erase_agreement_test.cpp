@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenz and ERASE agree on arguments that the two could read differently:
 // whatever ERASE deletes was recorded first, and what quenz cannot follow,
 // ERASE does not delete.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Erasing by long names, through quenz and through our ERASE, on images
 // that mtools wrote with long names on: what is deleted was recorded first,
 // every deleted file's long-name entries are marked E5h with it (and no

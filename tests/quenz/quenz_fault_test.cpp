@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The promise under single faults: a quenz run is repeated with every read,
 // every write and every lock of the drive made to fail in turn (and every
 // read and write made to fall short, and every write made to fill the disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenz's run sequence: the command line it hands to the command
 // interpreter, its exit code, its own output, the drive current while ERASE
 // runs, the break guard, and what happens when ERASE fails or cannot start.

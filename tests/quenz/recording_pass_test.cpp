@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording pass: quenz's whole job, run after run on real images of
 // every shape the table windows and FAT windows know (FAT12 and FAT16, the
 // whole FAT in one window or windowed, tables of one window or many, 512- to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Vorn File Table: its check and creation before the erase, with the
 // question and the retry after the erase (run through the quenz program, on
 // mkfs.fat images, as those paths can end the run); its windows and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files as the quenz-side tests read them: byte ranges of an image
 // file, a volume's layout from its boot sector (tests/support/fat_image.h,
 // the reference the code under test is held against), and mkfs.fat volumes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Naming and printing the rows of parameterised test tables.
 //
 // A test file brings these into its own (anonymous) namespace with

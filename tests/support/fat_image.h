@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading FAT12/FAT16 images in tests: the boot sector's layout, the FAT
 // entry of a cluster in any copy, the chain of a cluster and the directory
 // entry of a path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own image reader (tests/support/fat_image.h), against peers:
 // the layout as fsck.fat -v reports it, and files that mtools put in (their
 // entries found by path, their chains giving back exactly their bytes).

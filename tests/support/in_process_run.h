@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running DOS operations in the test process: drive A served from an image,
 // and what the operations print, captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for tests of the mtools file lookups that read HOME, MTOOLSRC and
 // MCWD in this process: each test gets its own empty folder, with HOME at
 // folder_/home (made) and MTOOLSRC and MCWD at folder_/mtoolsrc and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The promise of quenz, checked on the image bytes alone: every file that
 // ERASE deleted comes back byte for byte by following the recovery table
 // from the first cluster left in its deleted entry, and the table holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Proves the shared fixture works against the real tools: an image from
 // mkfs.fat, filled and read back through mtools, checked by fsck.fat, and the
 // process environment put back afterwards.

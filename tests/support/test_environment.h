@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture shared by the whole suite: running programs, and a private
 // temporary world (folder, HOME, mtools configuration) per test in which disk
 // images are made with mkfs.fat, filled with mtools and checked with fsck.fat.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/world_cache.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worlds that many test cases start from unchanged and that are slow to
 // build (mkfs.fat, dozens of mtools calls, runs of the programs): built once
 // and handed to every case as bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ulmek, the table remover, run as build/bin/ulmek against mkfs.fat images:
 // its banner, help test, drive check, messages and exit codes, and that it
 // deletes the table whatever its attributes and nothing else.

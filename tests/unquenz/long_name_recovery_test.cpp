@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz and long names, from end to end on a FAT16 image that mtools
 // filled with long names on, erased through quenz by long and by 8.3
 // names: /LIST shows the long names, the checksum decides the lost first

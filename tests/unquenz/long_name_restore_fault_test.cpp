@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restoring a long-named file in place under a failing write: the chain
 // goes into the FAT first, then the long-name entries get their ordinals
 // back, then the short entry its first character. Whichever write fails, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz from end to end: worlds made with mkfs.fat and mtools, files
 // erased through quenz or by the interpreter alone, and then what unquenz
 // says of each erased file and what it brings back - in place (read back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz over a table of scenarios in which the evidence of one erased
 // entry decides what another is: a start cluster reused by a file written
 // later, the same start cluster twice (dated apart and dated alike), a

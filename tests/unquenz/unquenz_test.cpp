@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unquenz against real images: what it says of each erased file, and that
 // what it brings back, in place or into a host folder, is the file's
 // original bytes, with the volume consistent afterwards.
