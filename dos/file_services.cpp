@@ -72,14 +72,26 @@ OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std:
     return f;
 }
 
+// Where the entry of an open file lies on the volume, in bytes.
+std::uint64_t entryAt(const Volume& volume, const OpenFile& f) {
+    return std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
+}
+
 // Reads, changes and writes back the entry of an open file.
 template <class Change>
 bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     std::uint8_t bytes[entrySize];
-    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
+    const std::uint64_t at = entryAt(volume, f);
     if (!volume.readBytes(at, bytes)) return false;
     change(DirectoryEntry{bytes});
     return volume.writeBytes(at, bytes);
+}
+
+// Lets the chain `clusters` end after its first `keep` clusters, in the
+// FAT held in memory: the rest become free.
+void cutChain(Volume& volume, const std::vector<std::uint32_t>& clusters, std::size_t keep) {
+    for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
+    if (keep > 0 && keep <= clusters.size()) volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
 }
 
 // The free slot for a new entry in `directory`, growing a subdirectory by a
@@ -261,8 +273,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         // written once more without them, so that no copy keeps a cluster
         // that nothing refers to.
         f.firstCluster = oldFirst;
-        for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
-        if (had > 0) volume.setFatLink(clusters[had - 1], volume.codec().endMark());
+        cutChain(volume, clusters, had);
         volume.flushFat();
         return DosError::accessDenied;
     }
@@ -314,8 +325,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
             e.setFileSize(f.size);
         })) {
         if (clusters.size() > had) {
-            for (std::size_t i = had; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
-            if (had > 0) volume.setFatLink(clusters[had - 1], volume.codec().endMark());
+            cutChain(volume, clusters, had);
             f.firstCluster = oldFirst;
             f.position = oldPosition;
             f.size = oldSize;
@@ -341,6 +351,8 @@ DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::
     return f.position;
 }
 
+namespace {
+
 // After the growth of a file could not reach the disk whole (a FAT copy or
 // its entry failed to be written), the clusters it grew by are let go of
 // again, and every FAT copy is written once more without them: the chain
@@ -349,18 +361,18 @@ DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::
 // the file afterwards frees all it has.
 void letGrowthGo(Volume& volume, const OpenFile& f) {
     std::uint8_t bytes[entrySize];
-    const std::uint64_t at = std::uint64_t{f.entrySector} * volume.layout().bytesPerSector + f.entryByte;
-    if (!volume.readBytes(at, bytes)) return;
+    if (!volume.readBytes(entryAt(volume, f), bytes)) return;
     const DirectoryEntry onDisk{bytes};
     const std::uint32_t bpc = volume.layout().bytesPerCluster();
     const std::size_t keep =
         onDisk.startCluster() == f.firstCluster ? (std::size_t{onDisk.fileSize()} + bpc - 1) / bpc : 0;
     const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
     if (clusters.size() <= keep) return;
-    for (std::size_t i = keep; i < clusters.size(); ++i) volume.setFatLink(clusters[i], 0);
-    if (keep > 0) volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
+    cutChain(volume, clusters, keep);
     volume.flushFat();
 }
+
+}  // namespace
 
 DosResult<void> closeFile(FileHandle handle) {
     DosResult<OpenFile*> file = handleFile(handle);
