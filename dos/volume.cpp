@@ -9,8 +9,14 @@ namespace dos {
 // ---- Directory images ----------------------------------------------------------
 
 std::size_t DirectoryImage::end() {
-    if (!indexed_) buildIndex();
+    if (!endKnown_) findEnd();
     return end_;
+}
+
+void DirectoryImage::findEnd() {
+    endKnown_ = true;
+    end_ = 0;
+    while (end_ < entryCount() && !entry(end_).neverUsed()) ++end_;
 }
 
 DirectoryImage::NameKey DirectoryImage::keyOf(const std::uint8_t* name11) {
@@ -36,13 +42,13 @@ std::size_t DirectoryImage::nextNamed(std::size_t index) const {
 
 void DirectoryImage::buildIndex() {
     indexed_ = true;
+    findEnd();
     firstByName_.clear();
-    firstByName_.reserve(entryCount());
+    firstByName_.reserve(end_);
     isIndexed_.assign(entryCount(), 0);
     indexedKey_.assign(entryCount(), NameKey{});
     nextSame_.assign(entryCount(), noLink);
-    end_ = 0;
-    while (end_ < entryCount() && !entry(end_).neverUsed()) indexEntry(end_++);
+    for (std::size_t i = 0; i < end_; ++i) indexEntry(i);
 }
 
 void DirectoryImage::indexEntry(std::size_t index) {
@@ -87,23 +93,31 @@ void DirectoryImage::unindexEntry(std::size_t index) {
 }
 
 void DirectoryImage::noteChanged(std::size_t index) {
-    if (!indexed_) return;
-    if (isIndexed_.size() < entryCount()) {
+    if (!endKnown_) return;  // nothing worked out yet
+    if (indexed_ && isIndexed_.size() < entryCount()) {
         isIndexed_.resize(entryCount(), 0);
         indexedKey_.resize(entryCount());
         nextSame_.resize(entryCount(), noLink);
     }
     if (index > end_) return;  // beyond the end: not looked at
     if (entry(index).neverUsed()) {
-        // The directory now ends earlier.
-        if (index < end_) buildIndex();
+        // The directory now ends earlier (every entry before this one is
+        // in use or deleted, or the end would lie there already).
+        if (index < end_) {
+            if (indexed_)
+                buildIndex();
+            else
+                end_ = index;
+        }
         return;
     }
-    unindexEntry(index);
-    indexEntry(index);
+    if (indexed_) {
+        unindexEntry(index);
+        indexEntry(index);
+    }
     if (index == end_)
         while (end_ < entryCount() && !entry(end_).neverUsed()) {
-            if (end_ != index) indexEntry(end_);
+            if (indexed_ && end_ != index) indexEntry(end_);
             ++end_;
         }
 }
@@ -155,7 +169,7 @@ bool Volume::readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8
     return device_.read(std::uint64_t{first} * bps, std::span(out, std::size_t{count} * bps));
 }
 
-bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
+bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer, bool keep) {
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t bytes = std::uint64_t{count} * bps;
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
@@ -188,6 +202,8 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
             ++n;
         }
         if (!readFromDevice(s, n, out)) return false;
+        i += n;
+        if (!keep) continue;
         if (cachedBytes_ + std::size_t{n} * bps > cacheLimitBytes) {
             sectors_.clear();
             cachedBytes_ = 0;
@@ -195,7 +211,6 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         for (std::uint32_t j = 0; j < n; ++j)
             sectors_.emplace(s + j, std::vector<std::uint8_t>(out + std::size_t{j} * bps, out + std::size_t{j + 1} * bps));
         cachedBytes_ += std::size_t{n} * bps;
-        i += n;
     }
     return true;
 }
@@ -339,12 +354,17 @@ bool Volume::writeBack() {
     fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
-    // The entries first, a run of neighbouring sectors at once ...
+    // The entries first, neighbouring sectors in one write (up to a buffer
+    // of writeBackSectors, used again for every run) ...
+    constexpr std::size_t writeBackSectors = 64;
+    std::vector<std::uint8_t> run;
+    run.reserve(std::min(pendingSectors_.size(), writeBackSectors) * bps);
     for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
-        std::vector<std::uint8_t> run = it->second;
         const std::uint32_t first = it->first;
+        run.assign(it->second.begin(), it->second.end());
         auto next = std::next(it);
-        while (next != pendingSectors_.end() && next->first == first + run.size() / bps) {
+        while (next != pendingSectors_.end() && next->first == first + run.size() / bps &&
+               run.size() < writeBackSectors * bps) {
             run.insert(run.end(), next->second.begin(), next->second.end());
             ++next;
         }
@@ -425,7 +445,7 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
         std::size_t n = 1;
         while (i + n < directory.sectors.size() && directory.sectors[i + n] == directory.sectors[i] + n) ++n;
         if (!readSectors(directory.sectors[i], static_cast<std::uint32_t>(n),
-                         std::span(directory.bytes).subspan(i * bps, n * bps)))
+                         std::span(directory.bytes).subspan(i * bps, n * bps), false))
             return false;
         i += n;
     }
@@ -455,8 +475,17 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
     if (buffering_) {
         auto pending = pendingSectors_.find(sector);
         if (pending == pendingSectors_.end()) {
+            // The volume's own image of the directory holds the sector as
+            // it stands (every other write to it drops the image), with
+            // this entry changed already; any other copy reads it again.
+            const std::size_t sectorStart = offset / bps * bps;
+            const auto own = directories_.find(directory.cluster);
             std::vector<std::uint8_t> whole(bps);
-            if (!readSectors(sector, 1, whole)) return false;
+            if (own != directories_.end() && own->second.get() == &directory &&
+                sectorStart + bps <= directory.bytes.size())
+                std::memcpy(whole.data(), directory.bytes.data() + sectorStart, bps);
+            else if (!readSectors(sector, 1, whole))
+                return false;
             pending = pendingSectors_.emplace(sector, std::move(whole)).first;
         }
         std::memcpy(pending->second.data() + offset % bps, bytes.data(), entrySize);

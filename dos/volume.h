@@ -71,10 +71,15 @@ private:
     };
     static NameKey keyOf(const std::uint8_t* name11);
 
+    // end_ is found by a scan on first use; the index of names is built
+    // only when a name is first looked up (a wildcard search never needs
+    // it), and both follow every change from then on.
+    void findEnd();
     void buildIndex();
     void indexEntry(std::size_t index);
     void unindexEntry(std::size_t index);
 
+    bool endKnown_ = false;
     bool indexed_ = false;
     std::size_t end_ = 0;
     // The first entry of each name; the entries of a name are linked in
@@ -100,7 +105,9 @@ public:
     bool loadFat();
     bool fatLoaded() const { return !fat_.empty(); }
 
-    bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer);
+    // Sectors read from the device are kept in memory unless `keep` is
+    // false (a directory image holds its own copy).
+    bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer, bool keep = true);
     bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
     // Any byte range of the volume, through the same memory.
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);

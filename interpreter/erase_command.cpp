@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/question.h"
@@ -15,6 +14,7 @@
 #include "dos/short_name.h"
 #include "dos/short_path.h"
 #include "dos/typed_name.h"
+#include "interpreter/name_set.h"
 
 namespace interpreter {
 
@@ -127,20 +127,6 @@ int eraseCommand(std::string_view parameters) {
         if (confirm("Are you sure (Y/N)?") != true) return 0;
     }
 
-    // Plain and read-only files only: hidden and system files, labels and
-    // directories are never found, so never deleted.
-    std::vector<dos::SearchRecord> files;
-    dos::DosResult<void> found = dos::findFirst(target.directory + target.pattern, 0, record);
-    if (!found && found.error() != dos::DosError::noMoreFiles && found.error() != dos::DosError::fileNotFound) {
-        say(messageFor(found.error(), drive));
-        return 1;
-    }
-    // Entries with the unused attribute bits 40h or 80h are left alone too:
-    // what is deleted is exactly the files with no attribute but archive
-    // (and the read-only ones, which are refused).
-    for (; found; found = dos::findNext(record))
-        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) == 0) files.push_back(record);
-
     const std::optional<dos::ShortName> pattern = dos::typedNamePattern(target.pattern, true);
     // A wildcard passes over read-only files without a word, as DOS's own
     // wildcard delete does: they were never to be deleted, and refusing each
@@ -154,9 +140,22 @@ int eraseCommand(std::string_view parameters) {
     bool readOnlySkipped = false;
     // Each name is asked about and deleted once, as the first file found
     // under it: a directory that holds one name twice keeps the second.
-    std::unordered_set<std::string> handled;
-    handled.reserve(files.size());
-    for (const dos::SearchRecord& file : files) {
+    NameSet handled;
+
+    // Plain and read-only files only: hidden and system files, labels and
+    // directories are never found, so never deleted. Each file is dealt
+    // with as the search finds it, as DOS's ERASE does: a deletion leaves
+    // every entry where it was, so the search goes on from there.
+    dos::DosResult<void> found = dos::findFirst(target.directory + target.pattern, 0, record);
+    if (!found && found.error() != dos::DosError::noMoreFiles && found.error() != dos::DosError::fileNotFound) {
+        say(messageFor(found.error(), drive));
+        return 1;
+    }
+    for (; found; found = dos::findNext(record)) {
+        // Entries with the unused attribute bits 40h or 80h are left alone
+        // too: what is deleted is exactly the files with no attribute but
+        // archive (and the read-only ones, which are refused).
+        if ((record.attributes() & ~(dos::attrReadOnly | dos::attrArchive)) != 0) continue;
         // Not every name a disk may hold comes back whole from a search:
         // one with a blank inside comes back cut at the blank, and
         // lower-case letters are upper-cased when the name is used again.
@@ -165,10 +164,10 @@ int eraseCommand(std::string_view parameters) {
         // must stand for the entry's bytes, match the pattern and, at the
         // moment of asking or deleting (deleteFound checks again), still
         // name a plain or read-only file.
-        if (!pattern || !dos::foundUnderItsName(file)) continue;
-        const std::string name = file.name();
-        if (!handled.insert(name).second) continue;
-        if (wildcard && (file.attributes() & dos::attrReadOnly) != 0) {
+        if (!pattern || !dos::foundUnderItsName(record)) continue;
+        const std::string name = record.name();
+        if (!handled.insert(name)) continue;
+        if (wildcard && (record.attributes() & dos::attrReadOnly) != 0) {
             readOnlySkipped = true;
             continue;
         }
@@ -180,7 +179,7 @@ int eraseCommand(std::string_view parameters) {
             if (!*answer) continue;
         }
         // Deleted where it was found: the directory is not looked up again.
-        if (dos::DosResult<void> deleted = dos::deleteFound(file); !deleted) {
+        if (dos::DosResult<void> deleted = dos::deleteFound(record); !deleted) {
             say(messageFor(deleted.error(), drive));
             result = 1;
         }

@@ -539,4 +539,54 @@ TEST(DosDamagedImageSearch, LoopingDirectoryOnALargeVolumeShowsEachEntryOnce) {
     EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 
+// ---- Where a directory ends, and its names ------------------------------------------
+
+// The end of a directory and the lookup of names follow every change, be
+// the names indexed before the changes (a lookup came first) or after.
+class DosDirectoryIndex : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DosDirectoryIndex, FollowsChanges) {
+    dos::DirectoryImage d;
+    d.bytes.assign(8 * dos::entrySize, 0);
+    const auto put = [&](std::size_t i, const char* name11) {
+        std::copy(name11, name11 + 11, d.bytes.begin() + static_cast<std::ptrdiff_t>(i * dos::entrySize));
+        d.noteChanged(i);
+    };
+    const auto named = [&](const char* name11) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = d.firstNamed(reinterpret_cast<const std::uint8_t*>(name11));
+             i != dos::DirectoryImage::npos; i = d.nextNamed(i))
+            at.push_back(i);
+        return at;
+    };
+    put(0, "A          ");
+    put(1, "B          ");
+    put(2, "\xE5OLD       ");
+    put(3, "A          ");
+    put(4, "C          ");
+    if (GetParam()) {
+        EXPECT_EQ(named("A          "), (std::vector<std::size_t>{0, 3}));
+    }
+    EXPECT_EQ(d.end(), 5u);
+    put(1, "\0          ");  // never used: the directory ends there
+    EXPECT_EQ(d.end(), 1u);
+    EXPECT_EQ(named("A          "), (std::vector<std::size_t>{0}));
+    put(1, "D          ");  // in use again: what follows counts again
+    EXPECT_EQ(d.end(), 5u);
+    EXPECT_EQ(named("A          "), (std::vector<std::size_t>{0, 3}));
+    EXPECT_EQ(named("D          "), (std::vector<std::size_t>{1}));
+    put(0, "\xE5          ");  // deleted: no longer found, still counted
+    EXPECT_EQ(d.end(), 5u);
+    EXPECT_EQ(named("A          "), (std::vector<std::size_t>{3}));
+    put(5, "C          ");  // at the end: the end moves on
+    EXPECT_EQ(d.end(), 6u);
+    EXPECT_EQ(named("C          "), (std::vector<std::size_t>{4, 5}));
+    EXPECT_TRUE(named("B          ").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexedFirst, DosDirectoryIndex, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? std::string("LookupFirst") : std::string("ChangesFirst");
+                         });
+
 }  // namespace
