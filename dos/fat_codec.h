@@ -71,10 +71,22 @@ struct ChainScratch {
     std::vector<std::uint32_t> stamp;
     std::uint32_t walk = 0;
 };
+// The walk into `clusters` (cleared first, its room kept for the next walk).
+// A short chain is checked against itself; only from shortWalk clusters on
+// are the stamps used, so that walking the one-cluster chains of small
+// files never touches the scratch space of a large volume.
 template <class LinkOf>
-std::vector<std::uint32_t> walkChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf,
-                                     ChainScratch& seen) {
+void walkChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf, ChainScratch& seen,
+               std::vector<std::uint32_t>& clusters) {
+    constexpr std::size_t shortWalk = 32;
     const std::uint32_t last = clusterCount + 1;
+    clusters.clear();
+    std::uint32_t k = first;
+    for (; k >= 2 && k <= last && clusters.size() < shortWalk; k = linkOf(k)) {
+        if (std::find(clusters.begin(), clusters.end(), k) != clusters.end()) return;
+        clusters.push_back(k);
+    }
+    if (k < 2 || k > last) return;
     if (seen.stamp.size() != std::size_t{last} + 1) {
         seen.stamp.assign(std::size_t{last} + 1, 0);
         seen.walk = 0;
@@ -83,11 +95,18 @@ std::vector<std::uint32_t> walkChain(std::uint32_t first, std::uint32_t clusterC
         std::fill(seen.stamp.begin(), seen.stamp.end(), 0);
         seen.walk = 1;
     }
-    std::vector<std::uint32_t> clusters;
-    for (std::uint32_t k = first; k >= 2 && k <= last && seen.stamp[k] != seen.walk; k = linkOf(k)) {
+    for (std::uint32_t walked : clusters) seen.stamp[walked] = seen.walk;
+    for (; k >= 2 && k <= last && seen.stamp[k] != seen.walk; k = linkOf(k)) {
         seen.stamp[k] = seen.walk;
         clusters.push_back(k);
     }
+}
+
+template <class LinkOf>
+std::vector<std::uint32_t> walkChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf,
+                                     ChainScratch& seen) {
+    std::vector<std::uint32_t> clusters;
+    walkChain(first, clusterCount, linkOf, seen, clusters);
     return clusters;
 }
 

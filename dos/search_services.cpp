@@ -68,9 +68,9 @@ DosResult<void> continueSearch(SearchRecord& record) {
         store16(r + recordTime, e.time());
         store16(r + recordDate, e.date());
         store32(r + recordSize, e.fileSize());
-        const std::string name = shortNameText(e.p);
-        std::memset(r + recordName, 0, 13);
-        std::memcpy(r + recordName, name.data(), std::min<std::size_t>(name.size(), 12));
+        char text[13] = {};
+        shortNameText(e.p, text);
+        std::memcpy(r + recordName, text, 13);
         return {};
     }
     store16(r + recordNextEntry, 0xFFFF);
@@ -125,8 +125,13 @@ DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record) {
     std::copy(r + recordPattern, r + recordPattern + 11, pattern.begin());
     if (e.deleted() || e.longName() || !wanted(e, r[recordAttributes]) || !matchesPattern(pattern, e.p))
         return DosError::fileNotFound;
-    const std::optional<ShortName> named = toShortName(record.name(), false);
-    if (!named || !std::equal(named->begin(), named->end(), e.p)) return DosError::fileNotFound;
+    // The name the search gave back must still be the entry's, and typed
+    // again must name this entry (not one whose name is cut at a blank or
+    // upper-cased).
+    char text[13];
+    const std::size_t length = shortNameText(e.p, text);
+    if (std::memcmp(r + recordName, text, length + 1) != 0 || !shortNameStandsForItself(e.p))
+        return DosError::fileNotFound;
     return found;
 }
 

@@ -418,7 +418,8 @@ std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
 }
 
 void Volume::freeChain(std::uint32_t first) {
-    for (std::uint32_t k : chain(first)) setFatLink(k, 0);
+    walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, freeing_);
+    for (std::uint32_t k : freeing_) setFatLink(k, 0);
 }
 
 bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {

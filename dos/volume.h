@@ -213,6 +213,7 @@ private:
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
+    std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
 };
 
 }  // namespace dos

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -22,10 +23,13 @@ public:
     std::size_t size() const { return used_; }
 
 private:
-    // The name's characters, the rest zero; all zero marks a free slot.
-    using Slot = std::array<char, maxLength>;
+    // The name's characters, the rest zero (a first character of zero
+    // marks a free slot), and their hash, compared first.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::array<char, maxLength> text{};
+    };
     static Slot slotOf(std::string_view name);
-    static std::size_t hashOf(const Slot& slot);
     void grow();
 
     std::vector<Slot> slots_;

@@ -94,6 +94,37 @@ TEST(WalkChain, StopsWhereTheChainNamesNoClusterOrComesBack) {
         }
 }
 
+// Long chains: the walk checks a short chain against itself and only then
+// takes its stamps, so a loop must be caught on either side of that step.
+TEST(WalkChain, LongChainsEndAtTheSameRules) {
+    const std::uint32_t count = 200;  // clusters 2 .. 201
+    struct Case {
+        const char* title;
+        std::uint32_t length;  // clusters 2 .. length + 1 in a row
+        std::uint32_t back;    // the last one's link: 0 an end mark, else a cluster
+        std::size_t walked;
+    };
+    const std::vector<Case> cases{
+        {"31 clusters", 31, 0, 31},         {"32 clusters", 32, 0, 32},
+        {"33 clusters", 33, 0, 33},         {"every cluster", count, 0, count},
+        {"loop of 32 to the start", 32, 2, 32},   {"loop of 33 to the start", 33, 2, 33},
+        {"loop of 40 into the middle", 40, 20, 40}, {"loop of 150 to the start", 150, 2, 150},
+        {"loop of 150 to its last", 150, 151, 150},
+    };
+    dos::ChainScratch scratch;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title);
+            const auto linkOf = [&](std::uint32_t k) -> std::uint16_t {
+                if (k < c.length + 1) return static_cast<std::uint16_t>(k + 1);
+                return c.back == 0 ? 0xFFFF : static_cast<std::uint16_t>(c.back);
+            };
+            std::vector<std::uint32_t> expected(c.walked);
+            for (std::size_t i = 0; i < c.walked; ++i) expected[i] = static_cast<std::uint32_t>(2 + i);
+            EXPECT_EQ(dos::walkChain(2, count, linkOf, scratch), expected);
+        }
+}
+
 TEST(ParameterBlock, FieldsByName) {
     dos::DriveParameters p;
     p.drive = 2;

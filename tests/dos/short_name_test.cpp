@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/short_name.h"
 
@@ -77,6 +78,31 @@ TEST(ToShortName, TextOfTheElevenBytesGivesTheNameBack) {
         const std::optional<dos::ShortName> name = dos::toShortName(typed, false);
         ASSERT_TRUE(name.has_value());
         EXPECT_EQ(dos::shortNameText(name->data()), typed);
+    }
+}
+
+// Whether an entry's name comes back whole from a search is decided from
+// its 11 bytes alone; it must agree with typing the text again, for every
+// byte value at every position and every layout of blanks.
+TEST(ToShortName, NameStandsForItselfAgreesWithTypingItAgain) {
+    const auto slow = [](const std::string& name11) {
+        const std::string text = dos::shortNameText(reinterpret_cast<const std::uint8_t*>(name11.data()));
+        const std::optional<dos::ShortName> typed = dos::typedNamePattern(text, false);
+        return typed && std::string(typed->begin(), typed->end()) == name11;
+    };
+    std::vector<std::string> names{".          ", "..         ", "...        ", ".       TXT", "           ",
+                                   "        TXT", "\x05" "AB     TXT", "\xE5" "AB     TXT", "A B     TXT",
+                                   "AB      T X", "AB       XT", "ABCDEFGHIJK", "A          ", "a          "};
+    for (const std::string base : {"ABCDEFGHIJK", "AB      TXT", "A          "})
+        for (std::size_t at = 0; at < 11; ++at)
+            for (int value = 0; value < 256; ++value) {
+                std::string name = base;
+                name[at] = static_cast<char>(value);
+                names.push_back(name);
+            }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_EQ(dos::shortNameStandsForItself(reinterpret_cast<const std::uint8_t*>(name.data())), slow(name));
     }
 }
 
