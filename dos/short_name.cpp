@@ -39,7 +39,9 @@ std::string shortNameText(const std::uint8_t* name11) {
 
 bool shortNameStandsForItself(const std::uint8_t* name11) {
     // "." and ".." are typed as themselves.
-    if (std::memcmp(name11, ".          ", 11) == 0 || std::memcmp(name11, "..         ", 11) == 0) return true;
+    if (name11[0] == '.' &&
+        (std::memcmp(name11, ".          ", 11) == 0 || std::memcmp(name11, "..         ", 11) == 0))
+        return true;
     // E5h first is typed as 05h (a name cannot begin with the deleted mark).
     if (name11[0] == 0xE5) return false;
     const auto part = [](const std::uint8_t* bytes, int width, bool first) {
@@ -55,12 +57,6 @@ bool shortNameStandsForItself(const std::uint8_t* name11) {
         return true;
     };
     return part(name11, 8, true) && part(name11 + 8, 3, false);
-}
-
-bool matchesPattern(const ShortName& pattern, const std::uint8_t* name11) {
-    for (std::size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name11[i]) return false;
-    return true;
 }
 
 bool hasWildcards(const ShortName& pattern) {

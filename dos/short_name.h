@@ -30,8 +30,13 @@ std::size_t shortNameText(const std::uint8_t* name11, char* text);
 // for any other entry names another one.
 bool shortNameStandsForItself(const std::uint8_t* name11);
 
-// '?' in the pattern matches any byte, a blank too.
-bool matchesPattern(const ShortName& pattern, const std::uint8_t* name11);
+// '?' in the pattern matches any byte, a blank too. (Inline: a search
+// matches every entry it passes.)
+inline bool matchesPattern(const ShortName& pattern, const std::uint8_t* name11) {
+    bool differs = false;
+    for (std::size_t i = 0; i < 11; ++i) differs |= pattern[i] != '?' && pattern[i] != name11[i];
+    return !differs;
+}
 bool hasWildcards(const ShortName& pattern);
 
 // DOS upper-casing of one character (ASCII letters only).

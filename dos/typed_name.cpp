@@ -11,16 +11,6 @@ namespace {
 constexpr std::size_t nameWidth = 8;
 constexpr std::size_t extensionWidth = 3;
 
-// The characters no name can hold, one flag per byte value: every name a
-// search gives back passes here again, so this is a table, not a search.
-constexpr std::array<bool, 256> forbiddenTable = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c <= 0x20; ++c) table[c] = true;
-    table[0x7F] = true;
-    for (const char* p = shortNamePunctuation; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] = true;
-    return table;
-}();
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills `width` positions of `out` from `part`; false when the part is
@@ -45,8 +35,6 @@ bool fillPart(std::string_view part, std::uint8_t* out, std::size_t width, bool 
 }
 
 }  // namespace
-
-bool forbiddenInShortName(unsigned char c) { return forbiddenTable[c]; }
 
 std::optional<ShortName> typedNamePattern(std::string_view typed, bool allowWildcards) {
     ShortName name;

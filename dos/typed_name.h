@@ -18,7 +18,16 @@ using ShortName = std::array<std::uint8_t, 11>;
 // The characters no short name holds: control characters, the space (it
 // only pads), 7Fh, and the punctuation below.
 inline constexpr char shortNamePunctuation[] = "\"*+,./:;<=>?[\\]|";
-bool forbiddenInShortName(unsigned char c);
+// One flag per byte value: every name a search gives back is checked here,
+// so this is a table, not a search.
+inline constexpr std::array<bool, 256> forbiddenInShortNameTable = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c <= 0x20; ++c) table[c] = true;
+    table[0x7F] = true;
+    for (const char* p = shortNamePunctuation; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] = true;
+    return table;
+}();
+inline bool forbiddenInShortName(unsigned char c) { return forbiddenInShortNameTable[c]; }
 
 // "x.txt" -> "X       TXT"; "." and ".." as their entries hold them.
 // Split at the first dot: at most 8 characters before it and 3 after it, as
