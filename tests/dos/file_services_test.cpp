@@ -1210,10 +1210,11 @@ private:
 
 // True when `done` is still waiting a while after it started: the service
 // waits for the lock another holder has (it tries again every few
-// milliseconds, up to the lock wait).
+// milliseconds, up to the lock wait). A service that did not wait is done
+// within a few milliseconds, well inside the time given here.
 template <class T>
 bool stillWaiting(std::future<T>& done) {
-    return done.wait_for(std::chrono::milliseconds(400)) == std::future_status::timeout;
+    return done.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
 }
 
 // The signals a thread of this process holds back, from the kernel's view.
