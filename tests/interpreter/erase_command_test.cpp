@@ -314,6 +314,22 @@ std::string parentOf(const std::string& path) {
     return slash == 2 ? path.substr(0, 3) : path.substr(0, slash);
 }
 
+// What mdir lists in each directory of `d`.
+std::map<std::string, std::vector<std::string>> listings(TestEnvironment& env, const Drives& d) {
+    std::map<std::string, std::vector<std::string>> all;
+    for (const auto& [drive, image] : d.images) all.merge(env.listTree(drive[0]));
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& directory : d.directories) {
+        const auto found = all.find(directory);
+        if (found == all.end()) {
+            ADD_FAILURE() << "mdir lists no directory " << directory;
+            continue;
+        }
+        out[directory] = found->second;
+    }
+    return out;
+}
+
 struct Snapshot {
     std::map<std::string, Bytes> images;
     std::map<std::string, std::vector<std::string>> listings;
@@ -326,7 +342,7 @@ Snapshot snapshot(TestEnvironment& env, const Drives& d) {
         EXPECT_EQ(check.exitCode, 0) << "the fixture's own image is not clean: " << check.out << check.err;
         s.images[drive] = vorn_test::readBytes(image);
     }
-    for (const std::string& directory : d.directories) s.listings[directory] = env.list(directory);
+    s.listings = listings(env, d);
     return s;
 }
 
@@ -343,15 +359,23 @@ void expectOnlyDeleted(TestEnvironment& env, const Drives& d, const Snapshot& be
             if (driveOf(path) == drive) onDrive.push_back(path);
         expectImage(vorn_test::readBytes(image), afterDeleting(before.images.at(drive), onDrive), drive);
     }
+    const std::map<std::string, std::vector<std::string>> now = listings(env, d);
     for (const std::string& directory : d.directories) {
         std::vector<std::string> expected = before.listings.at(directory);
         for (const std::string& path : deleted)
             if (parentOf(path) == directory) std::erase(expected, lastComponent(path));
-        EXPECT_EQ(env.list(directory), expected) << directory;
+        if (const auto listed = now.find(directory); listed != now.end()) {
+            EXPECT_EQ(listed->second, expected) << directory;
+        }
     }
-    for (const auto& [path, content] : d.files) {
-        if (std::find(deleted.begin(), deleted.end(), path) != deleted.end()) continue;
-        EXPECT_EQ(env.readFile(path), content) << path;
+    std::vector<std::string> kept;
+    for (const auto& [path, content] : d.files)
+        if (std::find(deleted.begin(), deleted.end(), path) == deleted.end()) kept.push_back(path);
+    const std::map<std::string, std::string> read = env.readFiles(kept);
+    for (const std::string& path : kept) {
+        const auto found = read.find(path);
+        ASSERT_TRUE(found != read.end()) << path;
+        EXPECT_EQ(found->second, d.files.at(path)) << path;
     }
 }
 
