@@ -198,7 +198,7 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
             const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);
             const FatImage after(image);
-            changed = after.bytes() != pristine;
+            changed = !vorn_test::sameBytes(after.bytes(), pristine);
             if (changed) recovery_check::expectClean(image);
             // The root has free entries: a failed creation never blames it.
             EXPECT_EQ(outcome.out.find("REASON:"), std::string::npos) << outcome.out;
