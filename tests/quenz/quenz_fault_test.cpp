@@ -35,6 +35,7 @@
 #include "quenz/run_state.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -159,24 +160,6 @@ std::string differenceFrom(std::span<const std::uint8_t> image, std::span<const 
     return out;
 }
 
-// Puts `file`, which holds `now`, back to `pristine`, writing only the
-// blocks that differ.
-void restore(const fs::path& file, std::span<const std::uint8_t> now, const Bytes& pristine) {
-    if (now.size() != pristine.size()) {
-        vorn_test::writeBytes(file, pristine);
-        return;
-    }
-    constexpr std::size_t block = 4096;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << file;
-    for (std::size_t at = 0; at < now.size(); at += block) {
-        const std::size_t n = std::min(block, now.size() - at);
-        if (std::memcmp(now.data() + at, pristine.data() + at, n) == 0) continue;
-        EXPECT_EQ(::pwrite(fd, pristine.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n)) << file;
-    }
-    EXPECT_EQ(::close(fd), 0) << file;
-}
-
 bool anythingDeleted(const FatImage& before, const FatImage& after) {
     for (const recovery_check::Entry& f : before.files())
         if (after.bytes()[f.offset] == 0xE5) return true;
@@ -235,7 +218,7 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
         for (std::uint64_t n = 1; n <= total; ++n) {
             SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(n) + " of " + std::to_string(total) + " " +
                          faultName(fault));
-            restore(image, last->bytes(), pristine);
+            vorn_test::writeChangedBlocks(image, last->bytes(), pristine);
             ASSERT_TRUE(vorn_test::sameBytes(FatImage(image).bytes(), pristine));
             const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -98,6 +99,24 @@ ImageBytes ImageBytes::read(const std::filesystem::path& file) {
 
 bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+void writeChangedBlocks(const std::filesystem::path& file, std::span<const std::uint8_t> now,
+                        std::span<const std::uint8_t> wanted) {
+    const bool whole = now.size() != wanted.size();
+    const Descriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | (whole ? O_TRUNC : 0)));
+    if (fd.get() < 0) fail("cannot open " + file.string() + ": " + std::strerror(errno));
+    constexpr std::size_t block = 4096;
+    for (std::size_t at = 0; at < wanted.size(); at += block) {
+        const std::size_t n = std::min(block, wanted.size() - at);
+        if (!whole && std::memcmp(now.data() + at, wanted.data() + at, n) == 0) continue;
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(fd.get(), wanted.data() + at + done, n - done, static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail("cannot write " + file.string() + ": " + std::strerror(errno));
+            done += static_cast<std::size_t>(w);
+        }
+    }
 }
 
 }  // namespace vorn_test

@@ -47,4 +47,10 @@ private:
 // Whether two images hold the same bytes.
 bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
+// Makes `file`, which holds `now`, hold `wanted` instead, writing only the
+// 4 KiB blocks in which the two differ (the whole file where their sizes
+// do). Fails the test (and throws) on error.
+void writeChangedBlocks(const std::filesystem::path& file, std::span<const std::uint8_t> now,
+                        std::span<const std::uint8_t> wanted);
+
 }  // namespace vorn_test
