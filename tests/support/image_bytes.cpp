@@ -78,7 +78,7 @@ ImageBytes ImageBytes::read(const std::filesystem::path& file) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto pages = std::make_shared<ZeroPages>(static_cast<std::size_t>(size));
     if (size > 0 && pages->base == MAP_FAILED) fail("cannot map " + std::to_string(size) + " bytes: " + std::strerror(errno));
-    auto* into = static_cast<std::uint8_t*>(pages->base);
+    auto* into = size > 0 ? static_cast<std::uint8_t*>(pages->base) : nullptr;
     // Only the parts of the file that hold data; its holes read as zeros.
     std::uint64_t at = 0;
     while (at < size) {
