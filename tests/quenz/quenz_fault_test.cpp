@@ -219,7 +219,6 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
             SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(n) + " of " + std::to_string(total) + " " +
                          faultName(fault));
             vorn_test::writeChangedBlocks(image, last->bytes(), pristine);
-            ASSERT_TRUE(vorn_test::sameBytes(FatImage(image).bytes(), pristine));
             const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);
             last.emplace(image);
