@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <ostream>
@@ -30,6 +31,7 @@
 #include "dos/services.h"
 #include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -710,22 +712,37 @@ void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.pattern << " with
 
 class DosSearch : public ::testing::TestWithParam<SearchCase> {};
 
+// The diskette every search case looks at, built once
+// (tests/support/world_cache.h) and copied into each case's folder.
+std::shared_ptr<const vorn_test::WorldBytes> searchDiskette() {
+    return vorn_test::cachedWorld("dos-search-diskette", []() -> std::optional<vorn_test::WorldBlobs> {
+        TestEnvironment env;
+        const fs::path image = env.makeImage("f.img", {"-F", "12", "-n", "MYDISK"}, 1440);
+        env.addDrive('a', image);
+        const std::vector<std::pair<std::string, std::string>> files{
+            {"A.TXT", "a"}, {"B.TXT", "bb"}, {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"}, {"HS.DAT", "both"},
+            {"README", "no extension"}, {"AB.C", "abc"}, {"DEL.TXT", "deleted"}};
+        for (const auto& [name, content] : files) env.putFile("A:/" + name, content);
+        env.makeDirectory("A:/SUB");
+        env.putFile("A:/SUB/INNER.TXT", "inner");
+        putLongNamed(env, "A:/Long File Name.txt", "long");
+        env.setAttributes("A:/B.TXT", "+r");
+        env.setAttributes("A:/HID.TXT", "+h");
+        env.setAttributes("A:/SYS.BIN", "+s");
+        env.setAttributes("A:/HS.DAT", "+h +s");
+        runOrFail(env, {"mdel", "A:/DEL.TXT"});
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return vorn_test::WorldBlobs{{"f.img", vorn_test::readBytes(image)}};
+    });
+}
+
 TEST_P(DosSearch, FindsWhatThePatternAndAttributesAllow) {
+    const std::shared_ptr<const vorn_test::WorldBytes> world = searchDiskette();
+    ASSERT_TRUE(world) << "the diskette could not be built";
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12", "-n", "MYDISK"}, 1440);
+    const fs::path image = env.path("f.img");
+    vorn_test::writeImageCopy(image, world->at("f.img"));
     env.addDrive('a', image);
-    const std::vector<std::pair<std::string, std::string>> files{
-        {"A.TXT", "a"}, {"B.TXT", "bb"}, {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"}, {"HS.DAT", "both"},
-        {"README", "no extension"}, {"AB.C", "abc"}, {"DEL.TXT", "deleted"}};
-    for (const auto& [name, content] : files) env.putFile("A:/" + name, content);
-    env.makeDirectory("A:/SUB");
-    env.putFile("A:/SUB/INNER.TXT", "inner");
-    putLongNamed(env, "A:/Long File Name.txt", "long");
-    env.setAttributes("A:/B.TXT", "+r");
-    env.setAttributes("A:/HID.TXT", "+h");
-    env.setAttributes("A:/SYS.BIN", "+s");
-    env.setAttributes("A:/HS.DAT", "+h +s");
-    runOrFail(env, {"mdel", "A:/DEL.TXT"});
     const Bytes b = vorn_test::readBytes(image);
     const Geometry g(b);
     startDosOrFail();
@@ -1210,10 +1227,11 @@ private:
 
 // True when `done` is still waiting a while after it started: the service
 // waits for the lock another holder has (it tries again every few
-// milliseconds, up to the lock wait).
+// milliseconds, up to the lock wait). A service that did not wait is done
+// within a few milliseconds, well inside the time given here.
 template <class T>
 bool stillWaiting(std::future<T>& done) {
-    return done.wait_for(std::chrono::milliseconds(400)) == std::future_status::timeout;
+    return done.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
 }
 
 // The signals a thread of this process holds back, from the kernel's view.

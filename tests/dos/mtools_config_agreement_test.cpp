@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_names.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -74,33 +76,44 @@ private:
 
 class MtoolsConfigAgreement : public ::testing::TestWithParam<LineCase> {};
 
+// The two images, each with KEEP.TXT and an erased GONE.TXT: built once
+// (tests/support/world_cache.h), then copied into every case's folder.
+std::shared_ptr<const vorn_test::WorldBytes> agreementImages() {
+    return vorn_test::cachedWorld("mtools-config-images", []() -> std::optional<vorn_test::WorldBlobs> {
+        vorn_test::TestEnvironment env;
+        const fs::path plain = env.makeImage("fd.img", {"-F", "12", "-n", "PLAIN"}, 1440);
+        const fs::path local = env.path("local.txt");
+        std::ofstream(local) << std::string(3000, 'k');
+        for (const char* name : {"::/KEEP.TXT", "::/GONE.TXT"}) {
+            EXPECT_EQ(vorn_test::runProcess({"mcopy", "-i", plain.string(), local.string(), name}).exitCode, 0);
+        }
+        EXPECT_EQ(vorn_test::runProcess({"mdel", "-i", plain.string(), "::/GONE.TXT"}).exitCode, 0);
+        const fs::path disk = env.path("off.img");
+        std::vector<std::uint8_t> blank(std::size_t{diskSectors} * 512, 0);
+        writePartitionTable(blank, diskSectors - 63);
+        vorn_test::writeBytes(disk, blank);
+        const std::string kib = std::to_string((diskSectors - 63) / 2);
+        EXPECT_EQ(vorn_test::runProcess({"mkfs.fat", "--offset", "63", "-F", "16", disk.string(), kib}).exitCode, 0);
+        const std::string volume = disk.string() + "@@" + std::to_string(volumeOffset);
+        for (const char* name : {"::/KEEP.TXT", "::/GONE.TXT"}) {
+            EXPECT_EQ(vorn_test::runProcess({"mcopy", "-i", volume, local.string(), name}).exitCode, 0);
+        }
+        EXPECT_EQ(vorn_test::runProcess({"mdel", "-i", volume, "::/GONE.TXT"}).exitCode, 0);
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return vorn_test::WorldBlobs{{"fd.img", vorn_test::readBytes(plain)}, {"off.img", vorn_test::readBytes(disk)}};
+    });
+}
+
 TEST_P(MtoolsConfigAgreement, ReadsWhatMtoolsReads) {
     const LineCase& c = GetParam();
+    const std::shared_ptr<const vorn_test::WorldBytes> world = agreementImages();
+    ASSERT_TRUE(world) << "the images could not be built";
     vorn_test::TestEnvironment env;
     // HOME is the test's folder; the images lie in a folder with a blank in
     // its name below it.
     const fs::path dir = env.path("my images");
     fs::create_directory(dir);
-    const fs::path plain = env.makeImage("my images/fd.img", {"-F", "12", "-n", "PLAIN"}, 1440);
-    const fs::path local = env.path("local.txt");
-    std::ofstream(local) << std::string(3000, 'k');
-    for (const char* name : {"::/KEEP.TXT", "::/GONE.TXT"}) {
-        ASSERT_EQ(vorn_test::runProcess({"mcopy", "-i", plain.string(), local.string(), name}).exitCode, 0);
-    }
-    ASSERT_EQ(vorn_test::runProcess({"mdel", "-i", plain.string(), "::/GONE.TXT"}).exitCode, 0);
-    {
-        const fs::path disk = dir / "off.img";
-        std::vector<std::uint8_t> blank(std::size_t{diskSectors} * 512, 0);
-        writePartitionTable(blank, diskSectors - 63);
-        vorn_test::writeBytes(disk, blank);
-        const std::string kib = std::to_string((diskSectors - 63) / 2);
-        ASSERT_EQ(vorn_test::runProcess({"mkfs.fat", "--offset", "63", "-F", "16", disk.string(), kib}).exitCode, 0);
-        const std::string volume = disk.string() + "@@" + std::to_string(volumeOffset);
-        for (const char* name : {"::/KEEP.TXT", "::/GONE.TXT"}) {
-            ASSERT_EQ(vorn_test::runProcess({"mcopy", "-i", volume, local.string(), name}).exitCode, 0);
-        }
-        ASSERT_EQ(vorn_test::runProcess({"mdel", "-i", volume, "::/GONE.TXT"}).exitCode, 0);
-    }
+    for (const auto& [name, bytes] : *world) vorn_test::writeImageCopy(dir / name, bytes);
     const ScopedVariable images("VORN_IMAGES", dir.string());
     env.writeMtoolsrc("mtools_skip_check=1\n" + substituted(c.text, dir));
 

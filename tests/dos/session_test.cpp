@@ -141,6 +141,9 @@ struct InUseCase {
     std::vector<std::string> argv;  // program name first
     int held;                        // the other program's lock: LOCK_SH or LOCK_EX
     bool inUse;                      // whether the run must give up
+    // VORN_LOCK_WAIT for the run: 0 (one try) for most cases; one case waits
+    // out a whole second, so that a wait that runs out is seen to end too.
+    const char* lockWait = "0";
 };
 
 class DriveInUse : public ::testing::TestWithParam<InUseCase> {};
@@ -162,7 +165,7 @@ TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
     std::vector<std::string> argv = c.argv;
     argv[0] = vorn_test::programPath(argv[0]).string();
     ImageLock other(image, c.held);
-    const ProcessResult r = vorn_test::runProcess(argv, "Y\nY\nY\n", {comspec(), "VORN_LOCK_WAIT=1"});
+    const ProcessResult r = vorn_test::runProcess(argv, "Y\nY\nY\n", {comspec(), std::string("VORN_LOCK_WAIT=") + c.lockWait});
     other.release();
     if (c.inUse) {
         EXPECT_EQ(r.exitCode, dos::driveInUseExitCode) << r.out << r.err;
@@ -178,7 +181,7 @@ TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, DriveInUse,
     ::testing::Values(
-        InUseCase{"QuenzAgainstReader", {"quenz", "C:\\D\\*.*"}, LOCK_SH, true},
+        InUseCase{"QuenzAgainstReader", {"quenz", "C:\\D\\*.*"}, LOCK_SH, true, "1"},
         InUseCase{"QuenzAgainstWriter", {"quenz", "C:\\D\\B.TXT"}, LOCK_EX, true},
         InUseCase{"QuenzOnTheCurrentDrive", {"quenz", "D\\B.TXT"}, LOCK_SH, true},
         InUseCase{"EraseAgainstReader", {"command.com", "/c", "erase C:\\D\\B.TXT"}, LOCK_SH, true},

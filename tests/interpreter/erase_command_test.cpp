@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 using vorn_test::ProcessResult;
 using vorn_test::TestEnvironment;
 using Bytes = std::vector<std::uint8_t>;
+using vorn_test::fat_image::ByteView;
+using vorn_test::ImageBytes;
 
 // ---- The image as this test reads it ------------------------------------------
 
@@ -53,7 +56,7 @@ struct Geometry : recovery_check::Layout {
     }
 };
 
-Geometry geometryOf(const Bytes& image) {
+Geometry geometryOf(ByteView image) {
     Geometry g;
     static_cast<recovery_check::Layout&>(g) = recovery_check::layoutOf(image);
     g.rootOffset = std::uint64_t{g.firstRootSector} * g.bytesPerSector;
@@ -61,30 +64,26 @@ Geometry geometryOf(const Bytes& image) {
     return g;
 }
 
-std::uint16_t fatEntry(const Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
+std::uint16_t fatEntry(ByteView image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
     return vorn_test::fat_image::tableEntry(image, g.fatOffset(copy), g.fat12, k);
 }
 
-void clearFatEntry(Bytes& image, const Geometry& g, std::uint32_t copy, std::uint32_t k) {
-    vorn_test::fat_image::setTableEntry(image, g.fatOffset(copy), g.fat12, k, 0);
-}
-
 // The clusters of a chain, read from the first FAT copy.
-std::vector<std::uint32_t> chainOf(const Bytes& image, const Geometry&, std::uint32_t first) {
+std::vector<std::uint32_t> chainOf(ByteView image, const Geometry&, std::uint32_t first) {
     return vorn_test::fat_image::chainOf(image, vorn_test::fat_image::layoutOf(image), first);
 }
 
 // Byte offsets of the entry slots of a directory (cluster 0: the root), up
 // to the first never-used one.
-std::vector<std::uint64_t> directorySlots(const Bytes& image, const Geometry&, std::uint32_t cluster) {
+std::vector<std::uint64_t> directorySlots(ByteView image, const Geometry&, std::uint32_t cluster) {
     std::vector<std::uint64_t> slots;
     for (const auto& e : vorn_test::fat_image::directorySlots(image, vorn_test::fat_image::layoutOf(image), cluster))
         slots.push_back(e.offset);
     return slots;
 }
 
-bool isLongNameEntry(const Bytes& image, std::uint64_t slot) { return (image[slot + 11] & 0x3F) == 0x0F; }
-bool isLive(const Bytes& image, std::uint64_t slot) { return image[slot] != 0x00 && image[slot] != 0xE5; }
+bool isLongNameEntry(ByteView image, std::uint64_t slot) { return (image[slot + 11] & 0x3F) == 0x0F; }
+bool isLive(ByteView image, std::uint64_t slot) { return image[slot] != 0x00 && image[slot] != 0xE5; }
 
 // "A.TXT" as the 11 bytes of an entry.
 std::string entryName(const std::string& component) { return vorn_test::fat_image::paddedName(component); }
@@ -106,7 +105,7 @@ struct Located {
 };
 
 // The live short entry that an upper-case DOS path ("A:/DOCS/A.TXT") names.
-std::optional<Located> locate(const Bytes& image, const Geometry& g, const std::string& dosPath) {
+std::optional<Located> locate(ByteView image, const Geometry& g, const std::string& dosPath) {
     const std::vector<std::string> parts = componentsOf(dosPath);
     std::uint32_t cluster = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -131,7 +130,7 @@ std::optional<Located> locate(const Bytes& image, const Geometry& g, const std::
 }
 
 // The long-name entries standing right before a short entry, nearest first.
-std::vector<std::uint64_t> longNameSlots(const Bytes& image, const Located& entry) {
+std::vector<std::uint64_t> longNameSlots(ByteView image, const Located& entry) {
     std::vector<std::uint64_t> slots;
     for (std::size_t i = entry.index; i-- > 0;) {
         const std::uint64_t s = entry.slots[i];
@@ -142,25 +141,41 @@ std::vector<std::uint64_t> longNameSlots(const Bytes& image, const Located& entr
     return slots;
 }
 
+// An image as another with some bytes changed: offset -> the byte there.
+using Changes = std::map<std::uint64_t, std::uint8_t>;
+
 // What DOS makes of `before` when it deletes the files `paths` (all on the
 // drive of `before`): byte 0 of each entry, and of the long-name entries
 // that belong to it, becomes E5h, and the chain is freed in every FAT copy.
-Bytes afterDeleting(const Bytes& before, const std::vector<std::string>& paths) {
-    Bytes expected = before;
+// Given as the bytes that change.
+Changes deletionChanges(ByteView before, const std::vector<std::string>& paths) {
+    Changes changed;
     const Geometry g = geometryOf(before);
+    const auto byteAt = [&](std::uint64_t at) {
+        const auto c = changed.find(at);
+        return c != changed.end() ? c->second : before[at];
+    };
     for (const std::string& path : paths) {
         const std::optional<Located> entry = locate(before, g, path);
         if (!entry) {
             ADD_FAILURE() << "the test's own fixture has no " << path;
             continue;
         }
-        expected[entry->offset()] = 0xE5;
-        for (std::uint64_t s : longNameSlots(before, *entry)) expected[s] = 0xE5;
+        changed[entry->offset()] = 0xE5;
+        for (std::uint64_t s : longNameSlots(before, *entry)) changed[s] = 0xE5;
         const std::uint16_t start = dos::load16(before.data() + entry->offset() + 26);
         for (std::uint32_t copy = 0; copy < g.fatCount; ++copy)
-            for (std::uint32_t k : chainOf(before, g, start)) clearFatEntry(expected, g, copy, k);
+            for (std::uint32_t k : chainOf(before, g, start)) {
+                // The entry's two bytes; a 12-bit entry leaves the half
+                // byte it shares with its neighbour as it was.
+                const std::uint64_t at = g.fatOffset(copy) + vorn_test::fat_image::entryOffset(g.fat12, k);
+                std::uint32_t word = byteAt(at) | (byteAt(at + 1) << 8);
+                word = !g.fat12 ? 0 : (k & 1) ? word & 0x000F : word & 0xF000;
+                changed[at] = static_cast<std::uint8_t>(word & 0xFF);
+                changed[at + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
     }
-    return expected;
+    return changed;
 }
 
 std::string regionOf(const Geometry& g, std::uint64_t offset) {
@@ -180,16 +195,40 @@ std::string regionOf(const Geometry& g, std::uint64_t offset) {
     return text.str();
 }
 
-void expectImage(const Bytes& actual, const Bytes& expected, const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a == actual.end()) return;
-    const std::uint64_t offset = static_cast<std::uint64_t>(a - actual.begin());
+// `actual` must be `before` with `changes` made, byte for byte.
+void expectImage(ByteView actual, ByteView before, const Changes& changes, const std::string& what) {
+    ASSERT_EQ(actual.size(), before.size()) << what;
+    const auto expectedAt = [&](std::uint64_t at) {
+        const auto c = changes.find(at);
+        return c != changes.end() ? c->second : before[at];
+    };
+    // The stretches between the changed bytes are compared whole.
+    std::optional<std::uint64_t> first;
+    const auto same = [&](std::uint64_t from, std::uint64_t to) {
+        if (from >= to || std::memcmp(actual.data() + from, before.data() + from, to - from) == 0) return true;
+        first = static_cast<std::uint64_t>(std::mismatch(actual.begin() + static_cast<std::ptrdiff_t>(from),
+                                                         actual.end(), before.begin() + static_cast<std::ptrdiff_t>(from))
+                                               .first -
+                                           actual.begin());
+        return false;
+    };
+    std::uint64_t at = 0;
+    for (const auto& [offset, value] : changes) {
+        if (offset >= actual.size() || !same(at, offset)) break;
+        if (actual[offset] != value) {
+            first = offset;
+            break;
+        }
+        at = offset + 1;
+    }
+    if (!first) same(at, actual.size());
+    if (!first) return;
+    const std::uint64_t offset = *first;
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i];
+    for (std::size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expectedAt(i);
     ADD_FAILURE() << what << ": " << differing << " byte(s) differ from what a DOS deletion leaves; the first at "
-                  << offset << " (" << regionOf(geometryOf(expected), offset) << ") holds " << static_cast<int>(*a)
-                  << " where " << static_cast<int>(*e) << " belongs";
+                  << offset << " (" << regionOf(geometryOf(before), offset) << ") holds "
+                  << static_cast<int>(actual[offset]) << " where " << static_cast<int>(expectedAt(offset)) << " belongs";
 }
 
 // ---- Running the interpreter ---------------------------------------------------
@@ -314,8 +353,24 @@ std::string parentOf(const std::string& path) {
     return slash == 2 ? path.substr(0, 3) : path.substr(0, slash);
 }
 
+// What mdir lists in each directory of `d`.
+std::map<std::string, std::vector<std::string>> listings(TestEnvironment& env, const Drives& d) {
+    std::map<std::string, std::vector<std::string>> all;
+    for (const auto& [drive, image] : d.images) all.merge(env.listTree(drive[0]));
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& directory : d.directories) {
+        const auto found = all.find(directory);
+        if (found == all.end()) {
+            ADD_FAILURE() << "mdir lists no directory " << directory;
+            continue;
+        }
+        out[directory] = found->second;
+    }
+    return out;
+}
+
 struct Snapshot {
-    std::map<std::string, Bytes> images;
+    std::map<std::string, ImageBytes> images;
     std::map<std::string, std::vector<std::string>> listings;
 };
 
@@ -324,9 +379,9 @@ Snapshot snapshot(TestEnvironment& env, const Drives& d) {
     for (const auto& [drive, image] : d.images) {
         const ProcessResult check = vorn_test::fsck(image);
         EXPECT_EQ(check.exitCode, 0) << "the fixture's own image is not clean: " << check.out << check.err;
-        s.images[drive] = vorn_test::readBytes(image);
+        s.images[drive] = ImageBytes::read(image);
     }
-    for (const std::string& directory : d.directories) s.listings[directory] = env.list(directory);
+    s.listings = listings(env, d);
     return s;
 }
 
@@ -341,17 +396,26 @@ void expectOnlyDeleted(TestEnvironment& env, const Drives& d, const Snapshot& be
         std::vector<std::string> onDrive;
         for (const std::string& path : deleted)
             if (driveOf(path) == drive) onDrive.push_back(path);
-        expectImage(vorn_test::readBytes(image), afterDeleting(before.images.at(drive), onDrive), drive);
+        const ImageBytes& old = before.images.at(drive);
+        expectImage(ImageBytes::read(image), old, deletionChanges(old, onDrive), drive);
     }
+    const std::map<std::string, std::vector<std::string>> now = listings(env, d);
     for (const std::string& directory : d.directories) {
         std::vector<std::string> expected = before.listings.at(directory);
         for (const std::string& path : deleted)
             if (parentOf(path) == directory) std::erase(expected, lastComponent(path));
-        EXPECT_EQ(env.list(directory), expected) << directory;
+        if (const auto listed = now.find(directory); listed != now.end()) {
+            EXPECT_EQ(listed->second, expected) << directory;
+        }
     }
-    for (const auto& [path, content] : d.files) {
-        if (std::find(deleted.begin(), deleted.end(), path) != deleted.end()) continue;
-        EXPECT_EQ(env.readFile(path), content) << path;
+    std::vector<std::string> kept;
+    for (const auto& [path, content] : d.files)
+        if (std::find(deleted.begin(), deleted.end(), path) == deleted.end()) kept.push_back(path);
+    const std::map<std::string, std::string> read = env.readFiles(kept);
+    for (const std::string& path : kept) {
+        const auto found = read.find(path);
+        ASSERT_TRUE(found != read.end()) << path;
+        EXPECT_EQ(found->second, d.files.at(path)) << path;
     }
 }
 
@@ -365,14 +429,14 @@ struct StandardDrives {
     Snapshot before;
 };
 
-std::shared_ptr<const vorn_test::WorldBlobs> standardDrivesBytes() {
+std::shared_ptr<const vorn_test::WorldBytes> standardDrivesBytes() {
     return vorn_test::cachedWorld("erase-command-standard-drives", []() -> std::optional<vorn_test::WorldBlobs> {
         TestEnvironment env;
         const Drives d = standardDrives(env);
         const Snapshot s = snapshot(env, d);
         if (::testing::Test::HasFailure()) return std::nullopt;
         vorn_test::WorldBlobs out;
-        for (const auto& [drive, bytes] : s.images) out["image:" + drive] = bytes;
+        for (const auto& [drive, bytes] : s.images) out["image:" + drive] = bytes.copy();
         for (const auto& [path, content] : d.files) out["file:" + path] = Bytes(content.begin(), content.end());
         for (const auto& [directory, names] : s.listings) {
             std::string lines;
@@ -384,7 +448,7 @@ std::shared_ptr<const vorn_test::WorldBlobs> standardDrivesBytes() {
 }
 
 // Puts the standard drives into `env` (A: a.img, B: b.img).
-StandardDrives placeStandardDrives(TestEnvironment& env, const vorn_test::WorldBlobs& blobs) {
+StandardDrives placeStandardDrives(TestEnvironment& env, const vorn_test::WorldBytes& blobs) {
     StandardDrives w;
     for (const auto& [name, bytes] : blobs) {
         const std::size_t colon = name.find(':');
@@ -573,7 +637,7 @@ class EraseCommandCases : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
     const EraseCase& c = GetParam();
-    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    const std::shared_ptr<const vorn_test::WorldBytes> bytes = standardDrivesBytes();
     ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
     const auto [drives, before] = placeStandardDrives(env, *bytes);
@@ -645,7 +709,7 @@ TEST_P(EraseGeometries, DeletesMatchingPlainFilesAndTheirChainsOnly) {
     }
     putFile(env, d, "A:/DOCS/LAST.DAT", 5);
     const Snapshot before = snapshot(env, d);
-    const Bytes& old = before.images.at("A:");
+    const ImageBytes& old = before.images.at("A:");
 
     // The wildcard passes over RO.TXT without a word.
     const ProcessResult result = erase(env, "erase A:\\DOCS\\*.TXT");
@@ -906,7 +970,7 @@ class EraseShellCharacters : public ::testing::TestWithParam<std::string> {};
 // redirection, so ERASE gets the line as typed, reports one error, deletes
 // nothing, and no marker appears.
 TEST_P(EraseShellCharacters, RunNothingButErase) {
-    const std::shared_ptr<const vorn_test::WorldBlobs> bytes = standardDrivesBytes();
+    const std::shared_ptr<const vorn_test::WorldBytes> bytes = standardDrivesBytes();
     ASSERT_TRUE(bytes) << "the drives could not be built";
     TestEnvironment env;
     const std::string& line = GetParam();

@@ -69,8 +69,7 @@ struct World {
 // mkfs.fat, about twenty mtools calls and three quenz runs), then each case
 // starts from a copy of its bytes.
 struct SharedWorld {
-    std::shared_ptr<const vorn_test::WorldBlobs> blobs;
-    const Bytes* image = nullptr;  // in blobs
+    vorn_test::ImageBytes image;
     std::vector<std::string> many;
     std::map<std::string, Bytes> contents;  // Filler::contents() as the build left it
 };
@@ -254,14 +253,13 @@ std::optional<SharedWorld> sharedSearchWorld(const Geometry& geometry) {
         });
     if (!blobs) return std::nullopt;
     SharedWorld w;
-    w.blobs = blobs;
     for (const auto& [name, bytes] : *blobs) {
         if (name == "image")
-            w.image = &bytes;
+            w.image = bytes;
         else if (name.rfind("many:", 0) == 0)
             w.many.push_back(name.substr(5));
         else if (name.rfind("file:", 0) == 0)
-            w.contents[name.substr(5)] = bytes;
+            w.contents[name.substr(5)] = bytes.copy();
     }
     return w;
 }
@@ -271,13 +269,13 @@ class DirectorySearch : public ::testing::TestWithParam<std::tuple<SearchCase, G
 TEST_P(DirectorySearch, RecordsExactlyWhatEraseDeletes) {
     const auto& [c, geometry] = GetParam();
     const std::optional<SharedWorld> shared = sharedSearchWorld(geometry);
-    ASSERT_TRUE(shared.has_value() && shared->image != nullptr) << "the world could not be built";
+    ASSERT_TRUE(shared.has_value() && !shared->image.empty()) << "the world could not be built";
     TestEnvironment env;
     const World world{env.path("a.img"), shared->many};
-    vorn_test::writeImageCopy(world.image, *shared->image);
+    vorn_test::writeImageCopy(world.image, shared->image);
     env.addDrive('A', world.image);
     env.setCurrentDirectory(c.currentDirectory);
-    const FatImage before(*shared->image);
+    const FatImage before(shared->image);
     // mtools fills the gaps one cluster at a time.
     ASSERT_GE(before.fragmentedFiles(), 4u);
 

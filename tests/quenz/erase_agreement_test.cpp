@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
+using recovery_check::Bytes;
 using recovery_check::FatImage;
 using recovery_check::Filler;
 namespace fs = std::filesystem;
@@ -50,28 +55,48 @@ void putE5Names(const fs::path& image) {
     vorn_test::writeBytes(image, bytes);
 }
 
+// The diskette every case starts from, built once (tests/support/world_cache.h):
+// its image, and what each file was given ("file:" and its path).
+std::shared_ptr<const vorn_test::WorldBytes> agreementWorld() {
+    return vorn_test::cachedWorld("quenz-erase-agreement", []() -> std::optional<vorn_test::WorldBlobs> {
+        vorn_test::TestEnvironment env;
+        Filler filler(env);
+        const auto image = env.makeImage("a.img", {"-F", "12"}, 1440);
+        env.addDrive('A', image);
+        filler.tool({"mmd", "A:/DOCS", "A:/DD", "A:/P72ZSNQ", "A:/P72ZSNQ/I3H", "A:/P72ZSNQ/ASUB"});
+        filler.put("A:/P72ZSNQ/I3H", {{"AH8XKZF", 1300}, {"BH8XKZF", 500}});
+        filler.put("A:/P72ZSNQ/ASUB", {{"F.TXT", 700}});
+        filler.put("A:", {{"X.TXT", 1500}, {"Y.TXT", 700}});
+        filler.put("A:/DOCS", {{"X.TXT", 2100}, {"LONGER.TXT", 900}, {"Z.TX", 600}, {"NOEXT", 800}});
+        filler.put("A:/DD", {{"D1.TXT", 1100}, {"D2.DAT", 600}});
+        // An earlier table, so that every case can be judged on it.
+        const vorn_test::ProcessResult first = recovery_check::runQuenz(env, {"A:\\NOSUCH.TXT"});
+        EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
+        putE5Names(image);
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        vorn_test::WorldBlobs out{{"image", vorn_test::readBytes(image)}};
+        for (const auto& [path, bytes] : filler.contents()) out["file:" + path] = bytes;
+        return out;
+    });
+}
+
 TEST_P(QuenzEraseAgreement, WhatIsErasedWasRecorded) {
     const AgreementCase& c = GetParam();
+    const std::shared_ptr<const vorn_test::WorldBytes> world = agreementWorld();
+    ASSERT_TRUE(world) << "the diskette could not be built";
+    std::map<std::string, Bytes> contents;
+    for (const auto& [name, bytes] : *world)
+        if (name.rfind("file:", 0) == 0) contents[name.substr(5)] = bytes.copy();
     vorn_test::TestEnvironment env;
-    Filler filler(env);
-    const auto image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    const fs::path image = env.path("a.img");
+    vorn_test::writeImageCopy(image, world->at("image"));
     env.addDrive('A', image);
-    filler.tool({"mmd", "A:/DOCS", "A:/DD", "A:/P72ZSNQ", "A:/P72ZSNQ/I3H", "A:/P72ZSNQ/ASUB"});
-    filler.put("A:/P72ZSNQ/I3H", {{"AH8XKZF", 1300}, {"BH8XKZF", 500}});
-    filler.put("A:/P72ZSNQ/ASUB", {{"F.TXT", 700}});
-    filler.put("A:", {{"X.TXT", 1500}, {"Y.TXT", 700}});
-    filler.put("A:/DOCS", {{"X.TXT", 2100}, {"LONGER.TXT", 900}, {"Z.TX", 600}, {"NOEXT", 800}});
-    filler.put("A:/DD", {{"D1.TXT", 1100}, {"D2.DAT", 600}});
-    // An earlier table, so that every case can be judged on it.
-    const vorn_test::ProcessResult first = recovery_check::runQuenz(env, {"A:\\NOSUCH.TXT"});
-    ASSERT_EQ(first.exitCode, 1) << first.out << first.err;
-    putE5Names(image);
     env.setCurrentDirectory(c.currentDirectory);
 
     const FatImage before(image);
     const vorn_test::ProcessResult result = recovery_check::runQuenz(env, c.arguments, "YYYYYYYY");
     const FatImage after(image);
-    const recovery_check::RunEffect effect = recovery_check::checkPromise(before, after, filler.contents());
+    const recovery_check::RunEffect effect = recovery_check::checkPromise(before, after, contents);
     EXPECT_EQ(effect.erased, c.erased) << result.out << result.err;
     if (c.exitCode != -1) {
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dos/long_name.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -80,12 +84,19 @@ void expectLongNamesFollowed(const FatImage& before, const FatImage& after) {
 //   My Documents\  Annual Report 2024.txt  a.b.c.txt  PLAIN.TXT  my notes.txt
 //                  notes for the long meeting on monday.doc (three entries)
 //   DOCS\          X.TXT
-class LongNamedTree {
-public:
-    LongNamedTree() : filler(env) {
-        ::unsetenv("MTOOLS_NO_VFAT");  // put back by env, as is LC_ALL
-        ::setenv("LC_ALL", "C.UTF-8", 1);
-        image = env.makeImage("a.img", {"-F", "12"}, 1440);
+// Long names on, and names beyond ASCII as UTF-8 (`env` puts both back).
+void longNamesOn() {
+    ::unsetenv("MTOOLS_NO_VFAT");
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// The tree's image, built once (tests/support/world_cache.h).
+std::shared_ptr<const vorn_test::WorldBytes> longNamedImage() {
+    return vorn_test::cachedWorld("quenz-long-named-tree", []() -> std::optional<vorn_test::WorldBlobs> {
+        vorn_test::TestEnvironment env;
+        longNamesOn();
+        Filler filler(env);
+        const std::filesystem::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
         env.addDrive('A', image);
         filler.put("A:", {{"Annual Report 2024.txt", 1500}, {"X.TXT", 700}, {"Mixed.Txt", 600}, {"caf\xC3\xA9.txt", 400}});
         filler.tool({"mmd", "A:/My Documents", "A:/DOCS"});
@@ -95,10 +106,24 @@ public:
                                        {"my notes.txt", 1100},
                                        {"notes for the long meeting on monday.doc", 1300}});
         filler.put("A:/DOCS", {{"X.TXT", 800}});
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return vorn_test::WorldBlobs{{"a.img", vorn_test::readBytes(image)}};
+    });
+}
+
+// Each tree a copy of that image in a folder of its own.
+class LongNamedTree {
+public:
+    LongNamedTree() {
+        const std::shared_ptr<const vorn_test::WorldBytes> world = longNamedImage();
+        if (!world) throw std::runtime_error("the tree could not be built");
+        longNamesOn();
+        image = env.path("a.img");
+        vorn_test::writeImageCopy(image, world->at("a.img"));
+        env.addDrive('A', image);
     }
 
     vorn_test::TestEnvironment env;
-    Filler filler;
     std::filesystem::path image;
 };
 

@@ -15,12 +15,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "quenz/run_state.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -141,6 +146,20 @@ Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& argu
     return outcome;
 }
 
+// The 4 KiB blocks in which `image` differs from `base` (as large), each as
+// its number and its bytes: all that tells the image from `base`.
+std::string differenceFrom(std::span<const std::uint8_t> image, std::span<const std::uint8_t> base) {
+    constexpr std::size_t block = 4096;
+    std::string out;
+    for (std::size_t at = 0; at < image.size(); at += block) {
+        const std::size_t n = std::min(block, image.size() - at);
+        if (std::memcmp(image.data() + at, base.data() + at, n) == 0) continue;
+        out += std::to_string(at) + ":";
+        out.append(reinterpret_cast<const char*>(image.data() + at), n);
+    }
+    return out;
+}
+
 bool anythingDeleted(const FatImage& before, const FatImage& after) {
     for (const recovery_check::Entry& f : before.files())
         if (after.bytes()[f.offset] == 0xE5) return true;
@@ -189,17 +208,29 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
     if (op == FaultDevice::Operation::write) faults.push_back(FaultDevice::Fault::fillUp);
 
     std::size_t stopped = 0;
-    bool changed = true;  // the image differs from pristine (the reference run completed)
+    // The image as the last run left it; at first as the reference run did.
+    std::optional<FatImage> last(image);
+    // Images that fsck.fat found clean, by their difference from pristine:
+    // many runs that stop at different points leave the same bytes, and
+    // those need checking once.
+    std::set<std::string> clean;
     for (const FaultDevice::Fault fault : faults) {
         for (std::uint64_t n = 1; n <= total; ++n) {
             SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(n) + " of " + std::to_string(total) + " " +
                          faultName(fault));
-            if (changed) vorn_test::writeBytes(image, pristine);
+            vorn_test::writeChangedBlocks(image, last->bytes(), pristine);
             const Outcome outcome = runQuenzWith(image, arguments, Injection{op, n, fault}, holes);
             ASSERT_TRUE(outcome.fired);
-            const FatImage after(image);
-            changed = after.bytes() != pristine;
-            if (changed) recovery_check::expectClean(image);
+            last.emplace(image);
+            const FatImage& after = *last;
+            if (after.bytes().size() != pristine.size()) {
+                recovery_check::expectClean(image);
+            } else if (std::string difference = differenceFrom(after.bytes(), pristine);
+                       !difference.empty() && !clean.count(difference)) {
+                const vorn_test::ProcessResult check = vorn_test::fsck(image);
+                EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+                if (check.exitCode == 0) clean.insert(std::move(difference));
+            }
             // The root has free entries: a failed creation never blames it.
             EXPECT_EQ(outcome.out.find("REASON:"), std::string::npos) << outcome.out;
             if (anythingDeleted(before, after)) {

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "tests/support/case_names.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -57,15 +61,33 @@ std::optional<std::string> readText(const fs::path& file) {
 // A test folder with two drives, A: (FAT12 diskette) and C: (FAT16), and a
 // stand-in interpreter that appends its arguments, one a line, and the
 // drive that was current for it to erase.log.
+// The two drives every EraseWorld starts from: built once
+// (tests/support/world_cache.h), then copied into each test's folder.
+std::shared_ptr<const vorn_test::WorldBytes> eraseWorldImages() {
+    return vorn_test::cachedWorld("quenz-run-drives", []() -> std::optional<vorn_test::WorldBlobs> {
+        vorn_test::TestEnvironment env;
+        const fs::path a = env.makeImage("a.img", {"-F", "12"}, 1440);
+        const fs::path c = env.makeImage("c.img", {"-F", "16"}, 16384);
+        env.addDrive('A', a);
+        env.addDrive('C', c);
+        env.putFile("A:/KEEP.TXT", "kept on A");
+        env.putFile("C:/KEEP.TXT", "kept on C");
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return vorn_test::WorldBlobs{{"a.img", vorn_test::readBytes(a)}, {"c.img", vorn_test::readBytes(c)}};
+    });
+}
+
 class EraseWorld {
 public:
     explicit EraseWorld(char startingDrive = 'A', const std::string& afterRecording = "", int interpreterExit = 0) {
-        imageA_ = env_.makeImage("a.img", {"-F", "12"}, 1440);
-        imageC_ = env_.makeImage("c.img", {"-F", "16"}, 16384);
+        const std::shared_ptr<const vorn_test::WorldBytes> world = eraseWorldImages();
+        if (!world) throw std::runtime_error("the drives could not be built");
+        imageA_ = env_.path("a.img");
+        imageC_ = env_.path("c.img");
+        vorn_test::writeImageCopy(imageA_, world->at("a.img"));
+        vorn_test::writeImageCopy(imageC_, world->at("c.img"));
         env_.addDrive('A', imageA_);
         env_.addDrive('C', imageC_);
-        env_.putFile("A:/KEEP.TXT", "kept on A");
-        env_.putFile("C:/KEEP.TXT", "kept on C");
         env_.setCurrentDirectory(std::string(1, startingDrive) + ":/");
         writeInterpreter(interpreter(), afterRecording, interpreterExit);
     }
@@ -134,8 +156,8 @@ class QuenzRun : public ::testing::TestWithParam<RunCase> {};
 TEST_P(QuenzRun, HandsErasePreciselyWhatItShould) {
     const RunCase& c = GetParam();
     EraseWorld world(c.startingDrive);
-    const std::vector<std::uint8_t> beforeA = vorn_test::readBytes(world.imageA());
-    const std::vector<std::uint8_t> beforeC = vorn_test::readBytes(world.imageC());
+    const vorn_test::ImageBytes beforeA = vorn_test::ImageBytes::read(world.imageA());
+    const vorn_test::ImageBytes beforeC = vorn_test::ImageBytes::read(world.imageC());
 
     const vorn_test::ProcessResult result = world.quenz(c.arguments);
 
@@ -146,8 +168,8 @@ TEST_P(QuenzRun, HandsErasePreciselyWhatItShould) {
     // argument named.
     EXPECT_EQ(world.recorded(), c.eraseLine ? startedWith(*c.eraseLine, c.startingDrive) : "");
     if (c.leavesDrivesAlone) {
-        EXPECT_EQ(vorn_test::readBytes(world.imageA()), beforeA);
-        EXPECT_EQ(vorn_test::readBytes(world.imageC()), beforeC);
+        EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.imageA()), beforeA));
+        EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.imageC()), beforeC));
     }
 }
 
@@ -293,7 +315,7 @@ TEST(QuenzErase, CommandInterpreterDeletesWhatWasNamed) {
 TEST(QuenzStart, UnreadableConfigurationStopsBeforeAnything) {
     EraseWorld world('A');
     world.env().writeMtoolsrc("drive a: file=\"" + world.imageA().string() + "\n");  // the quote never closes
-    const std::vector<std::uint8_t> before = vorn_test::readBytes(world.imageA());
+    const vorn_test::ImageBytes before = vorn_test::ImageBytes::read(world.imageA());
 
     const vorn_test::ProcessResult result = world.quenz({"X.TXT"});
 
@@ -302,7 +324,7 @@ TEST(QuenzStart, UnreadableConfigurationStopsBeforeAnything) {
     EXPECT_EQ(result.err.rfind("quenz: " + world.env().path("mtoolsrc").string() + ":1: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected: " << result.err;
     EXPECT_EQ(world.recorded(), "");
-    EXPECT_EQ(vorn_test::readBytes(world.imageA()), before);
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.imageA()), before));
 }
 
 // ---- Splitting the argument ----------------------------------------------------

@@ -252,7 +252,7 @@ TEST(RecordingPassAbandoned, TableStaysReadOnlyAndSurvivesALaterErase) {
     const vorn_test::ProcessResult abandoned = recovery_check::runQuenz(env, {"\\NOSUCH\\*.*"});
     EXPECT_EQ(abandoned.exitCode, 1) << abandoned.out << abandoned.err;
     EXPECT_TRUE(recovery_check::checkPromise(before, FatImage(image)).erased.empty());
-    EXPECT_EQ(FatImage(image).bytes(), before.bytes()) << "a run that gave up changed the drive";
+    EXPECT_TRUE(vorn_test::sameBytes(FatImage(image).bytes(), before.bytes())) << "a run that gave up changed the drive";
 
     const vorn_test::ProcessResult erase =
         env.run({vorn_test::programPath("command.com").string(), "/c", "erase A:\\*.*"}, "Y\n");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,14 @@
 namespace vorn_test::fat_image {
 
 using Bytes = std::vector<std::uint8_t>;
+// Read-only bytes: a vector, or an image held otherwise (tests/support/image_bytes.h).
+using ByteView = std::span<const std::uint8_t>;
 
-inline std::uint16_t load16(const Bytes& b, std::size_t at) {
+inline std::uint16_t load16(ByteView b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-inline std::uint32_t load32(const Bytes& b, std::size_t at) {
+inline std::uint32_t load32(ByteView b, std::size_t at) {
     return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
 }
 
@@ -68,7 +71,7 @@ struct Layout {
 
 // From the boot sector at byte `at` of `image` (0, or where a partition
 // begins).
-inline Layout layoutOf(const Bytes& image, std::size_t at = 0) {
+inline Layout layoutOf(ByteView image, std::size_t at = 0) {
     Layout l;
     l.bytesPerSector = load16(image, at + 0x0B);
     l.sectorsPerCluster = image[at + 0x0D];
@@ -95,7 +98,7 @@ inline std::uint16_t entryAt(const std::uint8_t* table, bool fat12, std::uint32_
 }
 
 // Entry k of a table that starts at `at` in `b`.
-inline std::uint16_t tableEntry(const Bytes& b, std::size_t at, bool fat12, std::uint32_t k) {
+inline std::uint16_t tableEntry(ByteView b, std::size_t at, bool fat12, std::uint32_t k) {
     return entryAt(b.data() + at, fat12, k);
 }
 
@@ -115,7 +118,7 @@ inline void setTableEntry(Bytes& b, std::size_t at, bool fat12, std::uint32_t k,
 // ---- A whole image ------------------------------------------------------------------
 
 // Cluster k's entry in FAT copy `copy` (0 the first) of a whole image.
-inline std::uint16_t fatEntry(const Bytes& image, const Layout& l, std::uint32_t copy, std::uint32_t k) {
+inline std::uint16_t fatEntry(ByteView image, const Layout& l, std::uint32_t copy, std::uint32_t k) {
     return tableEntry(image, static_cast<std::size_t>(l.fatOffset(copy)), l.fat12(), k);
 }
 
@@ -130,7 +133,7 @@ inline bool isEndMark(const Layout& l, std::uint32_t value) { return value >= (l
 // It stops after a cluster whose entry ends the chain; it also stops, leaving
 // the cluster out, at a number that names no cluster (free, bad, 1, past the
 // last cluster) and after clusterCount clusters (a loop).
-inline std::vector<std::uint32_t> chainOf(const Bytes& image, const Layout& l, std::uint32_t first,
+inline std::vector<std::uint32_t> chainOf(ByteView image, const Layout& l, std::uint32_t first,
                                           std::uint32_t copy = 0) {
     std::vector<std::uint32_t> chain;
     for (std::uint32_t k = first; k >= 2 && k <= l.lastCluster() && chain.size() < l.clusterCount();) {
@@ -160,7 +163,7 @@ struct DirectoryEntry {
 
 // The 32-byte slots of a directory (cluster 0: the root), up to the first
 // never-used one; deleted entries and long-name pieces included.
-inline std::vector<DirectoryEntry> directorySlots(const Bytes& image, const Layout& l, std::uint32_t cluster) {
+inline std::vector<DirectoryEntry> directorySlots(ByteView image, const Layout& l, std::uint32_t cluster) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset, bytes
     if (cluster == 0)
         runs.emplace_back(l.rootOffset(), std::uint64_t{l.rootEntries} * 32);
@@ -191,7 +194,7 @@ inline std::string paddedName(std::string_view name) {
 
 // The live entry of a path from the root, '/'-separated ("DOCS/OLD/X.TXT");
 // empty when a component is missing or a directory on the way is none.
-inline std::optional<DirectoryEntry> findEntry(const Bytes& image, const Layout& l, std::string_view path) {
+inline std::optional<DirectoryEntry> findEntry(ByteView image, const Layout& l, std::string_view path) {
     std::uint32_t directory = 0;
     std::optional<DirectoryEntry> found;
     while (!path.empty()) {

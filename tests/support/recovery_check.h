@@ -26,12 +26,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dos/bytes.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
 
 namespace recovery_check {
@@ -67,7 +69,7 @@ struct Layout {
     }
 };
 
-inline Layout layoutOf(const Bytes& image) {
+inline Layout layoutOf(vorn_test::fat_image::ByteView image) {
     const vorn_test::fat_image::Layout boot = vorn_test::fat_image::layoutOf(image);
     Layout g;
     g.bytesPerSector = boot.bytesPerSector;
@@ -116,12 +118,14 @@ inline std::string nameText(const std::uint8_t* name11) {
 
 class FatImage {
 public:
-    explicit FatImage(Bytes bytes)
+    explicit FatImage(vorn_test::ImageBytes bytes)
         : bytes_(std::move(bytes)), boot_(vorn_test::fat_image::layoutOf(bytes_)), layout_(layoutOf(bytes_)) {}
-    explicit FatImage(const fs::path& image) : FatImage(vorn_test::readBytes(image)) {}
+    explicit FatImage(Bytes bytes) : FatImage(vorn_test::ImageBytes(std::move(bytes))) {}
+    // The file as it is now.
+    explicit FatImage(const fs::path& image) : FatImage(vorn_test::ImageBytes::read(image)) {}
 
     const Layout& layout() const { return layout_; }
-    const Bytes& bytes() const { return bytes_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     std::uint32_t link(std::uint32_t k) const {
         return linkIn(bytes_.data() + std::uint64_t{layout_.reservedSectors} * layout_.bytesPerSector, k, layout_.fat12);
@@ -206,7 +210,7 @@ private:
         }
     }
 
-    Bytes bytes_;
+    vorn_test::ImageBytes bytes_;
     vorn_test::fat_image::Layout boot_;
     Layout layout_;
 };

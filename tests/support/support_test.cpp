@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ TEST(TestSupport, FixtureRoundTripsThroughRealFatTools) {
         env.putFile("A:/HID", "h");
         env.setAttributes("A:/HID", "+h +s");
         EXPECT_EQ(env.list("A:/"), (std::vector<std::string>{"DOCS", "HID"}));
+
+        // The whole tree in one listing; several files in one read, namesakes
+        // in other directories and a hidden file among them.
+        env.putFile("A:/X.TXT", "root x");
+        const std::map<std::string, std::vector<std::string>> tree = env.listTree('a');
+        EXPECT_EQ(tree, (std::map<std::string, std::vector<std::string>>{{"A:/", {"DOCS", "HID", "X.TXT"}},
+                                                                          {"A:/DOCS", {"X.TXT"}}}));
+        EXPECT_EQ(env.readFiles({"A:/DOCS/X.TXT", "A:\\X.TXT", "A:/HID"}),
+                  (std::map<std::string, std::string>{{"A:/DOCS/X.TXT", "second"}, {"A:\\X.TXT", "root x"}, {"A:/HID", "h"}}));
 
         EXPECT_TRUE(env.exists("A:/DOCS/X.TXT"));
         EXPECT_TRUE(env.exists("A:/DOCS"));

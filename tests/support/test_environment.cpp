@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -488,6 +490,88 @@ std::vector<std::string> TestEnvironment::list(const std::string& dosDir) {
         if (name && *name != "." && *name != "..") names.push_back(*name);
     }
     return names;
+}
+
+std::map<std::string, std::vector<std::string>> TestEnvironment::listTree(char drive) {
+    const std::string root = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))) + ":/";
+    ProcessResult result = runMtool({"mdir", "-/", "-a", root});
+    std::map<std::string, std::vector<std::string>> tree;
+    std::vector<std::string>* current = nullptr;
+    const std::string header = "Directory for ";
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(header, 0) == 0) {
+            current = &tree[trimRight(line.substr(header.size()))];
+            continue;
+        }
+        std::optional<std::string> name = shortNameFromMdirLine(line);
+        if (current != nullptr && name && *name != "." && *name != "..") current->push_back(*name);
+    }
+    return tree;
+}
+
+std::map<std::string, std::string> TestEnvironment::readFiles(const std::vector<std::string>& dosPaths) {
+    std::map<std::string, std::string> contents;
+    std::vector<std::string> left = dosPaths;
+    while (!left.empty()) {
+        // One round: files whose last components differ, copied into one folder.
+        const fs::path folder = path("get-" + std::to_string(++tempCounter_));
+        fs::create_directory(folder);
+        std::vector<std::string> argv{"mcopy", "-v", "-n"};
+        std::map<std::string, std::string> taken;  // last component -> path
+        std::vector<std::string> later;
+        for (const std::string& dosPath : left) {
+            const std::string slashed = dosSlashes(dosPath);
+            const std::string last = upperAscii(slashed.substr(slashed.find_last_of(":/") + 1));
+            if (!taken.emplace(last, dosPath).second) {
+                later.push_back(dosPath);
+                continue;
+            }
+            argv.push_back(slashed);
+        }
+        argv.push_back(folder.string() + "/");
+        try {
+            const ProcessResult copied = runMtool(argv);
+            // A name that mtools finds in more than one entry (as a blank
+            // inside a name written by another tool makes it) is copied
+            // twice over one file: such a name is read on its own instead.
+            std::map<std::string, int> copies;  // upper-case path -> times copied
+            std::istringstream said(copied.err);
+            for (std::string line; std::getline(said, line);)
+                if (line.rfind("Copying ", 0) == 0) ++copies[upperAscii(line.substr(8))];
+            std::set<std::string> readAlone;  // their last components
+            for (auto t = taken.begin(); t != taken.end();) {
+                if (copies[upperAscii(dosSlashes(t->second))] == 1) {
+                    ++t;
+                    continue;
+                }
+                contents[t->second] = readFile(t->second);
+                readAlone.insert(t->first);
+                t = taken.erase(t);
+            }
+            // mcopy names the copies as the entries show the names (lower
+            // case where an entry says so).
+            for (const fs::directory_entry& copy : fs::directory_iterator(folder)) {
+                const std::string last = upperAscii(copy.path().filename().string());
+                if (readAlone.count(last)) continue;
+                const auto found = taken.find(last);
+                if (found == taken.end()) fail("readFiles: mcopy left an unasked-for " + copy.path().string());
+                std::vector<std::uint8_t> bytes = readBytes(copy.path());
+                contents[found->second].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            for (const auto& [last, dosPath] : taken)
+                if (!contents.count(dosPath)) fail("readFiles: mcopy made no copy of " + dosPath);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            throw;
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        left = std::move(later);
+    }
+    return contents;
 }
 
 ProcessResult TestEnvironment::run(const std::vector<std::string>& argv, const std::string& input,

@@ -86,6 +86,12 @@ public:
     // left out, in directory order. Parsed from the 8.3 columns of `mdir -a`,
     // so long names never show up here.
     std::vector<std::string> list(const std::string& dosDir);
+    // list() of every directory of a drive ('A' or 'a'), by its path as mdir
+    // names it ("A:/", "A:/DOCS"), from one `mdir -/ -a`.
+    std::map<std::string, std::vector<std::string>> listTree(char drive);
+    // readFile() of several files, by their paths as given, with one mcopy
+    // for every set of files whose last components differ.
+    std::map<std::string, std::string> readFiles(const std::vector<std::string>& dosPaths);
 
     // runProcess in this environment (the process cwd is left unchanged).
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "",

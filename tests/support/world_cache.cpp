@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,16 +58,6 @@ void put64(std::ostream& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool get64(std::istream& in, std::uint64_t& v) {
-    v = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int c = in.get();
-        if (c == EOF) return false;
-        v |= static_cast<std::uint64_t>(c & 0xFF) << (8 * i);
-    }
-    return true;
-}
-
 // Blob after blob: name length, name, size, bytes.
 bool writeWorld(const fs::path& file, const WorldBlobs& world) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -81,23 +72,55 @@ bool writeWorld(const fs::path& file, const WorldBlobs& world) {
     return static_cast<bool>(out);
 }
 
-std::optional<WorldBlobs> readWorld(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    WorldBlobs world;
+// A world file mapped read-only, for as long as a view into it lives.
+struct Mapping {
+    void* base = MAP_FAILED;
+    std::size_t size = 0;
+    ~Mapping() {
+        if (base != MAP_FAILED) ::munmap(base, size);
+    }
+};
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+std::optional<WorldBytes> readWorld(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    auto mapping = std::make_shared<Mapping>();
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        mapping->size = static_cast<std::size_t>(st.st_size);
+        mapping->base = ::mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (mapping->base == MAP_FAILED) return std::nullopt;
+    const auto* bytes = static_cast<const std::uint8_t*>(mapping->base);
+    const std::uint64_t total = mapping->size;
+    std::uint64_t at = 0;
+    // Takes the next 8-byte number, or fails on a short file.
+    const auto next = [&](std::uint64_t& v) {
+        if (total - at < 8) return false;
+        v = load64(bytes + at);
+        at += 8;
+        return true;
+    };
+    WorldBytes world;
     std::uint64_t count = 0;
-    if (!get64(in, count)) return std::nullopt;
+    if (!next(count)) return std::nullopt;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t nameSize = 0, size = 0;
-        if (!get64(in, nameSize) || nameSize > 4096) return std::nullopt;
-        std::string name(nameSize, '\0');
-        if (!in.read(name.data(), static_cast<std::streamsize>(nameSize))) return std::nullopt;
-        if (!get64(in, size) || size > (std::uint64_t{1} << 32)) return std::nullopt;
-        std::vector<std::uint8_t> bytes(size);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
-        world.emplace(std::move(name), std::move(bytes));
+        if (!next(nameSize) || nameSize > 4096 || total - at < nameSize) return std::nullopt;
+        std::string name(reinterpret_cast<const char*>(bytes + at), nameSize);
+        at += nameSize;
+        if (!next(size) || total - at < size) return std::nullopt;
+        world.emplace(std::move(name), ImageBytes(mapping, std::span<const std::uint8_t>(bytes + at, size)));
+        at += size;
     }
-    if (in.peek() != EOF) return std::nullopt;
+    if (at != total) return std::nullopt;
     return world;
 }
 
@@ -124,10 +147,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
+std::shared_ptr<const WorldBytes> cachedWorld(const std::string& key,
                                               const std::function<std::optional<WorldBlobs>()>& build) {
     // Within one process (the whole suite run without ctest) a world is read once.
-    static std::map<std::string, std::shared_ptr<const WorldBlobs>> inProcess;
+    static std::map<std::string, std::shared_ptr<const WorldBytes>> inProcess;
     if (const auto found = inProcess.find(key); found != inProcess.end()) return found->second;
 
     const fs::path folder = VORN_TEST_CACHE_DIR;
@@ -137,8 +160,8 @@ std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
     const fs::path file = folder / (key + "." + fingerprint + ".world");
     const KeyLock lock(folder / (key + ".lock"));
 
-    if (std::optional<WorldBlobs> world = readWorld(file)) {
-        auto shared = std::make_shared<const WorldBlobs>(std::move(*world));
+    if (std::optional<WorldBytes> world = readWorld(file)) {
+        auto shared = std::make_shared<const WorldBytes>(std::move(*world));
         inProcess.emplace(key, shared);
         return shared;
     }
@@ -151,12 +174,14 @@ std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
     }
     const fs::path partial = folder / (key + "." + fingerprint + ".partial");
     if (writeWorld(partial, *world)) fs::rename(partial, file, error);
-    auto shared = std::make_shared<const WorldBlobs>(std::move(*world));
+    WorldBytes bytes;
+    for (auto& [name, blob] : *world) bytes.emplace(name, ImageBytes(std::move(blob)));
+    auto shared = std::make_shared<const WorldBytes>(std::move(bytes));
     inProcess.emplace(key, shared);
     return shared;
 }
 
-void writeImageCopy(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+void writeImageCopy(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         ADD_FAILURE() << "cannot create " << file << ": " << std::strerror(errno);
@@ -167,7 +192,8 @@ void writeImageCopy(const std::filesystem::path& file, const std::vector<std::ui
     for (std::size_t at = 0; ok && at < bytes.size(); at += block) {
         const std::size_t n = std::min(block, bytes.size() - at);
         const auto* p = bytes.data() + at;
-        if (std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; })) continue;
+        static const std::uint8_t zeros[block] = {};
+        if (std::memcmp(p, zeros, n) == 0) continue;
         for (std::size_t done = 0; ok && done < n;) {
             const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
             if (w < 0 && errno == EINTR) continue;

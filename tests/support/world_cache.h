@@ -18,14 +18,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "tests/support/image_bytes.h"
 
 namespace vorn_test {
 
 // A world: named byte blobs (an image, the contents its files were given,
 // ...), as the suite that builds it chooses.
 using WorldBlobs = std::map<std::string, std::vector<std::uint8_t>>;
+// The same blobs as the cases get them: views into the cache's file, mapped
+// into memory read-only, so that a case reads only the pages it looks at.
+using WorldBytes = std::map<std::string, ImageBytes>;
 
 // The world for `key` (letters, digits, '-' and '_'), from the cache when
 // some process of this build made it already, else from `build()`, which
@@ -34,12 +40,12 @@ using WorldBlobs = std::map<std::string, std::vector<std::uint8_t>>;
 // later case tries again and fails in its turn rather than run on a broken
 // world).
 // Shared, never copied: a world's images run to tens of MiB.
-std::shared_ptr<const WorldBlobs> cachedWorld(const std::string& key,
+std::shared_ptr<const WorldBytes> cachedWorld(const std::string& key,
                                               const std::function<std::optional<WorldBlobs>()>& build);
 
 // Writes an image of a cached world to `file` as mkfs.fat leaves one: blocks
 // of zeros are left as holes, so that a case's copy costs what the image
 // holds rather than its size. Fails the test (and throws) on error.
-void writeImageCopy(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+void writeImageCopy(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn_test

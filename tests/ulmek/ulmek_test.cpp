@@ -8,13 +8,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -27,21 +31,39 @@ const std::string banner = "\nVorn Erase ULMEK Version 1.60\nWritten by the Vorn
 const std::string erasing = "Erasing the Vorn File Table...\n\n";
 const std::string tableContent(5000, '\x5A');  // several clusters on both drives
 
+// The two images every TableWorld starts from: built once
+// (tests/support/world_cache.h), then copied into each test's folder.
+std::shared_ptr<const vorn_test::WorldBytes> tableImages() {
+    return vorn_test::cachedWorld("ulmek-table-drives", []() -> std::optional<vorn_test::WorldBlobs> {
+        vorn_test::TestEnvironment env;
+        const fs::path a = env.makeImage("a.img", {"-F", "12"}, 1440);
+        const fs::path c = env.makeImage("c.img", {"-F", "16"}, 16384);
+        env.addDrive('A', a);
+        env.addDrive('C', c);
+        for (const char drive : {'A', 'C'}) {
+            const std::string root = std::string(1, drive) + ":/";
+            env.putFile(root + "OTHER.TXT", "other");
+            env.putFile(root + "VORNFILE.TAB", tableContent);
+            env.setAttributes(root + "VORNFILE.TAB", "+r -a");
+        }
+        if (::testing::Test::HasFailure()) return std::nullopt;
+        return vorn_test::WorldBlobs{{"a.img", vorn_test::readBytes(a)}, {"c.img", vorn_test::readBytes(c)}};
+    });
+}
+
 // Drives A: (FAT12 diskette) and C: (FAT16), each with a read-only table, as
 // quenz leaves it, and one other file.
 class TableWorld {
 public:
     explicit TableWorld(char startingDrive) {
-        images_[0] = env_.makeImage("a.img", {"-F", "12"}, 1440);
-        images_[1] = env_.makeImage("c.img", {"-F", "16"}, 16384);
+        const std::shared_ptr<const vorn_test::WorldBytes> world = tableImages();
+        if (!world) throw std::runtime_error("the drives could not be built");
+        images_[0] = env_.path("a.img");
+        images_[1] = env_.path("c.img");
+        vorn_test::writeImageCopy(images_[0], world->at("a.img"));
+        vorn_test::writeImageCopy(images_[1], world->at("c.img"));
         env_.addDrive('A', images_[0]);
         env_.addDrive('C', images_[1]);
-        for (const char drive : {'A', 'C'}) {
-            const std::string root = std::string(1, drive) + ":/";
-            env_.putFile(root + "OTHER.TXT", "other");
-            env_.putFile(root + "VORNFILE.TAB", tableContent);
-            env_.setAttributes(root + "VORNFILE.TAB", "+r -a");
-        }
         env_.setCurrentDirectory(std::string(1, startingDrive) + ":/");
     }
 
@@ -75,16 +97,16 @@ class UlmekLeavesTables : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(UlmekLeavesTables, AnswersAndEnds) {
     const RefusalCase& c = GetParam();
     TableWorld world(c.startingDrive);
-    const std::vector<std::uint8_t> beforeA = vorn_test::readBytes(world.image('A'));
-    const std::vector<std::uint8_t> beforeC = vorn_test::readBytes(world.image('C'));
+    const vorn_test::ImageBytes beforeA = vorn_test::ImageBytes::read(world.image('A'));
+    const vorn_test::ImageBytes beforeC = vorn_test::ImageBytes::read(world.image('C'));
 
     const vorn_test::ProcessResult result = world.ulmek(c.arguments);
 
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, banner + c.output);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(vorn_test::readBytes(world.image('A')), beforeA);
-    EXPECT_EQ(vorn_test::readBytes(world.image('C')), beforeC);
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('A')), beforeA));
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('C')), beforeC));
 }
 
 const std::string help = "Deletes a read-only Vorn File Table.  VORNFILE.TAB\n\nULMEK [drive:]\n";
@@ -135,7 +157,7 @@ TEST_P(UlmekRemovesTable, DeletesOnlyThatTable) {
     const std::string root = std::string(1, c.drive) + ":/";
     world.env().setAttributes(root + "VORNFILE.TAB", c.attributes);
     const char otherDrive = c.drive == 'A' ? 'C' : 'A';
-    const std::vector<std::uint8_t> otherBefore = vorn_test::readBytes(world.image(otherDrive));
+    const vorn_test::ImageBytes otherBefore = vorn_test::ImageBytes::read(world.image(otherDrive));
 
     const vorn_test::ProcessResult result = world.ulmek(c.arguments);
 
@@ -147,7 +169,7 @@ TEST_P(UlmekRemovesTable, DeletesOnlyThatTable) {
     EXPECT_EQ(world.env().readFile(root + "OTHER.TXT"), "other");
     const vorn_test::ProcessResult check = vorn_test::fsck(world.image(c.drive));
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-    EXPECT_EQ(vorn_test::readBytes(world.image(otherDrive)), otherBefore);
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image(otherDrive)), otherBefore));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,14 +212,14 @@ TEST_P(UlmekFindsNoTable, SaysSoAndChangesNothing) {
         case MissingCase::directoryOfThatName: env.makeDirectory("A:/VORNFILE.TAB"); break;
     }
     const std::vector<std::string> rootBefore = env.list("A:/");
-    const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
+    const vorn_test::ImageBytes before = vorn_test::ImageBytes::read(image);
 
     const vorn_test::ProcessResult result = env.run({vorn_test::programPath("ulmek").string(), "A:"});
 
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, banner + erasing + "There is no Vorn File Table to erase.\n");
     if (c.imageUnchanged) {
-        EXPECT_EQ(vorn_test::readBytes(image), before);
+        EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(image), before));
     }
     EXPECT_EQ(env.list("A:/"), rootBefore);
     if (c.layout == MissingCase::inSubdirectory) {
@@ -232,13 +254,13 @@ TEST(UlmekWriteProtected, ReportsTheTableNotErased) {
         if (world.env().run({"setpriv", "--version"}).exitCode != 0) GTEST_SKIP() << "setpriv is needed to drop root's rights";
         prefix = {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
     }
-    const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
+    const vorn_test::ImageBytes before = vorn_test::ImageBytes::read(image);
 
     const vorn_test::ProcessResult result = world.ulmek({"a:"}, prefix);
 
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(result.out, banner + erasing + "A:\\VORNFILE.TAB could not be erased.\n");
-    EXPECT_EQ(vorn_test::readBytes(image), before);
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(image), before));
     EXPECT_TRUE(world.env().exists("A:/VORNFILE.TAB"));
 }
 
@@ -254,13 +276,13 @@ TEST(UlmekUnusableDrive, SaysSoAndEndsWithTwo) {
             fs::remove(world.image('A'));
         else
             vorn_test::writeBytes(world.image('A'), std::vector<std::uint8_t>(1440 * 1024, 0));
-        const std::vector<std::uint8_t> otherBefore = vorn_test::readBytes(world.image('C'));
+        const vorn_test::ImageBytes otherBefore = vorn_test::ImageBytes::read(world.image('C'));
 
         const vorn_test::ProcessResult result = world.ulmek({"A:"});
 
         EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
         EXPECT_EQ(result.out, banner + erasing + "Drive A: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n");
-        EXPECT_EQ(vorn_test::readBytes(world.image('C')), otherBefore);
+        EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('C')), otherBefore));
     }
 }
 
@@ -269,7 +291,7 @@ TEST(UlmekUnusableDrive, SaysSoAndEndsWithTwo) {
 TEST(UlmekStart, UnreadableConfigurationStopsBeforeAnything) {
     TableWorld world('A');
     world.env().writeMtoolsrc("drive a: file=\"" + world.image('A').string() + "\n");  // the quote never closes
-    const std::vector<std::uint8_t> before = vorn_test::readBytes(world.image('A'));
+    const vorn_test::ImageBytes before = vorn_test::ImageBytes::read(world.image('A'));
 
     const vorn_test::ProcessResult result = world.ulmek({"A:"});
 
@@ -277,7 +299,7 @@ TEST(UlmekStart, UnreadableConfigurationStopsBeforeAnything) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("ulmek: " + world.env().path("mtoolsrc").string() + ":1: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected: " << result.err;
-    EXPECT_EQ(vorn_test::readBytes(world.image('A')), before);
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('A')), before));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "dos/bytes.h"
 #include "tests/support/recovery_check.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -107,10 +108,11 @@ struct World {
     Bytes original(const std::string& path) const { return filler.contents().at(path); }
     // Changes the bytes of the image with `change`.
     void edit(const std::function<void(Bytes&, const FatImage&)>& change) {
-        Bytes bytes = vorn_test::readBytes(image);
-        const FatImage now(bytes);
+        const Bytes was = vorn_test::readBytes(image);
+        Bytes bytes = was;
+        const FatImage now(was);
         change(bytes, now);
-        vorn_test::writeBytes(image, bytes);
+        vorn_test::writeChangedBlocks(image, was, bytes);
     }
 };
 
@@ -325,11 +327,11 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     World world{env, filler, image, recovery_check::layoutOf(vorn_test::readBytes(image)).bytesPerCluster()};
     Expected e = scenario.build(world);
     ASSERT_FALSE(HasFailure()) << "the world could not be built";
-    const Bytes built = vorn_test::readBytes(image);
+    const vorn_test::ImageBytes built = vorn_test::ImageBytes::read(image);
 
     const ProcessResult listed = unquenz(env, {e.argument, "/LIST"});
     EXPECT_EQ(howByName(listed.out), e.listed) << listed.out;
-    EXPECT_EQ(vorn_test::readBytes(image), built) << "/LIST changed the image";
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(image), built)) << "/LIST changed the image";
     for (const auto& [argument, count] : e.listCounts) {
         const ProcessResult r = unquenz(env, {argument, "/LIST"});
         EXPECT_EQ(howByName(r.out).size(), count) << argument << "\n" << r.out;
@@ -342,7 +344,7 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     const ProcessResult copied = unquenz(env, copyArguments);
     EXPECT_EQ(copied.exitCode, e.copiesExit) << copied.out;
     expectSameFiles(hostTree(host), e.copies, copied.out);
-    EXPECT_EQ(vorn_test::readBytes(image), built) << "/TO: changed the image";
+    EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(image), built)) << "/TO: changed the image";
     for (const std::string& line : e.said) EXPECT_NE(copied.out.find(line + "\n"), std::string::npos) << line;
 
     std::vector<std::string> restoreArguments{e.argument, "/ALL"};
