@@ -282,7 +282,34 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
             if (d != directories_.end() && d->second.get() == keep && ok) continue;
             owners.push_back(it->second);
         }
-        for (std::uint32_t cluster : owners) dropDirectory(cluster);
+        for (std::uint32_t cluster : owners) {
+            // What the image held stays in memory as sectors (with this
+            // write on them), so that reading the directory again costs
+            // no reading from the device.
+            if (ok) keepAsSectors(cluster, offset, data);
+            dropDirectory(cluster);
+        }
+    }
+}
+
+void Volume::keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    const auto d = directories_.find(cluster);
+    if (d == directories_.end()) return;
+    const DirectoryImage& image = *d->second;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t endByte = offset + data.size();
+    for (std::size_t i = 0; i < image.sectors.size() && (i + 1) * bps <= image.bytes.size(); ++i) {
+        const std::uint32_t s = image.sectors[i];
+        if (sectors_.count(s) != 0) continue;
+        if (cachedBytes_ + bps > cacheLimitBytes) return;
+        std::vector<std::uint8_t> bytes(image.bytes.begin() + static_cast<std::ptrdiff_t>(i * bps),
+                                        image.bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * bps));
+        const std::uint64_t sectorStart = std::uint64_t{s} * bps;
+        const std::uint64_t from = std::max(offset, sectorStart);
+        const std::uint64_t to = std::min(endByte, sectorStart + bps);
+        if (from < to) std::memcpy(bytes.data() + (from - sectorStart), data.data() + (from - offset), to - from);
+        sectors_.emplace(s, std::move(bytes));
+        cachedBytes_ += bps;
     }
 }
 
@@ -423,6 +450,21 @@ void Volume::freeChain(std::uint32_t first) {
 }
 
 bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
+    // The volume's own image holds the directory as it stands (a write to
+    // any of its sectors from elsewhere drops it): a copy comes from there,
+    // so a directory is read from the device once.
+    const DirectoryImage* own = this->directory(cluster);
+    if (own == nullptr) return false;
+    if (own != &directory) {
+        directory = DirectoryImage{};
+        directory.cluster = cluster;
+        directory.bytes = own->bytes;
+        directory.sectors = own->sectors;
+    }
+    return true;
+}
+
+bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     directory = DirectoryImage{};
     directory.cluster = cluster;
     if (cluster == 0) {
@@ -460,7 +502,7 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
 DirectoryImage* Volume::directory(std::uint32_t cluster) {
     if (const auto found = directories_.find(cluster); found != directories_.end()) return found->second.get();
     auto image = std::make_unique<DirectoryImage>();
-    if (!loadDirectory(cluster, *image)) return nullptr;
+    if (!readDirectory(cluster, *image)) return nullptr;
     for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
     DirectoryImage* d = image.get();
     directories_.emplace(cluster, std::move(image));
@@ -513,6 +555,9 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
     if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
     const bool own = directories_.count(directory.cluster) != 0 && directories_[directory.cluster].get() == &directory;
+    // A copy grows alone: the volume's own image no longer holds the whole
+    // directory and is read again when next asked for.
+    if (!own) dropDirectory(directory.cluster);
     for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {
         directory.sectors.push_back(layout_.clusterSector(k) + s);
         if (own) directoryOfSector_.emplace(layout_.clusterSector(k) + s, directory.cluster);

@@ -178,6 +178,9 @@ private:
     Volume(BlockDevice& device, const VolumeLayout& layout);
 
     bool readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out);
+    // Reads a directory from the device (and what memory holds of its
+    // sectors) into `directory`.
+    bool readDirectory(std::uint32_t cluster, DirectoryImage& directory);
     // After `length` bytes at `offset` reached the device (or failed to):
     // memory follows, and directory images other than `keep` that hold
     // those bytes are dropped.
@@ -186,6 +189,9 @@ private:
     void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep,
                      bool keepAll = false);
     void dropDirectory(std::uint32_t cluster);
+    // Before a write of `data` at `offset` drops the image of `cluster`:
+    // its sectors not held otherwise are kept as sectors, the write on them.
+    void keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data);
     // Writes the changed FAT sectors to every copy, runs at once.
     bool writeFatSectors();
 
