@@ -2,6 +2,7 @@
 #include "dos/short_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace dos {
@@ -37,26 +38,41 @@ std::string shortNameText(const std::uint8_t* name11) {
     return std::string(text, n);
 }
 
+namespace {
+
+// Bytes a name that stands for itself cannot hold: what no typed name may,
+// and lower-case letters (typing upper-cases them).
+constexpr std::array<bool, 256> notItselfTable = [] {
+    std::array<bool, 256> table = forbiddenInShortNameTable;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    return table;
+}();
+
+// A part of `width` bytes: characters, then only blanks.
+bool partStandsForItself(const std::uint8_t* bytes, int width) {
+    int n = 0;
+    while (n < width && bytes[n] != ' ') {
+        if (notItselfTable[bytes[n]]) return false;
+        ++n;
+    }
+    for (; n < width; ++n)
+        if (bytes[n] != ' ') return false;  // a blank inside cuts the name there
+    return true;
+}
+
+}  // namespace
+
 bool shortNameStandsForItself(const std::uint8_t* name11) {
     // "." and ".." are typed as themselves.
     if (name11[0] == '.' &&
         (std::memcmp(name11, ".          ", 11) == 0 || std::memcmp(name11, "..         ", 11) == 0))
         return true;
-    // E5h first is typed as 05h (a name cannot begin with the deleted mark).
-    if (name11[0] == 0xE5) return false;
-    const auto part = [](const std::uint8_t* bytes, int width, bool first) {
-        int n = 0;
-        while (n < width && bytes[n] != ' ') ++n;
-        if (first && n == 0) return false;
-        for (int i = n; i < width; ++i)
-            if (bytes[i] != ' ') return false;  // a blank inside cuts the name there
-        for (int i = 0; i < n; ++i) {
-            const std::uint8_t c = (first && i == 0 && bytes[0] == 0x05) ? std::uint8_t{0xE5} : bytes[i];
-            if (forbiddenInShortName(c) || (c >= 'a' && c <= 'z')) return false;
-        }
-        return true;
-    };
-    return part(name11, 8, true) && part(name11 + 8, 3, false);
+    // The name part has a first character; E5h there is typed as 05h (a
+    // name cannot begin with the deleted mark), and 05h shows as E5h.
+    const std::uint8_t first = name11[0];
+    if (first == ' ' || first == 0xE5) return false;
+    if (first != 0x05 && notItselfTable[first]) return false;
+    return partStandsForItself(name11 + 1, 7) && partStandsForItself(name11 + 8, 3);
 }
 
 bool hasWildcards(const ShortName& pattern) {

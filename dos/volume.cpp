@@ -313,10 +313,20 @@ void Volume::keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::spa
     }
 }
 
+void Volume::copyOut(PendingSector& pending) const {
+    if (pending.image == nullptr) return;
+    const std::uint8_t* from = pending.data();
+    pending.bytes.assign(from, from + layout_.bytesPerSector);
+    pending.image = nullptr;
+}
+
 void Volume::dropDirectory(std::uint32_t cluster) {
     const auto d = directories_.find(cluster);
     if (d == directories_.end()) return;
     for (std::uint32_t s : d->second->sectors) {
+        if (const auto pending = pendingSectors_.find(s);
+            pending != pendingSectors_.end() && pending->second.image == d->second.get())
+            copyOut(pending->second);
         const auto range = directoryOfSector_.equal_range(s);
         for (auto it = range.first; it != range.second;) {
             if (it->second == cluster)
@@ -388,11 +398,11 @@ bool Volume::writeBack() {
     run.reserve(std::min(pendingSectors_.size(), writeBackSectors) * bps);
     for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
         const std::uint32_t first = it->first;
-        run.assign(it->second.begin(), it->second.end());
+        run.assign(it->second.data(), it->second.data() + bps);
         auto next = std::next(it);
         while (next != pendingSectors_.end() && next->first == first + run.size() / bps &&
                run.size() < writeBackSectors * bps) {
-            run.insert(run.end(), next->second.begin(), next->second.end());
+            run.insert(run.end(), next->second.data(), next->second.data() + bps);
             ++next;
         }
         const std::uint64_t at = std::uint64_t{first} * bps;
@@ -520,18 +530,25 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         if (pending == pendingSectors_.end()) {
             // The volume's own image of the directory holds the sector as
             // it stands (every other write to it drops the image), with
-            // this entry changed already; any other copy reads it again.
+            // this entry changed already: the sector stays there until it
+            // is written back. For any other copy it is read again.
             const std::size_t sectorStart = offset / bps * bps;
             const auto own = directories_.find(directory.cluster);
-            std::vector<std::uint8_t> whole(bps);
+            PendingSector sectorBytes;
             if (own != directories_.end() && own->second.get() == &directory &&
-                sectorStart + bps <= directory.bytes.size())
-                std::memcpy(whole.data(), directory.bytes.data() + sectorStart, bps);
-            else if (!readSectors(sector, 1, whole))
-                return false;
-            pending = pendingSectors_.emplace(sector, std::move(whole)).first;
+                sectorStart + bps <= directory.bytes.size()) {
+                sectorBytes.image = &directory;
+                sectorBytes.offset = sectorStart;
+            } else {
+                sectorBytes.bytes.resize(bps);
+                if (!readSectors(sector, 1, sectorBytes.bytes)) return false;
+            }
+            pending = pendingSectors_.emplace(sector, std::move(sectorBytes)).first;
         }
-        std::memcpy(pending->second.data() + offset % bps, bytes.data(), entrySize);
+        if (pending->second.image != &directory) {
+            copyOut(pending->second);
+            std::memcpy(pending->second.bytes.data() + offset % bps, bytes.data(), entrySize);
+        }
         directory.noteChanged(index);
         // Another image holding the sector reads it again (from memory).
         noteWritten(at, bytes, true, &directory);

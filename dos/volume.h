@@ -204,8 +204,17 @@ private:
     bool buffering_ = false;
     bool fatDirty_ = false;
     bool fatHeld_ = false;
-    // Directory sectors changed while buffering, whole.
-    std::map<std::uint32_t, std::vector<std::uint8_t>> pendingSectors_;
+    // A directory sector changed while buffering, whole: its own bytes, or,
+    // while the volume's own image of its directory holds them, where they
+    // lie in that image (copied out before the image is let go of).
+    struct PendingSector {
+        std::vector<std::uint8_t> bytes;
+        const DirectoryImage* image = nullptr;
+        std::size_t offset = 0;
+        const std::uint8_t* data() const { return image != nullptr ? image->bytes.data() + offset : bytes.data(); }
+    };
+    std::map<std::uint32_t, PendingSector> pendingSectors_;
+    void copyOut(PendingSector& pending) const;
 
     // Sectors outside the first FAT copy, as read or written. Cleared when
     // it grows past cacheLimitBytes, so that reading large files does not
