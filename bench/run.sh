@@ -11,7 +11,8 @@
 # with clusters of 64 KiB (mkfs.fat) holding that many one-byte files in
 # C:\BIG (mcopy); every timed run works on a fresh copy of it. After one run
 # of each command the script checks that every file is gone (mdir) and that
-# fsck.fat -n finds the volume clean, and stops when either fails.
+# fsck.fat -n finds the volume clean, and stops when either fails. A second
+# line gives the same three without a shell (hyperfine -N, pattern F*.DAT).
 #
 # Needs mkfs.fat, fsck.fat, mtools, hyperfine, strace; runs in a temporary
 # folder of its own (HOME, MTOOLSRC and MCWD point there).
@@ -68,6 +69,13 @@ check_deleted() {
 quenz_cmd="$bin/quenz 'C:\\BIG\\*.*' <$work/yes >/dev/null"
 erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
 mdel_cmd="mdel 'c:/BIG/*'"
+# The same without a shell between hyperfine and the program (-N): the
+# shell's start, which hyperfine subtracts only as an estimate, is as long as
+# the programs' whole work here. F*.DAT names every file without making
+# ERASE ask first, so no input is needed.
+quenz_direct="$bin/quenz 'C:\\BIG\\F*.DAT'"
+erase_direct="$bin/command.com /c 'erase C:\\BIG\\F*.DAT'"
+mdel_direct="mdel c:/BIG/F*.DAT"
 
 # Bytes read from the image (read and pread calls on it): by the program
 # itself, and by the programs it starts. Arguments: the program and its own.
@@ -100,6 +108,19 @@ for n in $counts; do
     done
     q=$(median "$work/quenz.json"); e=$(median "$work/erase.json"); m=$(median "$work/mdel.json")
     printf '%8s %12s %12s %12s %8.2f %8.2f\n' "$n" "$q" "$e" "$m" "$(echo "$q / $m" | bc -l)" "$(echo "$e / $m" | bc -l)"
+    for name in quenz erase mdel; do
+        eval "cmd=\$${name}_direct"
+        fresh
+        sh -c "$cmd" >/dev/null 2>&1 </dev/null || true
+        check_deleted "$name (no shell)" "$n"
+        runs=20
+        [ "$n" -ge 10000 ] && runs=10
+        hyperfine -N --style none --warmup 2 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
+            --export-json "$work/$name-direct.json" "$cmd" >/dev/null 2>&1
+    done
+    qd=$(median "$work/quenz-direct.json"); ed=$(median "$work/erase-direct.json"); md=$(median "$work/mdel-direct.json")
+    printf '%8s %12s %12s %12s %8.2f %8.2f   (no shell, F*.DAT)\n' "" "$qd" "$ed" "$md" \
+        "$(echo "$qd / $md" | bc -l)" "$(echo "$ed / $md" | bc -l)"
     results="$results $n:$q:$e"
     # What there is to read: one FAT copy, the root directory, C:\BIG (the
     # whole of its clusters for ERASE, its entries' sectors for quenz) and

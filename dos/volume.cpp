@@ -195,22 +195,47 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
             continue;
         }
         // A run of sectors not held: one read from the device.
+        const auto held = [&](std::uint32_t t) {
+            return (t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0;
+        };
         std::uint32_t n = 1;
-        while (i + n < count) {
-            const std::uint32_t t = first + i + n;
-            if ((t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0) break;
-            ++n;
+        while (i + n < count && !held(first + i + n)) ++n;
+        // A run that ends inside a cluster of the data area reads on to the
+        // cluster's end (what is not held there), into memory: who reads a
+        // directory or a file sector by sector then reads the device once
+        // per cluster.
+        std::uint32_t ahead = 0;
+        if (keep && i + n == count && s >= layout_.firstDataSector) {
+            const std::uint32_t spc = layout_.sectorsPerCluster;
+            const std::uint32_t clusterEnd =
+                std::min(layout_.firstDataSector + ((s - layout_.firstDataSector) / spc + 1) * spc, layout_.totalSectors);
+            while (s + n + ahead < clusterEnd && !held(s + n + ahead)) ++ahead;
         }
-        if (!readFromDevice(s, n, out)) return false;
+        std::vector<std::uint8_t> withAhead;
+        std::uint8_t* into = out;
+        if (ahead > 0) {
+            withAhead.resize(std::size_t{n + ahead} * bps);
+            into = withAhead.data();
+        }
+        if (ahead > 0 && !readFromDevice(s, n + ahead, into)) {
+            // What lies beyond the request cannot be read (a bad sector):
+            // the request alone then.
+            ahead = 0;
+            into = out;
+        }
+        if (ahead == 0 && !readFromDevice(s, n, out)) return false;
+        if (ahead > 0) std::memcpy(out, into, std::size_t{n} * bps);
         i += n;
         if (!keep) continue;
-        if (cachedBytes_ + std::size_t{n} * bps > cacheLimitBytes) {
+        const std::uint32_t read = n + ahead;
+        if (cachedBytes_ + std::size_t{read} * bps > cacheLimitBytes) {
             sectors_.clear();
             cachedBytes_ = 0;
         }
-        for (std::uint32_t j = 0; j < n; ++j)
-            sectors_.emplace(s + j, std::vector<std::uint8_t>(out + std::size_t{j} * bps, out + std::size_t{j + 1} * bps));
-        cachedBytes_ += std::size_t{n} * bps;
+        for (std::uint32_t j = 0; j < read; ++j)
+            sectors_.emplace(s + j,
+                             std::vector<std::uint8_t>(into + std::size_t{j} * bps, into + std::size_t{j + 1} * bps));
+        cachedBytes_ += std::size_t{read} * bps;
     }
     return true;
 }

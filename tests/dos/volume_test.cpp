@@ -310,6 +310,30 @@ TEST(DosVolumeTransfers, UnreadableSectorsFailTheirReaders) {
     EXPECT_FALSE(volume->loadDirectory(0, root));
 }
 
+// A sector read alone brings the rest of its cluster into memory, but a
+// sector beyond the request that cannot be read fails only its own readers.
+TEST(DosVolumeTransfers, ReadingOnToTheClusterEndServesLaterSectorsAndSparesTheRequest) {
+    const Shape s{512, 4, 1, 2, 224, 2880, 3};
+    dos::MemoryDevice device(formatted(s, 0x41));
+    const std::uint32_t cluster2 = s.firstData();
+    const std::uint32_t cluster3 = cluster2 + 4;
+    device.failReads(std::size_t{cluster3 + 3} * 512, std::size_t{cluster3 + 4} * 512);  // cluster 3's last sector
+    std::unique_ptr<dos::Volume> volume = mountOrFail(device);
+    ASSERT_TRUE(volume);
+    std::vector<std::uint8_t> sector(512);
+    ASSERT_TRUE(volume->readSectors(cluster2, 1, sector));
+    EXPECT_EQ(sector, std::vector<std::uint8_t>(512, 0x41));
+    // What the device holds now is not read again: the cluster's other
+    // sectors came with the first.
+    std::fill(device.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{cluster2 + 1} * 512),
+              device.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{cluster2 + 4} * 512), std::uint8_t{0x42});
+    ASSERT_TRUE(volume->readSectors(cluster2 + 3, 1, sector));
+    EXPECT_EQ(sector, std::vector<std::uint8_t>(512, 0x41));
+    ASSERT_TRUE(volume->readSectors(cluster3, 1, sector));  // the bad sector lies beyond the request
+    EXPECT_EQ(sector, std::vector<std::uint8_t>(512, 0x41));
+    EXPECT_FALSE(volume->readSectors(cluster3 + 3, 1, sector));
+}
+
 // ---- Directories ----------------------------------------------------------------------
 
 TEST(DosVolumeDirectories, RootHoldsItsEntryCountAndCannotGrow) {
