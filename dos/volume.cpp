@@ -200,16 +200,19 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         };
         std::uint32_t n = 1;
         while (i + n < count && !held(first + i + n)) ++n;
-        // A run that ends inside a cluster of the data area reads on to the
-        // cluster's end (what is not held there), into memory: who reads a
-        // directory or a file sector by sector then reads the device once
-        // per cluster.
+        // A run that ends inside a cluster of the data area reads on, into
+        // memory, up to readAheadBytes further and never past the cluster's
+        // end or a sector held: who reads a directory or a file sector by
+        // sector then reads the device once per few kilobytes, and reads
+        // little that is not asked for.
+        constexpr std::uint32_t readAheadBytes = 8192;
         std::uint32_t ahead = 0;
         if (keep && i + n == count && s >= layout_.firstDataSector) {
             const std::uint32_t spc = layout_.sectorsPerCluster;
             const std::uint32_t clusterEnd =
                 std::min(layout_.firstDataSector + ((s - layout_.firstDataSector) / spc + 1) * spc, layout_.totalSectors);
-            while (s + n + ahead < clusterEnd && !held(s + n + ahead)) ++ahead;
+            const std::uint32_t most = std::max<std::uint32_t>(1, readAheadBytes / bps);
+            while (ahead < most && s + n + ahead < clusterEnd && !held(s + n + ahead)) ++ahead;
         }
         std::vector<std::uint8_t> withAhead;
         std::uint8_t* into = out;

@@ -310,8 +310,8 @@ TEST(DosVolumeTransfers, UnreadableSectorsFailTheirReaders) {
     EXPECT_FALSE(volume->loadDirectory(0, root));
 }
 
-// A sector read alone brings the rest of its cluster into memory, but a
-// sector beyond the request that cannot be read fails only its own readers.
+// A sector read alone brings the next ones of its cluster into memory, but
+// a sector beyond the request that cannot be read fails only its own readers.
 TEST(DosVolumeTransfers, ReadingOnToTheClusterEndServesLaterSectorsAndSparesTheRequest) {
     const Shape s{512, 4, 1, 2, 224, 2880, 3};
     dos::MemoryDevice device(formatted(s, 0x41));
