@@ -137,11 +137,11 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
         if (resolvable && component == ".") {
             inDirectory = true;
         } else if (resolvable) {
-            DirectoryImage directory;
-            if (volume.loadDirectory(cluster, directory)) {
+            // Read in place: the volume's own image, not a copy.
+            if (DirectoryImage* directory = volume.directory(cluster); directory != nullptr) {
                 const std::optional<Found> found = component == ".." && cluster == 0
                                                        ? std::nullopt
-                                                       : lookUp(directory, component, last, leaf);
+                                                       : lookUp(*directory, component, last, leaf);
                 if (found) {
                     if (component != "..") replacement = found->shortName;
                     inDirectory = found->directory;
