@@ -293,10 +293,7 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
                 cachedBytes_ -= cached->second.size();
                 sectors_.erase(cached);
             } else {
-                const std::uint64_t sectorStart = std::uint64_t{s} * bps;
-                const std::uint64_t from = std::max(offset, sectorStart);
-                const std::uint64_t to = std::min(endByte, sectorStart + bps);
-                std::memcpy(cached->second.data() + (from - sectorStart), data.data() + (from - offset), to - from);
+                applyWrite(s, cached->second.data(), offset, data);
             }
         }
         // Directory images that hold these bytes read them again.
@@ -320,22 +317,32 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
     }
 }
 
+void Volume::applyWrite(std::uint32_t sector, std::uint8_t* bytes, std::uint64_t offset,
+                        std::span<const std::uint8_t> data) const {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t sectorStart = std::uint64_t{sector} * bps;
+    const std::uint64_t from = std::max(offset, sectorStart);
+    const std::uint64_t to = std::min(offset + data.size(), sectorStart + bps);
+    if (from < to) std::memcpy(bytes + (from - sectorStart), data.data() + (from - offset), to - from);
+}
+
+bool Volume::isOwnImage(const DirectoryImage& directory) const {
+    const auto own = directories_.find(directory.cluster);
+    return own != directories_.end() && own->second.get() == &directory;
+}
+
 void Volume::keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data) {
     const auto d = directories_.find(cluster);
     if (d == directories_.end()) return;
     const DirectoryImage& image = *d->second;
     const std::uint32_t bps = layout_.bytesPerSector;
-    const std::uint64_t endByte = offset + data.size();
     for (std::size_t i = 0; i < image.sectors.size() && (i + 1) * bps <= image.bytes.size(); ++i) {
         const std::uint32_t s = image.sectors[i];
         if (sectors_.count(s) != 0) continue;
         if (cachedBytes_ + bps > cacheLimitBytes) return;
         std::vector<std::uint8_t> bytes(image.bytes.begin() + static_cast<std::ptrdiff_t>(i * bps),
                                         image.bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * bps));
-        const std::uint64_t sectorStart = std::uint64_t{s} * bps;
-        const std::uint64_t from = std::max(offset, sectorStart);
-        const std::uint64_t to = std::min(endByte, sectorStart + bps);
-        if (from < to) std::memcpy(bytes.data() + (from - sectorStart), data.data() + (from - offset), to - from);
+        applyWrite(s, bytes.data(), offset, data);
         sectors_.emplace(s, std::move(bytes));
         cachedBytes_ += bps;
     }
@@ -561,10 +568,8 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
             // this entry changed already: the sector stays there until it
             // is written back. For any other copy it is read again.
             const std::size_t sectorStart = offset / bps * bps;
-            const auto own = directories_.find(directory.cluster);
             PendingSector sectorBytes;
-            if (own != directories_.end() && own->second.get() == &directory &&
-                sectorStart + bps <= directory.bytes.size()) {
+            if (isOwnImage(directory) && sectorStart + bps <= directory.bytes.size()) {
                 sectorBytes.image = &directory;
                 sectorBytes.offset = sectorStart;
             } else {
@@ -599,7 +604,7 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     // holds stale bytes that would read as entries.
     setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
     if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
-    const bool own = directories_.count(directory.cluster) != 0 && directories_[directory.cluster].get() == &directory;
+    const bool own = isOwnImage(directory);
     // A copy grows alone: the volume's own image no longer holds the whole
     // directory and is read again when next asked for.
     if (!own) dropDirectory(directory.cluster);

@@ -192,6 +192,12 @@ private:
     // Before a write of `data` at `offset` drops the image of `cluster`:
     // its sectors not held otherwise are kept as sectors, the write on them.
     void keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data);
+    // Puts the part of a write of `data` at `offset` that falls on `sector`
+    // into `bytes`, that sector's bytes in memory.
+    void applyWrite(std::uint32_t sector, std::uint8_t* bytes, std::uint64_t offset,
+                    std::span<const std::uint8_t> data) const;
+    // True for the volume's own image of its directory (not a copy).
+    bool isOwnImage(const DirectoryImage& directory) const;
     // Writes the changed FAT sectors to every copy, runs at once.
     bool writeFatSectors();
 
