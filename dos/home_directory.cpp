@@ -2,6 +2,7 @@
 #include "dos/home_directory.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -11,15 +12,30 @@ namespace dos {
 
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
-    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    // The user's line of the password file. The programs are linked whole,
+    // so the C library's user database (and the modules it would load for
+    // other sources) is not asked.
+    std::FILE* file = std::fopen("/etc/passwd", "re");
+    if (file == nullptr) return {};
+    std::string home;
+    std::vector<char> buffer(4096);
     passwd entry{};
     passwd* found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
+    const uid_t user = geteuid();
+    for (;;) {
+        const int error = fgetpwent_r(file, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) break;
+        if (found->pw_uid == user) {
+            if (found->pw_dir != nullptr) home = found->pw_dir;
+            break;
+        }
     }
-    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
-    return {};
+    std::fclose(file);
+    return home;
 }
 
 std::string expandHome(const std::string& path) {

@@ -16,9 +16,8 @@ if [ "${1:-}" = tests ]; then
   command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
   command -v groff >/dev/null 2>&1 || need+=(groff-base)
 fi
-# cpack's DEB generator finds the package's dependencies with dpkg-shlibdeps.
+# cpack's DEB generator builds the package with dpkg-deb.
 if [ "${1:-}" = package ]; then
-  command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 fi
 if [ ${#need[@]} -gt 0 ]; then
