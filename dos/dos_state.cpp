@@ -68,20 +68,18 @@ const sigset_t& heldDuringChanges() {
 
 }  // namespace
 
+// Initialized before anything runs, so that any code may use it; the
+// write-back below, made after it, ends before it.
+constinit DosState theDosState;
+
 namespace {
 
 // What is still buffered when the program ends reaches the image then.
 struct WriteBackAtExit {
     ~WriteBackAtExit() { writeBackAll(); }
-};
+} writeBackAtExit;
 
 }  // namespace
-
-DosState& dosState() {
-    static DosState state;
-    static WriteBackAtExit writeBackAtExit;
-    return state;
-}
 
 std::uint8_t writeBackAll() {
     DosState& s = dosState();

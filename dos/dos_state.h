@@ -69,7 +69,8 @@ struct DosState {
     std::array<HeldDrive, 26> held;  // after devices: let go of before them
 };
 
-DosState& dosState();
+extern constinit DosState theDosState;
+inline DosState& dosState() { return theDosState; }
 
 // The variable through which a started interpreter learns the current drive.
 inline constexpr const char* currentDriveVariable = "VORN_CURRENT_DRIVE";

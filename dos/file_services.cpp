@@ -310,7 +310,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
-        if (!volume.writeBytes(offset, data.subspan(done, piece))) break;
+        if (!volume.writeFileData(offset, data.subspan(done, piece))) break;
         done += piece;
     }
     f.position += done;

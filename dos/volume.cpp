@@ -166,6 +166,8 @@ bool Volume::loadFat() {
 
 bool Volume::readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
     const std::uint32_t bps = layout_.bytesPerSector;
+    // What the device gives back includes the data held for it.
+    if (!writeHeldData()) return false;
     return device_.read(std::uint64_t{first} * bps, std::span(out, std::size_t{count} * bps));
 }
 
@@ -265,8 +267,31 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
 }
 
 bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!writeHeldData()) return false;
     const bool ok = device_.write(offset, data);
     noteWritten(offset, data, ok, nullptr);
+    return ok;
+}
+
+bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!fatHeld_ || buffering_ || data.size() > heldDataLimit) return writeBytes(offset, data);
+    const bool follows = !heldData_.empty() && offset == heldAt_ + heldData_.size();
+    if (!follows || heldData_.size() + data.size() > heldDataLimit) {
+        if (!writeHeldData()) return false;
+        heldAt_ = offset;
+    }
+    heldData_.insert(heldData_.end(), data.begin(), data.end());
+    // Memory shows the data from now on.
+    noteWritten(offset, data, true, nullptr);
+    return true;
+}
+
+bool Volume::writeHeldData() {
+    if (heldData_.empty()) return true;
+    const bool ok = device_.write(heldAt_, heldData_);
+    // On failure the sectors in memory that show the data are let go of.
+    if (!ok) noteWritten(heldAt_, heldData_, false, nullptr);
+    heldData_.clear();
     return ok;
 }
 
@@ -390,6 +415,8 @@ bool Volume::flushFat() {
 
 bool Volume::writeFatSectors() {
     if (!fatDirty_) return true;
+    // The FAT names the clusters of the data held: it comes first.
+    if (!writeHeldData()) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
@@ -421,11 +448,12 @@ bool Volume::writeFatSectors() {
 }
 
 bool Volume::writeBack() {
-    if (!buffering_ && !fatHeld_) return true;
+    if (!buffering_ && !fatHeld_ && heldData_.empty()) return true;
     buffering_ = false;
     fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
-    bool ok = true;
+    // A file's data before anything that could name its clusters.
+    bool ok = writeHeldData();
     // The entries first, neighbouring sectors in one write (up to a buffer
     // of writeBackSectors, used again for every run) ...
     constexpr std::size_t writeBackSectors = 64;
@@ -587,7 +615,7 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         noteWritten(at, bytes, true, &directory);
         return true;
     }
-    const bool ok = device_.write(at, bytes);
+    const bool ok = writeHeldData() && device_.write(at, bytes);
     directory.noteChanged(index);
     noteWritten(at, bytes, ok, &directory);
     return ok;

@@ -112,6 +112,12 @@ public:
     // Any byte range of the volume, through the same memory.
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // The data of a growing file. While the FAT is held for the file (and
+    // no deletion is buffered) it stays in memory, joined to the data just
+    // before it, until any other write or read reaches the device or
+    // writeBack(): a file written sector by sector reaches the device in a
+    // few writes, still before the FAT and the entry that name its clusters.
+    bool writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     // The FAT: cluster k's link (the value of its entry). setFatLink changes
     // the copy in memory; flushFat writes every changed FAT sector to every
@@ -164,7 +170,7 @@ public:
     // FAT whatever is held.
     void holdFatForFile() { fatHeld_ = true; }
     void releaseFatHold() { fatHeld_ = false; }
-    bool buffered() const { return buffering_ || fatHeld_; }
+    bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty(); }
     bool writeBack();
 
     // True when memory may differ from the device other than by buffering:
@@ -200,6 +206,9 @@ private:
     bool isOwnImage(const DirectoryImage& directory) const;
     // Writes the changed FAT sectors to every copy, runs at once.
     bool writeFatSectors();
+    // Writes the file data held in memory (writeFileData); true when there
+    // is none left.
+    bool writeHeldData();
 
     BlockDevice& device_;
     VolumeLayout layout_;
@@ -210,6 +219,11 @@ private:
     bool buffering_ = false;
     bool fatDirty_ = false;
     bool fatHeld_ = false;
+    // File data not written yet: heldData_ belongs at byte heldAt_. At most
+    // heldDataLimit bytes; more is written first.
+    static constexpr std::size_t heldDataLimit = std::size_t{1} << 20;
+    std::uint64_t heldAt_ = 0;
+    std::vector<std::uint8_t> heldData_;
     // A directory sector changed while buffering, whole: its own bytes, or,
     // while the volume's own image of its directory holds them, where they
     // lie in that image (copied out before the image is let go of).

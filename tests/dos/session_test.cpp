@@ -325,6 +325,87 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
     }
 }
 
+// ---- A growing file's data in the run's memory ----------------------------------------
+
+// A file written piece by piece in the session reaches the device in one
+// write (at its close, or when it is read back meanwhile), before the FAT
+// and the entry that name its clusters. When that write fails, the close
+// fails and the clusters it took are free again.
+TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
+        TestEnvironment env;
+        const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+        env.addDrive('A', image);
+        env.setCurrentDirectory("A:/");
+        const Bytes before = vorn_test::readBytes(image);
+        ASSERT_FALSE(dos::startDos().has_value());
+        dos::beginSession(dos::SessionAccess::changing);
+        auto owned = std::make_unique<RecordingDevice>(before);
+        RecordingDevice& device = *owned;
+        dos::installDriveDevice(1, std::move(owned));
+
+        const dos::DosResult<dos::FileHandle> handle = dos::createFile("A:\\NEW.DAT", 0);
+        ASSERT_TRUE(handle.ok());
+        Bytes data(3000);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        const std::size_t writesBefore = device.writes().size();
+        for (std::size_t at = 0; at < data.size(); at += 512) {
+            const std::span<const std::uint8_t> piece =
+                std::span(data).subspan(at, std::min<std::size_t>(512, data.size() - at));
+            const dos::DosResult<std::uint16_t> written = dos::writeFile(*handle, piece);
+            ASSERT_TRUE(written.ok());
+            EXPECT_EQ(*written, piece.size());
+        }
+        EXPECT_EQ(device.writes().size(), writesBefore) << "data reached the device before the close";
+        if (!failing) {
+            // Reading the data takes it to the device first.
+            ASSERT_TRUE(dos::seekFile(*handle, 0).ok());
+            Bytes back(data.size());
+            const dos::DosResult<std::uint16_t> read = dos::readFile(*handle, back);
+            ASSERT_TRUE(read.ok());
+            EXPECT_EQ(*read, data.size());
+            EXPECT_EQ(back, data);
+        }
+
+        device.setFailing(failing);
+        EXPECT_EQ(dos::closeFile(*handle).ok(), !failing);
+        ASSERT_EQ(dos::diskReset(), 0);
+        device.setFailing(false);
+        ASSERT_EQ(dos::diskReset(), 0);
+        const FatImage after(device.bytes());
+        const std::uint64_t bps = after.layout().bytesPerSector;
+        const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * bps;
+        const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * bps;
+        const std::uint64_t dataStart = after.layout().clusterOffset(2);
+        std::size_t dataWrites = 0;
+        bool fatWritten = false;
+        for (std::size_t i = writesBefore; i < device.writes().size(); ++i) {
+            const std::uint64_t at = device.writes()[i];
+            if (at >= dataStart) {
+                ++dataWrites;
+                EXPECT_FALSE(fatWritten) << "data written after a FAT sector";
+            } else if (at >= fatStart && at < rootStart) {
+                fatWritten = true;
+            } else if (at >= rootStart) {
+                EXPECT_TRUE(fatWritten || failing) << "the entry written before the FAT";
+            }
+        }
+        EXPECT_EQ(dataWrites, 1u);
+        const std::optional<Entry> file = after.file("NEW.DAT");
+        ASSERT_TRUE(file.has_value());
+        if (!failing) {
+            EXPECT_EQ(after.contentOf(*file), data);
+        } else {
+            // Nothing is left taken: every cluster is as free as before.
+            const FatImage original(before);
+            for (std::uint32_t k = 2; k < 2 + after.layout().clusterCount; ++k)
+                EXPECT_EQ(after.link(k), original.link(k)) << "cluster " << k;
+        }
+        ASSERT_FALSE(dos::startDos().has_value());
+    }
+}
+
 // ---- The directory index -------------------------------------------------------------
 
 // findEntry through the index against a plain scan, after changes of every
