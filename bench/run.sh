@@ -15,14 +15,19 @@
 # line gives the same three without a shell (hyperfine -N, pattern F*.DAT).
 #
 # Needs mkfs.fat, fsck.fat, mtools, hyperfine, strace; runs in a temporary
-# folder of its own (HOME, MTOOLSRC and MCWD point there).
+# folder of its own (HOME, MTOOLSRC and MCWD point there), in /dev/shm when
+# it can.
 set -eu
 
 build=${1:-build}
 [ $# -gt 0 ] && shift
 counts=${*:-300 3334 10000 30000}
 bin=$(cd "$build/bin" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
+# In memory where there is a tmpfs (/dev/shm), so that the disk's own load
+# does not time the runs; TMPDIR chooses another place.
+scratch=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+work=$(mktemp -d "${TMPDIR:-$scratch}/vorn-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 export HOME="$work" MTOOLSRC="$work/mtoolsrc" MCWD="$work/mcwd" MTOOLS_NO_VFAT=1 LC_ALL=C
@@ -101,8 +106,8 @@ for n in $counts; do
         fresh
         sh -c "$cmd" >/dev/null 2>&1 || true
         check_deleted "$name" "$n"
-        runs=10
-        [ "$n" -ge 10000 ] && runs=5
+        runs=30
+        [ "$n" -ge 10000 ] && runs=10
         hyperfine --style none --warmup 1 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
             --export-json "$work/$name.json" "$cmd" >/dev/null 2>&1
     done
@@ -113,8 +118,8 @@ for n in $counts; do
         fresh
         sh -c "$cmd" >/dev/null 2>&1 </dev/null || true
         check_deleted "$name (no shell)" "$n"
-        runs=20
-        [ "$n" -ge 10000 ] && runs=10
+        runs=100
+        [ "$n" -ge 10000 ] && runs=30
         hyperfine -N --style none --warmup 2 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
             --export-json "$work/$name-direct.json" "$cmd" >/dev/null 2>&1
     done
