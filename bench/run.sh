@@ -73,7 +73,9 @@ check_deleted() {
 
 quenz_cmd="$bin/quenz 'C:\\BIG\\*.*' <$work/yes >/dev/null"
 erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
-mdel_cmd="mdel 'c:/BIG/*'"
+# The same redirections for mdel: with them the shell forks before it
+# starts the program, which costs each command alike.
+mdel_cmd="mdel 'c:/BIG/*' <$work/yes >/dev/null"
 # The same without a shell between hyperfine and the program (-N): the
 # shell's start, which hyperfine subtracts only as an estimate, is as long as
 # the programs' whole work here. F*.DAT names every file without making
