@@ -278,22 +278,35 @@ private:
     bool failing_ = false;
 };
 
+// A 1.44 MB FAT12 image as drive A:, the current directory its root.
+fs::path floppyDrive(TestEnvironment& env) {
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    return image;
+}
+
+// Starts the services with a changing session whose drive A: is `bytes` on
+// a recording device.
+RecordingDevice& changingSessionOn(const Bytes& bytes) {
+    EXPECT_FALSE(dos::startDos().has_value());
+    dos::beginSession(dos::SessionAccess::changing);
+    auto owned = std::make_unique<RecordingDevice>(bytes);
+    RecordingDevice& device = *owned;
+    dos::installDriveDevice(1, std::move(owned));
+    return device;
+}
+
 TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
         TestEnvironment env;
-        const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
-        env.addDrive('A', image);
-        env.setCurrentDirectory("A:/");
+        const fs::path image = floppyDrive(env);
         recovery_check::Filler fill(env);
         fill.put("A:/", {{"ONE.TXT", 1500}, {"TWO.TXT", 700}, {"KEEP.TXT", 900}});
         const Bytes before = vorn_test::readBytes(image);
-        ASSERT_FALSE(dos::startDos().has_value());
-        dos::beginSession(dos::SessionAccess::changing);
+        RecordingDevice& device = changingSessionOn(before);
         dos::bufferDeletions();
-        auto owned = std::make_unique<RecordingDevice>(before);
-        RecordingDevice& device = *owned;
-        dos::installDriveDevice(1, std::move(owned));
 
         ASSERT_TRUE(dos::deleteFile("A:\\ONE.TXT").ok());
         ASSERT_TRUE(dos::deleteFile("A:\\TWO.TXT").ok());
@@ -335,15 +348,8 @@ TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
         TestEnvironment env;
-        const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
-        env.addDrive('A', image);
-        env.setCurrentDirectory("A:/");
-        const Bytes before = vorn_test::readBytes(image);
-        ASSERT_FALSE(dos::startDos().has_value());
-        dos::beginSession(dos::SessionAccess::changing);
-        auto owned = std::make_unique<RecordingDevice>(before);
-        RecordingDevice& device = *owned;
-        dos::installDriveDevice(1, std::move(owned));
+        const Bytes before = vorn_test::readBytes(floppyDrive(env));
+        RecordingDevice& device = changingSessionOn(before);
 
         const dos::DosResult<dos::FileHandle> handle = dos::createFile("A:\\NEW.DAT", 0);
         ASSERT_TRUE(handle.ok());
