@@ -2,6 +2,7 @@
 // findFirst and findNext over one directory, with the search state kept in
 // the reserved bytes of the record as DOS keeps it there.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -77,6 +78,19 @@ DosResult<void> continueSearch(SearchRecord& record) {
     return DosError::noMoreFiles;
 }
 
+// The last entry foundEntry gave: asked again for the same record on the
+// same volume with no change since, the answer is the same (ERASE asks
+// before it deletes, and deleteFound asks again).
+struct LastFound {
+    std::uint64_t volume = 0;  // serial; 0 for none
+    std::uint64_t changes = 0;
+    std::array<std::uint8_t, searchRecordSize> record{};
+    FoundEntry found;
+};
+LastFound lastFound;
+
+DosResult<FoundEntry> checkFound(Volume& volume, const SearchRecord& record);
+
 }  // namespace
 
 std::uint16_t SearchRecord::time() const { return load16(bytes.data() + recordTime); }
@@ -112,6 +126,17 @@ DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, 
 std::uint8_t searchDrive(const SearchRecord& record) { return record.bytes[recordDrive]; }
 
 DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record) {
+    if (lastFound.volume == volume.serial() && lastFound.changes == volume.changes() &&
+        lastFound.record == record.bytes)
+        return lastFound.found;
+    DosResult<FoundEntry> found = checkFound(volume, record);
+    if (found) lastFound = LastFound{volume.serial(), volume.changes(), record.bytes, *found};
+    return found;
+}
+
+namespace {
+
+DosResult<FoundEntry> checkFound(Volume& volume, const SearchRecord& record) {
     const std::uint8_t* r = record.bytes.data();
     // The position after the entry found, 0 before the first step and
     // FFFFh after the last.
@@ -134,6 +159,8 @@ DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record) {
         return DosError::fileNotFound;
     return found;
 }
+
+}  // namespace
 
 bool foundUnderItsName(const SearchRecord& record) {
     VolumeSession session;

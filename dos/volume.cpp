@@ -124,8 +124,12 @@ void DirectoryImage::noteChanged(std::size_t index) {
 
 // ---- Volume -------------------------------------------------------------------
 
+namespace {
+std::uint64_t nextVolumeSerial = 1;
+}  // namespace
+
 Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
-    : device_(device), layout_(layout), codec_(layout.fat12()) {}
+    : device_(device), serial_(nextVolumeSerial++), layout_(layout), codec_(layout.fat12()) {}
 
 std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
     std::vector<std::uint8_t> boot(512);
@@ -298,6 +302,7 @@ bool Volume::writeHeldData() {
 void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok,
                          const DirectoryImage* keep, bool keepAll) {
     if (data.empty()) return;
+    ++changes_;
     if (!ok) writeFailed_ = true;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t endByte = offset + data.size();
@@ -383,6 +388,7 @@ void Volume::copyOut(PendingSector& pending) const {
 void Volume::dropDirectory(std::uint32_t cluster) {
     const auto d = directories_.find(cluster);
     if (d == directories_.end()) return;
+    ++changes_;
     for (std::uint32_t s : d->second->sectors) {
         if (const auto pending = pendingSectors_.find(s);
             pending != pendingSectors_.end() && pending->second.image == d->second.get())
@@ -583,6 +589,7 @@ DirectoryImage* Volume::directory(std::uint32_t cluster) {
 }
 
 bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
+    ++changes_;
     const std::size_t offset = index * entrySize;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t sector = directory.sectors[offset / bps];
@@ -623,6 +630,7 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
 
 bool Volume::growDirectory(DirectoryImage& directory) {
     if (directory.cluster == 0) return false;
+    ++changes_;
     if (directory.sectors.size() * layout_.bytesPerSector + layout_.bytesPerCluster() > maxDirectoryBytes) return false;
     const std::vector<std::uint32_t> clusters = chain(directory.cluster);
     if (clusters.empty()) return false;

@@ -173,6 +173,12 @@ public:
     bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty(); }
     bool writeBack();
 
+    // Tells this mounted volume from every other one of the run, and counts
+    // its changes (every write, every directory entry changed, every image
+    // let go of): what was found on it holds while the count stays.
+    std::uint64_t serial() const { return serial_; }
+    std::uint64_t changes() const { return changes_; }
+
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.
@@ -211,6 +217,8 @@ private:
     bool writeHeldData();
 
     BlockDevice& device_;
+    std::uint64_t serial_;
+    std::uint64_t changes_ = 0;
     VolumeLayout layout_;
     FatCodec codec_;
     std::vector<std::uint8_t> fat_;

@@ -338,6 +338,62 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
     }
 }
 
+// ---- What a search found, in the run's session ---------------------------------------
+
+// The run itself changes the entry a search found, between the search and
+// the deletion: what was found is checked anew, not taken as it was.
+struct OwnChangeCase {
+    const char* name;
+    void (*change)();
+    std::optional<dos::DosError> error;  // empty: deleted
+    bool kept;                           // the file is still there at the end
+};
+
+class FoundInTheSession : public ::testing::TestWithParam<OwnChangeCase> {};
+
+TEST_P(FoundInTheSession, IsCheckedAgainAfterTheRunsOwnChanges) {
+    const OwnChangeCase& c = GetParam();
+    TestEnvironment env;
+    const fs::path image = floppyDrive(env);
+    recovery_check::Filler fill(env);
+    fill.put("A:/", {{"KEEP.TXT", 700}, {"VICTIM.TXT", 1500}});
+    ASSERT_FALSE(dos::startDos().has_value());
+    dos::beginSession(dos::SessionAccess::changing);
+    dos::bufferDeletions();
+    dos::SearchRecord record;
+    ASSERT_TRUE(dos::findFirst("A:\\V*.TXT", 0, record).ok());
+    ASSERT_TRUE(dos::foundUnderItsName(record));
+    c.change();
+    const dos::DosResult<void> deleted = dos::deleteFound(record);
+    if (c.error) {
+        ASSERT_FALSE(deleted.ok());
+        EXPECT_EQ(deleted.error(), *c.error);
+    } else {
+        EXPECT_TRUE(deleted.ok());
+        // Deleted once: the same record finds nothing any more.
+        EXPECT_FALSE(dos::foundUnderItsName(record));
+        EXPECT_EQ(dos::deleteFound(record).error(), dos::DosError::fileNotFound);
+    }
+    EXPECT_EQ(dos::diskReset(), 0);
+    ASSERT_FALSE(dos::startDos().has_value());
+    const FatImage after(image);
+    EXPECT_TRUE(after.file("KEEP.TXT").has_value());
+    EXPECT_EQ(after.file("VICTIM.TXT").has_value(), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoundInTheSession,
+    ::testing::Values(
+        OwnChangeCase{"Unchanged", [] {}, std::nullopt, false},
+        OwnChangeCase{"MadeHidden", [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok()); },
+                      dos::DosError::fileNotFound, true},
+        OwnChangeCase{"MadeReadOnly",
+                      [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrReadOnly).ok()); },
+                      dos::DosError::accessDenied, true},
+        OwnChangeCase{"DeletedBetween", [] { ASSERT_TRUE(dos::deleteFile("A:\\VICTIM.TXT").ok()); },
+                      dos::DosError::fileNotFound, false}),
+    [](const ::testing::TestParamInfo<OwnChangeCase>& test) { return test.param.name; });
+
 // ---- A growing file's data in the run's memory ----------------------------------------
 
 // A file written piece by piece in the session reaches the device in one
