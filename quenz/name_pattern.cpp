@@ -44,22 +44,28 @@ bool directoryFits(std::string_view path) {
 }
 
 // Positions [from, from + count) of the pattern against the same bytes of
-// the entry.
+// the entry. The pattern is copied and the '?' noted in a local: the
+// entry's bytes may alias the run state, and a store into it would make
+// every later byte of the pattern be read again.
 bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, std::size_t count, bool& star) {
+    const NamePattern pattern = state.searchPattern;
+    bool question = false;
+    bool matched = true;
     for (std::size_t i = from; i < from + count; ++i) {
-        const std::uint8_t wanted = state.searchPattern[i];
+        const std::uint8_t wanted = pattern[i];
         if (entry[i] == wanted) continue;
         if (wanted == '?') {
-            state.questionSeen = true;
+            question = true;
             continue;
         }
-        if (wanted == '*') {
+        if (wanted == '*')
             star = true;
-            return true;
-        }
-        return false;
+        else
+            matched = false;
+        break;
     }
-    return true;
+    if (question) state.questionSeen = true;
+    return matched;
 }
 
 }  // namespace
@@ -115,15 +121,18 @@ void nextComponent(RunState& state) {
 
 bool matchName(RunState& state, const std::uint8_t* entry) {
     state.nameStar = false;
-    if (state.searchPattern == parentArgumentPattern) {
-        // directoryPart has its backslash in front here: one character is
-        // the root, which has no parent.
-        if (state.directoryPart.size() > 1) {
-            state.searchPattern = parentEntryPattern;
-            state.parentTarget = true;
+    // Both special forms begin with a dot: a plain file pattern costs one look.
+    if (state.searchPattern[0] == '.') {
+        if (state.searchPattern == parentArgumentPattern) {
+            // directoryPart has its backslash in front here: one character is
+            // the root, which has no parent.
+            if (state.directoryPart.size() > 1) {
+                state.searchPattern = parentEntryPattern;
+                state.parentTarget = true;
+            }
+        } else if (state.searchPattern == selfPattern) {
+            state.searchPattern = allFilesPattern;
         }
-    } else if (state.searchPattern == selfPattern) {
-        state.searchPattern = allFilesPattern;
     }
     return comparePart(state, entry, 0, nameLength, state.nameStar);
 }

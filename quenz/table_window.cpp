@@ -29,15 +29,6 @@ std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
 
 }  // namespace
 
-bool tableInOneWindow(const RunState& state) {
-    return state.geometry.sectorsPerWindow >= state.geometry.sectorsPerFat;
-}
-
-std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x) {
-    if (tableInOneWindow(state)) return x;
-    return x - (state.currentTableWindow - 1u) * state.geometry.bytesPerWindow;
-}
-
 void abandonTable(RunState& state, const char* message) { stopToProtect(state, message); }
 
 void keepOriginalWindow(RunState& state, std::uint8_t n) {
