@@ -49,7 +49,7 @@ bool directoryFits(std::string_view path) {
 // `count` (at most 8) bytes of a name as one word, the first in the lowest
 // byte, so that the lowest differing byte is the first.
 template <std::size_t count>
-std::uint64_t nameWord(const std::uint8_t* p) {
+inline std::uint64_t nameWord(const std::uint8_t* p) {
     static_assert(count == 8 || count == 3);
     if constexpr (count == 8) return std::uint64_t{dos::load32(p)} | std::uint64_t{dos::load32(p + 4)} << 32;
     return std::uint64_t{dos::load16(p)} | std::uint64_t{p[2]} << 16;
@@ -71,7 +71,7 @@ constexpr std::uint64_t zeroBytes(std::uint64_t x) { return ~(((x & byteLows) + 
 //
 // Bytes beyond `count` are zero in both words: they never differ.
 template <std::size_t count>
-bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, bool& star) {
+inline bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, bool& star) {
     const std::uint64_t wanted = nameWord<count>(state.searchPattern.data() + from);
     const std::uint64_t differ = ~zeroBytes(wanted ^ nameWord<count>(entry + from)) & byteTops;
     const std::uint64_t question = zeroBytes(wanted ^ (std::uint64_t{'?'} * 0x0101010101010101ull));
@@ -84,6 +84,21 @@ bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, b
     if (state.searchPattern[from + static_cast<std::size_t>(std::countr_zero(stop)) / 8] != '*') return false;
     star = true;
     return true;
+}
+
+// The argument "." becomes every file, and ".." the parent entry unless
+// the directory is the root.
+void takeSpecialForm(RunState& state) {
+    if (state.searchPattern == parentArgumentPattern) {
+        // directoryPart has its backslash in front here: one character is
+        // the root, which has no parent.
+        if (state.directoryPart.size() > 1) {
+            state.searchPattern = parentEntryPattern;
+            state.parentTarget = true;
+        }
+    } else if (state.searchPattern == selfPattern) {
+        state.searchPattern = allFilesPattern;
+    }
 }
 
 }  // namespace
@@ -140,18 +155,7 @@ void nextComponent(RunState& state) {
 bool matchName(RunState& state, const std::uint8_t* entry) {
     state.nameStar = false;
     // Both special forms begin with a dot: a plain file pattern costs one look.
-    if (state.searchPattern[0] == '.') {
-        if (state.searchPattern == parentArgumentPattern) {
-            // directoryPart has its backslash in front here: one character is
-            // the root, which has no parent.
-            if (state.directoryPart.size() > 1) {
-                state.searchPattern = parentEntryPattern;
-                state.parentTarget = true;
-            }
-        } else if (state.searchPattern == selfPattern) {
-            state.searchPattern = allFilesPattern;
-        }
-    }
+    if (state.searchPattern[0] == '.') takeSpecialForm(state);
     return comparePart<nameLength>(state, entry, 0, state.nameStar);
 }
 
