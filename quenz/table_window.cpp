@@ -38,6 +38,7 @@ void keepOriginalWindow(RunState& state, std::uint8_t n) {
     const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + w - 1) / w;
     if (state.windowKept.size() != windows) {
         state.tableOriginal.clear();
+        state.tableOriginal.reserve(t);
         state.windowKept.assign(windows, false);
         state.windowStored.assign(windows, false);
     }
