@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "dos/boot_sector.h"
+#include "dos/bytes.h"
 
 namespace dos {
 
@@ -56,9 +59,56 @@ public:
     bool isBad(std::uint16_t value) const { return value == (twelveBit_ ? 0x0FF7 : 0xFFF7); }
     static bool isFree(std::uint16_t value) { return value == 0; }
 
+    // How many of clusters 2 .. lastCluster have a free entry in `fat`, which
+    // holds at least bytesFor(lastCluster) bytes. The count may stop once it
+    // has reached `enough`, and then gives at least `enough`; below that it
+    // is exact.
+    std::uint32_t countFree(std::span<const std::uint8_t> fat, std::uint32_t lastCluster,
+                            std::uint32_t enough = std::numeric_limits<std::uint32_t>::max()) const;
+
 private:
     bool twelveBit_;
 };
+
+inline std::uint32_t FatCodec::countFree(std::span<const std::uint8_t> fat, std::uint32_t lastCluster,
+                                         std::uint32_t enough) const {
+    const std::uint8_t* p = fat.data();
+    std::uint32_t free = 0;
+    std::uint32_t k = 2;
+    if (twelveBit_) {
+        // Two entries in three bytes (the diagram above), from an even k.
+        for (; k + 1 <= lastCluster && free < enough; k += 2) {
+            const std::uint8_t* e = p + linkOffset(k);
+            free += (e[0] == 0 && (e[1] & 0x0F) == 0) ? 1 : 0;
+            free += ((e[1] & 0xF0) == 0 && e[2] == 0) ? 1 : 0;
+        }
+        if (k == lastCluster && free < enough && get(fat, k) == 0) ++free;
+        return free;
+    }
+    // Four 16-bit entries at a time, as the lanes of one 64-bit word. Only
+    // whether a lane is zero counts, and that is the same in either byte
+    // order. Per lane: adding 7FFFh to its low 15 bits carries into its top
+    // bit unless they are all zero (never beyond the lane); or-ing the lane
+    // in adds its own top bit; so the top bit of the complement is set
+    // exactly for a zero lane.
+    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
+    constexpr std::uint32_t wordsPerRound = 256;  // between looks at `enough`; the lane sums stay far below 2^16
+    while (k + 3 <= lastCluster && free < enough) {
+        const std::uint32_t words = std::min<std::uint32_t>((lastCluster - k + 1) / 4, wordsPerRound);
+        std::uint64_t lanes = 0;  // per lane, at its bit 0: how many zeros it held
+        const std::uint8_t* word = p + 2 * std::size_t{k};
+        for (const std::uint8_t* end = word + 8 * std::size_t{words}; word != end; word += 8) {
+            std::uint64_t x = 0;
+            std::memcpy(&x, word, sizeof x);
+            lanes += ~(((x & low15) + low15) | x | low15) >> 15;
+        }
+        k += 4 * words;
+        // The multiplication adds the four lanes into the top one.
+        free += static_cast<std::uint32_t>((lanes * 0x0001000100010001ull) >> 48);
+    }
+    for (; k <= lastCluster && free < enough; ++k) free += load16(p + 2 * std::size_t{k}) == 0 ? 1 : 0;
+    return free;
+}
 
 // The one chain walk. From `first`, the clusters of the chain in order, each
 // found by `linkOf(k)`. The walk stops at a link that names no cluster of

@@ -489,18 +489,10 @@ bool Volume::unsettled() const {
     return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_);
 }
 
-std::uint32_t Volume::freeClusterCount() const {
-    std::uint32_t free = 0;
-    for (std::uint32_t k = 2; k <= layout_.lastCluster(); ++k)
-        if (fatLink(k) == 0) ++free;
-    return free;
-}
+std::uint32_t Volume::freeClusterCount() const { return codec_.countFree(fat_, layout_.lastCluster()); }
 
 bool Volume::hasFreeClusters(std::uint32_t wanted) const {
-    std::uint32_t free = 0;
-    for (std::uint32_t k = 2; k <= layout_.lastCluster() && free < wanted; ++k)
-        if (fatLink(k) == 0) ++free;
-    return free >= wanted;
+    return codec_.countFree(fat_, layout_.lastCluster(), wanted) >= wanted;
 }
 
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {

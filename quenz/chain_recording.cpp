@@ -2,6 +2,8 @@
 #include "quenz/chain_recording.h"
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "quenz/fat_window.h"
 #include "quenz/run_state.h"
@@ -11,31 +13,24 @@ namespace quenz {
 
 namespace {
 
-bool isCluster(const RunState& state, std::uint32_t k) {
-    return k >= 2 && k <= std::uint32_t{state.geometry.clusterCount} + 1;
-}
-
 std::uint8_t& tableByte(RunState& state, std::uint32_t x) { return state.tableWindow[tableWindowIndex(state, x)]; }
 
-}  // namespace
-
-void recordChain(RunState& state, std::uint16_t first) {
-    const dos::FatCodec codec = fatCodec(state);
-    std::uint32_t k = first;
-    for (std::uint32_t steps = 0; isCluster(state, k) && steps < state.geometry.clusterCount; ++steps) {
-        fatEntry(state, k);
-        const std::uint16_t link = fatLink(state, k);
-        recordLink(state, k);
-        if (link < 2 || codec.isEnd(link)) break;
-        k = link;
-    }
-}
-
-void recordLink(RunState& state, std::uint32_t k) {
-    const std::uint32_t e = entryOffset(state, k);
+// recordLink with the codec, the entry's offset and its link at hand.
+void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std::uint32_t e, std::uint16_t link) {
     const std::uint8_t lo = state.fatEntryBytes[0];
     const std::uint8_t hi = state.fatEntryBytes[1];
-    const dos::FatCodec codec = fatCodec(state);
+    if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0) {
+        std::uint8_t* p = state.tableWindow.data() + at;
+        if (!codec.twelveBit()) {
+            p[0] = lo;
+            p[1] = hi;
+            return;
+        }
+        codec.set(std::span<std::uint8_t>(p, 2), e, k, link);
+        return;
+    }
+    // The entry's bytes lie in two windows, or in another one: the window
+    // of each byte is made current in turn, the second byte's first.
     if (!codec.twelveBit()) {
         ensureTableWindow(state, k, EntryByte::second);
         tableByte(state, e + 1) = hi;
@@ -43,7 +38,6 @@ void recordLink(RunState& state, std::uint32_t k) {
         tableByte(state, e) = lo;
         return;
     }
-    const std::uint16_t link = fatLink(state, k);
     ensureTableWindow(state, k, EntryByte::second);
     const std::uint8_t th = tableByte(state, e + 1);
     ensureTableWindow(state, k, EntryByte::first);
@@ -54,6 +48,37 @@ void recordLink(RunState& state, std::uint32_t k) {
     // the first byte and loads that of the second.
     ensureTableWindow(state, k, EntryByte::second);
     tableByte(state, e + 1) = entry[1];
+}
+
+}  // namespace
+
+void recordChain(RunState& state, std::uint16_t first) {
+    const dos::FatCodec codec = fatCodec(state);
+    const std::uint32_t clusters = state.geometry.clusterCount;
+    std::uint32_t k = first;
+    for (std::uint32_t steps = 0; k >= 2 && k <= clusters + 1 && steps < clusters; ++steps) {
+        const std::uint32_t e = codec.linkOffset(k);
+        // The usual case, without a call: the entry is in the FAT window
+        // and its place in the table in the table window.
+        if (const std::int32_t at = fatEntryInWindow(state, e); at >= 0)
+            state.fatEntryBytes = {state.fatWindow[at], state.fatWindow[at + 1]};
+        else
+            fatEntry(state, k);
+        const std::uint16_t link = codec.get(state.fatEntryBytes, e, k);
+        if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0 && !codec.twelveBit()) {
+            state.tableWindow[at] = state.fatEntryBytes[0];
+            state.tableWindow[at + 1] = state.fatEntryBytes[1];
+        } else {
+            copyLink(state, codec, k, e, link);
+        }
+        if (link < 2 || codec.isEnd(link)) break;
+        k = link;
+    }
+}
+
+void recordLink(RunState& state, std::uint32_t k) {
+    const dos::FatCodec codec = fatCodec(state);
+    copyLink(state, codec, k, codec.linkOffset(k), fatLink(state, k));
 }
 
 }  // namespace quenz

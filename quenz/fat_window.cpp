@@ -12,10 +12,6 @@ bool wholeFat(const DriveGeometry& g) { return g.sectorsPerWindow >= g.sectorsPe
 
 }  // namespace
 
-dos::FatCodec fatCodec(const RunState& state) { return dos::FatCodec::forClusters(state.geometry.clusterCount); }
-
-std::uint32_t entryOffset(const RunState& state, std::uint32_t k) { return fatCodec(state).linkOffset(k); }
-
 void loadFirstFatWindow(RunState& state) {
     const DriveGeometry& g = state.geometry;
     if (wholeFat(g)) {
@@ -40,8 +36,8 @@ void fatEntry(RunState& state, std::uint32_t k) {
         return;
     }
     const std::uint32_t e = entryOffset(state, k);
-    if (wholeFat(g)) {
-        state.fatEntryBytes = {state.fatWindow[e], state.fatWindow[e + 1]};
+    if (const std::int32_t at = fatEntryInWindow(state, e); at >= 0) {
+        state.fatEntryBytes = {state.fatWindow[at], state.fatWindow[at + 1]};
         return;
     }
     // The low byte is taken before the window of the high byte is loaded, so

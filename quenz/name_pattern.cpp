@@ -2,9 +2,12 @@
 #include "quenz/name_pattern.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "dos/bytes.h"
 #include "dos/typed_name.h"
 
 #include "quenz/run_control.h"
@@ -43,23 +46,59 @@ bool directoryFits(std::string_view path) {
     return true;
 }
 
+// `count` (at most 8) bytes of a name as one word, the first in the lowest
+// byte, so that the lowest differing byte is the first.
+template <std::size_t count>
+inline std::uint64_t nameWord(const std::uint8_t* p) {
+    static_assert(count == 8 || count == 3);
+    if constexpr (count == 8) return std::uint64_t{dos::load32(p)} | std::uint64_t{dos::load32(p + 4)} << 32;
+    return std::uint64_t{dos::load16(p)} | std::uint64_t{p[2]} << 16;
+}
+
+constexpr std::uint64_t byteTops = 0x8080808080808080ull;
+constexpr std::uint64_t byteLows = 0x7F7F7F7F7F7F7F7Full;
+
+// 80h in every byte of x that is zero, and nothing else: adding 7Fh to a
+// byte's low seven bits carries into its top bit unless they are all zero
+// (and never beyond the byte); or-ing the byte in adds its own top bit.
+constexpr std::uint64_t zeroBytes(std::uint64_t x) { return ~(((x & byteLows) + byteLows) | x | byteLows); }
+
 // Positions [from, from + count) of the pattern against the same bytes of
-// the entry.
-bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, std::size_t count, bool& star) {
-    for (std::size_t i = from; i < from + count; ++i) {
-        const std::uint8_t wanted = state.searchPattern[i];
-        if (entry[i] == wanted) continue;
-        if (wanted == '?') {
-            state.questionSeen = true;
-            continue;
-        }
-        if (wanted == '*') {
-            star = true;
-            return true;
-        }
-        return false;
-    }
+// the entry, in order: an equal byte goes on, a '?' goes on over any other
+// character (and is noted), a '*' ends the comparison as a match, and any
+// other difference as none. All positions are looked at at once: the first
+// difference that is no '?' decides, and only the '?' before it count.
+//
+// Bytes beyond `count` are zero in both words: they never differ.
+template <std::size_t count>
+inline bool comparePart(RunState& state, const std::uint8_t* entry, std::size_t from, bool& star) {
+    const std::uint64_t wanted = nameWord<count>(state.searchPattern.data() + from);
+    const std::uint64_t differ = ~zeroBytes(wanted ^ nameWord<count>(entry + from)) & byteTops;
+    const std::uint64_t question = zeroBytes(wanted ^ (std::uint64_t{'?'} * 0x0101010101010101ull));
+    const std::uint64_t stop = differ & ~question;
+    // Every bit below the first stop; above it only the bits of the other
+    // stops, which are no '?'. With no stop at all: every bit.
+    const std::uint64_t before = stop - 1;
+    if ((differ & question & before) != 0) state.questionSeen = true;
+    if (stop == 0) return true;
+    if (state.searchPattern[from + static_cast<std::size_t>(std::countr_zero(stop)) / 8] != '*') return false;
+    star = true;
     return true;
+}
+
+// The argument "." becomes every file, and ".." the parent entry unless
+// the directory is the root.
+void takeSpecialForm(RunState& state) {
+    if (state.searchPattern == parentArgumentPattern) {
+        // directoryPart has its backslash in front here: one character is
+        // the root, which has no parent.
+        if (state.directoryPart.size() > 1) {
+            state.searchPattern = parentEntryPattern;
+            state.parentTarget = true;
+        }
+    } else if (state.searchPattern == selfPattern) {
+        state.searchPattern = allFilesPattern;
+    }
 }
 
 }  // namespace
@@ -115,22 +154,14 @@ void nextComponent(RunState& state) {
 
 bool matchName(RunState& state, const std::uint8_t* entry) {
     state.nameStar = false;
-    if (state.searchPattern == parentArgumentPattern) {
-        // directoryPart has its backslash in front here: one character is
-        // the root, which has no parent.
-        if (state.directoryPart.size() > 1) {
-            state.searchPattern = parentEntryPattern;
-            state.parentTarget = true;
-        }
-    } else if (state.searchPattern == selfPattern) {
-        state.searchPattern = allFilesPattern;
-    }
-    return comparePart(state, entry, 0, nameLength, state.nameStar);
+    // Both special forms begin with a dot: a plain file pattern costs one look.
+    if (state.searchPattern[0] == '.') takeSpecialForm(state);
+    return comparePart<nameLength>(state, entry, 0, state.nameStar);
 }
 
 bool matchExtension(RunState& state, const std::uint8_t* entry) {
     state.extensionStar = false;
-    return comparePart(state, entry, extensionStart, extensionLength, state.extensionStar);
+    return comparePart<extensionLength>(state, entry, extensionStart, state.extensionStar);
 }
 
 }  // namespace quenz

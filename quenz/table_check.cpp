@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "quenz/table_check.h"
 
+#include <array>
 #include <cstdio>
-#include <vector>
+#include <span>
 
 #include "common/question.h"
 #include "dos/directory_entry.h"
@@ -75,7 +76,9 @@ void removePartialTable(RunState& state) {
 // Writes the table's zeros through `handle`, closes it and makes it
 // read-only. False at the first step that fails or falls short.
 bool fillTable(RunState& state, dos::FileHandle handle) {
-    const std::vector<std::uint8_t> zeroBlock(state.geometry.bytesPerSector, 0);
+    // A sector of zeros (readGeometry admits no sector above 4096 bytes).
+    static constexpr std::array<std::uint8_t, directorySectorBytes> zeros{};
+    const std::span<const std::uint8_t> zeroBlock(zeros.data(), state.geometry.bytesPerSector);
     bool ok = true;
     for (std::uint32_t i = 0; i < state.geometry.sectorsPerFat && ok; ++i) {
         const dos::DosResult<std::uint16_t> written = dos::writeFile(handle, zeroBlock);

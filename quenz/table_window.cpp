@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"
@@ -29,23 +30,15 @@ std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
 
 }  // namespace
 
-bool tableInOneWindow(const RunState& state) {
-    return state.geometry.sectorsPerWindow >= state.geometry.sectorsPerFat;
-}
-
-std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x) {
-    if (tableInOneWindow(state)) return x;
-    return x - (state.currentTableWindow - 1u) * state.geometry.bytesPerWindow;
-}
-
 void abandonTable(RunState& state, const char* message) { stopToProtect(state, message); }
 
 void keepOriginalWindow(RunState& state, std::uint8_t n) {
     const std::uint32_t t = tableSize(state.geometry);
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + w - 1) / w;
-    if (state.tableOriginal.size() != t) {
-        state.tableOriginal.assign(t, 0);
+    if (state.windowKept.size() != windows) {
+        state.tableOriginal.clear();
+        state.tableOriginal.reserve(t);
         state.windowKept.assign(windows, false);
         state.windowStored.assign(windows, false);
     }
@@ -53,7 +46,19 @@ void keepOriginalWindow(RunState& state, std::uint8_t n) {
     state.windowKept[n - 1u] = true;
     const std::uint32_t start = (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow};
     const std::uint32_t count = transferSize(state, n);
-    std::copy_n(state.tableWindow.begin(), count, state.tableOriginal.begin() + start);
+    // The copy grows as windows are kept, so that the table is not cleared
+    // first in full: a window kept behind the end of the copy is appended,
+    // one before it overwrites its place, and the place of a window not kept
+    // (yet) holds zeros.
+    std::vector<std::uint8_t>& original = state.tableOriginal;
+    if (original.size() < start) original.resize(start);
+    const auto window = state.tableWindow.begin();
+    if (original.size() == start) {
+        original.insert(original.end(), window, window + count);
+        return;
+    }
+    if (original.size() < start + count) original.resize(start + count);
+    std::copy_n(window, count, original.begin() + start);
 }
 
 bool restoreStoredWindows(RunState& state) {
@@ -63,6 +68,9 @@ bool restoreStoredWindows(RunState& state) {
         const auto n = static_cast<std::uint8_t>(i + 1);
         const std::uint32_t start = static_cast<std::uint32_t>(i) * state.geometry.bytesPerWindow;
         const std::uint32_t count = transferSize(state, n);
+        // (Every window written was kept first; one that was not would be
+        // put back as zeros.)
+        if (state.tableOriginal.size() < start + count) state.tableOriginal.resize(start + count);
         const std::span<const std::uint8_t> bytes(state.tableOriginal.data() + start, count);
         const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, start));
         const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);

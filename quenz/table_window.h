@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace quenz {
+#include "quenz/run_state.h"
 
-struct RunState;
+namespace quenz {
 
 enum class EntryByte { first, second };
 
@@ -27,9 +27,26 @@ void storeTableWindow(RunState& state, std::uint8_t n);
 void ensureTableWindow(RunState& state, std::uint32_t k, EntryByte which);
 
 // True when the whole table lies in one window.
-bool tableInOneWindow(const RunState& state);
+inline bool tableInOneWindow(const RunState& state) {
+    return state.geometry.sectorsPerWindow >= state.geometry.sectorsPerFat;
+}
 // Position of table byte x in state.tableWindow; its window must be current.
-std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x);
+inline std::uint32_t tableWindowIndex(const RunState& state, std::uint32_t x) {
+    if (tableInOneWindow(state)) return x;
+    return x - (state.currentTableWindow - 1u) * state.geometry.bytesPerWindow;
+}
+
+// Where both bytes of the entry at table offset e lie in the table window
+// as it stands, so that ensureTableWindow would change nothing for either;
+// -1 when another window must be made current first.
+inline std::int32_t tableEntryInWindow(const RunState& state, std::uint32_t e) {
+    if (tableInOneWindow(state)) return static_cast<std::int32_t>(e);
+    const std::uint32_t w = state.geometry.bytesPerWindow;
+    // Below the window's start the difference wraps round and is too large.
+    const std::uint32_t inWindow = e - (state.currentTableWindow - 1u) * w;
+    if (state.currentTableWindow == 0 || inWindow >= w - 1u) return -1;
+    return static_cast<std::int32_t>(inWindow);
+}
 
 // Prints `message` and stops the run before the erase (stopToProtect).
 [[noreturn]] void abandonTable(RunState& state, const char* message);

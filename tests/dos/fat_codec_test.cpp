@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +120,75 @@ TEST(FatCodec, EndMarksAndTheBadClusterAtTheirEdges) {
         for (std::uint32_t k = 2; k <= 7; ++k) {
             EXPECT_EQ(codec.isEnd(codec.get(fat, k)), (k & 1) != 0) << k;
             EXPECT_EQ(codec.isBad(codec.get(fat, k)), (k & 1) == 0) << k;
+        }
+    }
+}
+
+// The free count against one get() per cluster, over tables of both widths
+// sized exactly to their last cluster (so that under the sanitizers a read
+// past it is caught): odd and even last clusters, sizes on both sides of
+// the four-entry words and of a round of them, and entries that are free
+// only in part of their bits (one byte, one nibble, the top bit), reserved,
+// bad and end values beside free ones, the last entry free or not. With a
+// bound the count is exact below it and reaches it when there are enough.
+TEST(FatCodec, FreeCountAgreesWithOneLookPerCluster) {
+    const auto plainCount = [](const dos::FatCodec& codec, const Bytes& fat, std::uint32_t last) {
+        std::uint32_t free = 0;
+        for (std::uint32_t k = 2; k <= last; ++k) free += codec.get(fat, k) == 0 ? 1 : 0;
+        return free;
+    };
+    // Values that are not free: each single bit (so that every bit of an
+    // entry, in either of its bytes, is looked at), and the special ones.
+    const auto usedValues = [](bool twelveBit) {
+        std::vector<std::uint16_t> values;
+        for (unsigned bit = 0; bit < (twelveBit ? 12u : 16u); ++bit) values.push_back(static_cast<std::uint16_t>(1u << bit));
+        for (const unsigned special : {0xFFF7u, 0xFFF8u, 0xFFFFu})
+            values.push_back(static_cast<std::uint16_t>(twelveBit ? special & 0x0FFFu : special));
+        return values;
+    };
+    struct Fill {
+        const char* title;
+        std::uint32_t everyNth;  // a used entry at every nth cluster (0: none, 1: all)
+        bool lastUsed;
+    };
+    const Fill fills[] = {
+        {"all free", 0, false},       {"all used", 1, true},      {"every second used", 2, false},
+        {"every third used", 3, true}, {"every seventh used", 7, false}, {"only the last used", 0, true},
+    };
+    const std::uint32_t lasts[] = {2, 3, 4, 5, 6, 7, 8, 9, 1025, 1026, 1027, 1028, 1029, 4085, 4086};
+    const std::uint32_t lasts16[] = {1030, 1031, 32769, 65524, 65525, 65526};
+    for (const bool twelveBit : {true, false}) {
+        const dos::FatCodec codec(twelveBit);
+        const std::vector<std::uint16_t> used = usedValues(twelveBit);
+        std::vector<std::uint32_t> lastClusters(std::begin(lasts), std::end(lasts));
+        if (!twelveBit) lastClusters.insert(lastClusters.end(), std::begin(lasts16), std::end(lasts16));
+        for (const std::uint32_t last : lastClusters) {
+            for (const Fill& f : fills) {
+                SCOPED_TRACE(std::string(twelveBit ? "12-bit" : "16-bit") + ", last cluster " + std::to_string(last) +
+                             ", " + f.title);
+                Bytes fat(codec.bytesFor(last), 0);
+                // Entries 0 and 1 and the bytes they share with cluster 2
+                // are set as a FAT has them.
+                codec.set(fat, 0, twelveBit ? 0x0FF8 : 0xFFF8);
+                codec.set(fat, 1, codec.endMark());
+                for (std::uint32_t k = 2; k <= last; ++k) {
+                    const bool inUse = (f.everyNth != 0 && k % f.everyNth == 0) || (k == last && f.lastUsed);
+                    // Every value at odd and at even clusters.
+                    const std::size_t n = used.size();
+                    codec.set(fat, k, inUse ? used[(k + k / n) % n] : 0);
+                }
+                const std::uint32_t plain = plainCount(codec, fat, last);
+                ASSERT_EQ(codec.countFree(fat, last), plain);
+                for (const std::uint32_t enough : {0u, 1u, plain - 1, plain, plain + 1, plain + 1000}) {
+                    if (enough > plain + 1000) continue;  // plain - 1 of a count of zero
+                    const std::uint32_t bounded = codec.countFree(fat, last, enough);
+                    if (plain < enough)
+                        ASSERT_EQ(bounded, plain) << "bound " << enough;
+                    else
+                        ASSERT_GE(bounded, enough) << "bound " << enough;
+                    ASSERT_LE(bounded, plain) << "bound " << enough;
+                }
+            }
         }
     }
 }

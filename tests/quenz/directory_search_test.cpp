@@ -11,12 +11,15 @@
 // rules on crafted directory sectors, and damaged directory chains.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -464,6 +467,61 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"DotDotIsParentEntry", ".       .  ", "..         ", true, false, false, false},
                       MatchCase{"DotDotNotSelf", ".       .  ", ".          ", false, false, false, false}),
     caseName<MatchCase>);
+
+// The comparison against its plain definition, one position after the
+// other, over many patterns and entries drawn from letters, blanks, '?',
+// '*', and bytes with the top bit set or clear around them (E5h, BFh, AAh,
+// FFh, 00h, 7Fh, 3Fh^80h), so that every position decides once in a while:
+// the result, where a '*' ended each part, and whether a '?' met another
+// character before the comparison ended.
+TEST(MatchEntry, AgreesWithAComparisonByteByByte) {
+    struct Outcome {
+        bool matches = false, nameStar = false, extensionStar = false, questionSeen = false;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto oneByOne = [](const quenz::NamePattern& pattern, const std::array<std::uint8_t, 32>& entry) {
+        Outcome o;
+        const auto part = [&](std::size_t from, std::size_t count, bool& star) {
+            for (std::size_t i = from; i < from + count; ++i) {
+                if (entry[i] == pattern[i]) continue;
+                if (pattern[i] == '?') {
+                    o.questionSeen = true;
+                    continue;
+                }
+                if (pattern[i] != '*') return false;
+                star = true;
+                return true;
+            }
+            return true;
+        };
+        o.matches = part(0, 8, o.nameStar) && part(8, 3, o.extensionStar);
+        return o;
+    };
+    const std::uint8_t patternBytes[] = {'A', 'B', ' ', '?', '*', 0xE5, 0xBF, 0xAA};
+    const std::uint8_t entryBytes[] = {'A', 'B', ' ', '?', '*', 0xE5, 0xBF, 0xAA, 0xFF, 0x00, 0x7F};
+    std::mt19937 random(20261224);
+    quenz::RunState state;
+    for (int round = 0; round < 200000; ++round) {
+        quenz::NamePattern pattern{};
+        std::array<std::uint8_t, 32> entry{};
+        for (std::size_t i = 0; i < 11; ++i) {
+            pattern[i] = patternBytes[random() % std::size(patternBytes)];
+            // Mostly the pattern's own byte, so that comparisons go on far.
+            entry[i] = random() % 3 != 0 ? pattern[i] : entryBytes[random() % std::size(entryBytes)];
+        }
+        if (pattern[0] == '.') pattern[0] = 'A';  // the special forms have tests of their own
+        state.searchPattern = pattern;
+        state.questionSeen = state.nameStar = state.extensionStar = false;
+        Outcome got;
+        got.matches = quenz::matchName(state, entry.data()) && quenz::matchExtension(state, entry.data());
+        got.nameStar = state.nameStar;
+        got.extensionStar = state.extensionStar;
+        got.questionSeen = state.questionSeen;
+        const Outcome want = oneByOne(pattern, entry);
+        ASSERT_EQ(got, want) << "pattern " << ::testing::PrintToString(pattern) << " entry "
+                             << ::testing::PrintToString(std::vector<std::uint8_t>(entry.begin(), entry.begin() + 11));
+    }
+}
 
 TEST(MatchEntry, DotDotInTheRootMatchesNothing) {
     quenz::RunState state;

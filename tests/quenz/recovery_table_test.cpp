@@ -714,6 +714,39 @@ TEST(TableWindowSwap, OnlyAnotherWindowIsTransferred) {
     expectClean(image);
 }
 
+// A table of five windows whose windows are first read in another order
+// than their own (a chain can jump to any window), changed and written:
+// putting back what was written gives every window its bytes from before.
+TEST(TableWindowKeep, WindowsReadInAnyOrderArePutBackAsTheyWere) {
+    const std::vector<std::vector<std::uint8_t>> orders = {{3, 5, 1, 4, 2}, {2, 1}, {5}, {1, 2, 3, 4, 5}};
+    for (const std::vector<std::uint8_t>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        vorn_test::TestEnvironment env;
+        const fs::path image = format(env, "a.img", 40960 * 1024, {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"});
+        env.addDrive('A', image);
+        const Bytes before = earlierRun(layoutOf(image).fatBytes());
+        env.putFile("A:/VORNFILE.TAB", toText(before));
+        ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
+        auto state = std::make_unique<quenz::RunState>();
+        ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
+        const std::uint32_t w = state->geometry.bytesPerWindow;
+        ASSERT_EQ((before.size() + w - 1) / w, 5u);
+        const dos::DosResult<dos::FileHandle> opened = dos::openFile(state->tablePath, 2);
+        ASSERT_TRUE(opened);
+        state->tableHandle = *opened;
+        for (const std::uint8_t n : order) {
+            quenz::loadTableWindow(*state, n);
+            const std::uint32_t bytes = std::min<std::uint32_t>(w, static_cast<std::uint32_t>(before.size()) - (n - 1u) * w);
+            for (std::uint32_t i = 0; i < bytes; ++i) state->tableWindow[i] = static_cast<std::uint8_t>(~state->tableWindow[i]);
+            quenz::storeTableWindow(*state, n);
+        }
+        EXPECT_NE(toBytes(env.readFile("A:/VORNFILE.TAB")), before);
+        EXPECT_TRUE(quenz::restoreStoredWindows(*state));
+        ASSERT_TRUE(dos::closeFile(state->tableHandle));
+        EXPECT_EQ(toBytes(env.readFile("A:/VORNFILE.TAB")), before);
+    }
+}
+
 // ---- Chain recording: the examples, on real images --------------------------------------
 
 struct ByteCase {
