@@ -214,21 +214,7 @@ VolumeSession::~VolumeSession() {
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-DosResult<void> VolumeSession::open(std::uint8_t drive, bool change, bool loadFat, bool buffered) {
-    DosState& s = dosState();
-    // Most calls of a run's session find its drive held and mounted, and
-    // either look only or make a change held back in memory (a deletion):
-    // such a call has nothing to lock, mount, write back or guard.
-    if (s.session && drive >= 1 && drive <= 26) {
-        HeldDrive& h = s.held[drive - 1];
-        Volume* v = h.volume.get();
-        if (h.held && v != nullptr && (!loadFat || v->fatLoaded()) &&
-            (!change || (buffered && h.exclusive && s.devices[drive - 1] && s.devices[drive - 1]->writable()))) {
-            held_ = &h;
-            volume_ = v;
-            return {};
-        }
-    }
+DosResult<void> VolumeSession::openAnew(std::uint8_t drive, bool change, bool loadFat, bool buffered) {
     DosResult<BlockDevice*> device = driveDevice(drive);
     if (!device) return device.error();
     if (change && !(*device)->writable()) return DosError::writeProtected;

@@ -144,12 +144,30 @@ public:
     // loadFat false reads only the boot sector (for absolute sector access).
     // A `buffered` change (a deletion) may stay in the run's memory until
     // writeBackAll(); any other change first writes back what is buffered.
-    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true, bool buffered = false);
+    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true, bool buffered = false) {
+        // Most calls of a run's session find its drive held and mounted, and
+        // either look only or make a change held back in memory (a
+        // deletion): such a call has nothing to lock, mount, write back or
+        // guard.
+        DosState& s = dosState();
+        if (s.session && drive >= 1 && drive <= 26) {
+            HeldDrive& h = s.held[drive - 1];
+            Volume* v = h.volume.get();
+            if (h.held && v != nullptr && (!loadFat || v->fatLoaded()) &&
+                (!change || (buffered && h.exclusive && s.devices[drive - 1] && s.devices[drive - 1]->writable()))) {
+                held_ = &h;
+                volume_ = v;
+                return {};
+            }
+        }
+        return openAnew(drive, change, loadFat, buffered);
+    }
     Volume& volume() { return *volume_; }
     // True when the volume is the run's, kept beyond this call.
     bool heldForRun() const { return held_ != nullptr; }
 
 private:
+    DosResult<void> openAnew(std::uint8_t drive, bool change, bool loadFat, bool buffered);
     DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
 
     BlockDevice* device_ = nullptr;  // set when this call holds the lock itself

@@ -107,12 +107,13 @@ std::optional<std::size_t> freeSlot(Volume& volume, DirectoryImage& directory) {
 // Marks entry `index` deleted, with the long-name entries that belong to it.
 bool markDeleted(Volume& volume, DirectoryImage& directory, std::size_t index) {
     DirectoryEntry e = directory.entry(index);
-    const std::uint8_t checksum = shortNameChecksum(e.p);
+    // Long-name parts stand right before their short entry, the part with
+    // the 40h flag farthest away; most short names have none.
+    const bool longNamed = index > 0 && directory.entry(index - 1).inUse() && directory.entry(index - 1).longName();
+    const std::uint8_t checksum = longNamed ? shortNameChecksum(e.p) : 0;
     e.p[0] = deletedMark;
     bool ok = volume.writeEntry(directory, index);
-    // Long-name parts stand right before their short entry, the part with
-    // the 40h flag farthest away.
-    for (std::size_t i = index; i-- > 0;) {
+    for (std::size_t i = longNamed ? index : 0; i-- > 0;) {
         DirectoryEntry part = directory.entry(i);
         if (!part.inUse() || !part.longName() || part.p[13] != checksum) break;
         const bool lastPart = (part.p[0] & 0x40) != 0;

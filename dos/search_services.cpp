@@ -96,9 +96,10 @@ DosResult<FoundEntry> checkFound(Volume& volume, const SearchRecord& record);
 std::uint16_t SearchRecord::time() const { return load16(bytes.data() + recordTime); }
 std::uint16_t SearchRecord::date() const { return load16(bytes.data() + recordDate); }
 std::uint32_t SearchRecord::size() const { return load32(bytes.data() + recordSize); }
-std::string SearchRecord::name() const {
+std::string SearchRecord::name() const { return std::string(nameView()); }
+std::string_view SearchRecord::nameView() const {
     const char* p = reinterpret_cast<const char*>(bytes.data() + recordName);
-    return std::string(p, strnlen(p, 13));
+    return std::string_view(p, strnlen(p, 13));
 }
 
 DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, SearchRecord& record) {

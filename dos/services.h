@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -186,6 +187,7 @@ struct SearchRecord {
     std::uint16_t date() const;
     std::uint32_t size() const;   // the 32-bit size at offset 1Ah
     std::string name() const;     // NAME.EXT, from offset 1Eh
+    std::string_view nameView() const;  // the same, in the record itself
 };
 // INT 21h/4Eh and 4Fh. The name may hold ? and *. Plain and read-only files
 // are always found; hidden, system and directory entries only when their bits

@@ -165,7 +165,7 @@ int eraseCommand(std::string_view parameters) {
         // moment of asking or deleting (deleteFound checks again), still
         // name a plain or read-only file.
         if (!pattern || !dos::foundUnderItsName(record)) continue;
-        const std::string name = record.name();
+        const std::string_view name = record.nameView();
         if (!handled.insert(name)) continue;
         if (wildcard && (record.attributes() & dos::attrReadOnly) != 0) {
             readOnlySkipped = true;
