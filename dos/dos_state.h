@@ -33,6 +33,9 @@ struct OpenFile {
     std::uint32_t position = 0;
     std::uint8_t mode = 0;          // 0 read, 1 write, 2 both
     bool written = false;
+    // The mounted volume (its serial) whose memory holds the file's growth
+    // until the close; 0 when none does.
+    std::uint64_t growthVolume = 0;
 };
 
 inline constexpr FileHandle firstFileHandle = 5;  // 0-4 are the standard devices

@@ -208,6 +208,29 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
     return static_cast<std::uint16_t>(done);
 }
 
+namespace {
+
+// True when the growth the run's memory held for `f` is gone with the volume
+// it was held in (a write failed, so the volume was read afresh): the file
+// is then again what its entry on the disk says, so that neither a later
+// write nor the close names clusters the FAT on the disk shows free.
+bool growthLost(Volume& volume, OpenFile& f) {
+    if (f.growthVolume == 0 || f.growthVolume == volume.serial()) return false;
+    f.growthVolume = 0;
+    std::uint8_t bytes[entrySize];
+    if (volume.readBytes(entryAt(volume, f), bytes)) {
+        const DirectoryEntry onDisk{bytes};
+        f.firstCluster = onDisk.startCluster();
+        f.size = onDisk.fileSize();
+    } else {
+        f.firstCluster = 0;
+        f.size = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8_t> data) {
     DosResult<OpenFile*> file = handleFile(handle);
     if (!file) return file.error();
@@ -218,6 +241,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     VolumeSession session;
     if (DosResult<void> opened = session.open(f.drive, true, true, !data.empty()); !opened) return opened.error();
     Volume& volume = session.volume();
+    if (growthLost(volume, f)) return DosError::accessDenied;
     const VolumeLayout& v = volume.layout();
     const std::uint32_t bpc = v.bytesPerCluster();
     std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
@@ -261,6 +285,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
             volume.setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
         clusters.push_back(k);
     }
+    if (hold && clusters.size() > had) f.growthVolume = volume.serial();
     // Short of the position only when a cluster could not be cleared: the
     // clusters taken stay free, as the FAT on disk still has them.
     if (clusters.size() < reach) {
@@ -311,7 +336,10 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
-        if (!volume.writeFileData(offset, data.subspan(done, piece))) break;
+        // Into a cluster this growth took (free on the disk) the data may
+        // wait in memory; over what the file had, it is written at once.
+        const std::span<const std::uint8_t> part = data.subspan(done, piece);
+        if (!(at / bpc >= had ? volume.writeFileData(offset, part) : volume.writeBytes(offset, part))) break;
         done += piece;
     }
     f.position += done;
@@ -385,6 +413,7 @@ DosResult<void> closeFile(FileHandle handle) {
     // back here, where a failure can still be undone.
     VolumeSession session;
     if (DosResult<void> opened = session.open(f.drive, true, true, true); !opened) return opened.error();
+    if (growthLost(session.volume(), f)) return DosError::accessDenied;
     // The chain the file grew by reaches every FAT copy before the entry
     // names it.
     if (!session.volume().writeBack() || !session.volume().flushFat()) {

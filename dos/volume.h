@@ -112,11 +112,12 @@ public:
     // Any byte range of the volume, through the same memory.
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
-    // The data of a growing file. While the FAT is held for the file (and
-    // no deletion is buffered) it stays in memory, joined to the data just
-    // before it, until any other write or read reaches the device or
-    // writeBack(): a file written sector by sector reaches the device in a
-    // few writes, still before the FAT and the entry that name its clusters.
+    // The data of a growing file, in clusters its growth took. While the
+    // FAT is held for the file (and no deletion is buffered) it stays in
+    // memory, joined to the data just before it, until any other write or
+    // read reaches the device or writeBack(): a file written sector by
+    // sector reaches the device in a few writes, still before the FAT and
+    // the entry that name its clusters.
     bool writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     // The FAT: cluster k's link (the value of its entry). setFatLink changes

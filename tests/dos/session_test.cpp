@@ -468,6 +468,35 @@ TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
     }
 }
 
+// A write of the file fails in the middle of its growth (a gap's clusters
+// cannot be cleared), so that the run's memory of the volume is let go of
+// with the growth in it: the close must not write an entry that names
+// clusters the FAT on the device shows free.
+TEST(HeldFileData, GrowthLostToAFailedWriteIsNotNamedAtTheClose) {
+    TestEnvironment env;
+    const Bytes before = vorn_test::readBytes(floppyDrive(env));
+    RecordingDevice& device = changingSessionOn(before);
+    const dos::DosResult<dos::FileHandle> handle = dos::createFile("A:\\NEW.DAT", 0);
+    ASSERT_TRUE(handle.ok());
+    const Bytes piece(512, 0x5A);
+    ASSERT_TRUE(dos::writeFile(*handle, piece).ok());
+    ASSERT_TRUE(dos::seekFile(*handle, 20000).ok());
+    device.setFailing(true);
+    dos::writeFile(*handle, piece);
+    device.setFailing(false);
+    dos::closeFile(*handle);
+    EXPECT_EQ(dos::diskReset(), 0);
+    const FatImage after(device.bytes());
+    ASSERT_FALSE(dos::startDos().has_value());
+    const std::optional<Entry> file = after.file("NEW.DAT");
+    ASSERT_TRUE(file.has_value());
+    const std::vector<std::uint32_t> chain = after.chain(file->start());
+    const std::uint64_t bpc = after.layout().bytesPerCluster();
+    EXPECT_EQ(chain.size(), (std::uint64_t{file->size()} + bpc - 1) / bpc)
+        << "start " << file->start() << ", size " << file->size();
+    for (std::uint32_t k : chain) EXPECT_NE(after.link(k), 0u) << "cluster " << k;
+}
+
 // ---- The directory index -------------------------------------------------------------
 
 // findEntry through the index against a plain scan, after changes of every
