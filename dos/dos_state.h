@@ -34,8 +34,10 @@ struct OpenFile {
     std::uint8_t mode = 0;          // 0 read, 1 write, 2 both
     bool written = false;
     // The mounted volume (its serial) whose memory holds the file's growth
-    // until the close; 0 when none does.
+    // until the close, 0 when none does; and how many clusters the file had
+    // before that growth (the later ones are free on the disk until then).
     std::uint64_t growthVolume = 0;
+    std::size_t grownFrom = 0;
 };
 
 inline constexpr FileHandle firstFileHandle = 5;  // 0-4 are the standard devices

@@ -285,7 +285,10 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
             volume.setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
         clusters.push_back(k);
     }
-    if (hold && clusters.size() > had) f.growthVolume = volume.serial();
+    if (hold && clusters.size() > had && f.growthVolume == 0) {
+        f.growthVolume = volume.serial();
+        f.grownFrom = had;
+    }
     // Short of the position only when a cluster could not be cleared: the
     // clusters taken stay free, as the FAT on disk still has them.
     if (clusters.size() < reach) {
@@ -339,7 +342,8 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         // Into a cluster this growth took (free on the disk) the data may
         // wait in memory; over what the file had, it is written at once.
         const std::span<const std::uint8_t> part = data.subspan(done, piece);
-        if (!(at / bpc >= had ? volume.writeFileData(offset, part) : volume.writeBytes(offset, part))) break;
+        const bool fresh = f.growthVolume != 0 && at / bpc >= f.grownFrom;
+        if (!(fresh ? volume.writeFileData(offset, part) : volume.writeBytes(offset, part))) break;
         done += piece;
     }
     f.position += done;

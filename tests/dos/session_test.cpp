@@ -396,10 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A growing file's data in the run's memory ----------------------------------------
 
-// A file written piece by piece in the session reaches the device in one
-// write (at its close, or when it is read back meanwhile), before the FAT
-// and the entry that name its clusters. When that write fails, the close
-// fails and the clusters it took are free again.
+// A file written piece by piece in the session (pieces smaller than a
+// cluster, some across the end of one) reaches the device in one write (at
+// its close, or when it is read back meanwhile), before the FAT and the
+// entry that name its clusters. When that write fails, the close fails and
+// the clusters it took are free again.
 TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
@@ -412,9 +413,9 @@ TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
         Bytes data(3000);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
         const std::size_t writesBefore = device.writes().size();
-        for (std::size_t at = 0; at < data.size(); at += 512) {
+        for (std::size_t at = 0; at < data.size(); at += 200) {
             const std::span<const std::uint8_t> piece =
-                std::span(data).subspan(at, std::min<std::size_t>(512, data.size() - at));
+                std::span(data).subspan(at, std::min<std::size_t>(200, data.size() - at));
             const dos::DosResult<std::uint16_t> written = dos::writeFile(*handle, piece);
             ASSERT_TRUE(written.ok());
             EXPECT_EQ(*written, piece.size());
