@@ -13,6 +13,8 @@
 # of each command the script checks that every file is gone (mdir) and that
 # fsck.fat -n finds the volume clean, and stops when either fails. A second
 # line gives the same three without a shell (hyperfine -N, pattern F*.DAT).
+# Each time is the median of three rounds (40 runs each, 10 from 10,000
+# files on) in which the three commands take turns.
 #
 # Needs mkfs.fat, fsck.fat, mtools, hyperfine, strace; runs in a temporary
 # folder of its own (HOME, MTOOLSRC and MCWD point there), in /dev/shm when
@@ -99,36 +101,50 @@ median() { # the median of a hyperfine JSON export, in milliseconds
     sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$1" | head -n 1 | awk '{ printf "%.1f", $1 * 1000 }'
 }
 
+# The three commands of one form (FORM: cmd, with a shell, or direct,
+# without), timed in turn over several rounds, so that a change in the
+# machine's load during the run weighs on all three alike. Sets q, e and m
+# to the median of each command's round medians.
+time_three() {
+    form=$1 n=$2
+    rounds=3 runs=40
+    [ "$n" -ge 10000 ] && runs=10
+    N=""
+    [ "$form" = direct ] && N=-N
+    for name in quenz erase mdel; do
+        eval "cmd=\$${name}_$form"
+        fresh
+        sh -c "$cmd" >/dev/null 2>&1 </dev/null || true
+        check_deleted "$name ($form)" "$n"
+        : >"$work/$name.medians"
+    done
+    round=0
+    while [ "$round" -lt "$rounds" ]; do
+        for name in quenz erase mdel; do
+            eval "cmd=\$${name}_$form"
+            # shellcheck disable=SC2086
+            hyperfine $N --style none --warmup 2 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
+                --export-json "$work/$name.json" "$cmd" >/dev/null 2>&1
+            median "$work/$name.json" >>"$work/$name.medians"
+            echo >>"$work/$name.medians"
+        done
+        round=$((round + 1))
+    done
+    q=$(sort -n "$work/quenz.medians" | sed -n 2p)
+    e=$(sort -n "$work/erase.medians" | sed -n 2p)
+    m=$(sort -n "$work/mdel.medians" | sed -n 2p)
+}
+
 printf '%8s %12s %12s %12s %8s %8s\n' files "quenz ms" "ERASE ms" "mdel ms" q/mdel E/mdel
 results=""
 for n in $counts; do
     build_image "$n"
-    for name in quenz erase mdel; do
-        eval "cmd=\$${name}_cmd"
-        fresh
-        sh -c "$cmd" >/dev/null 2>&1 || true
-        check_deleted "$name" "$n"
-        runs=30
-        [ "$n" -ge 10000 ] && runs=10
-        hyperfine --style none --warmup 1 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
-            --export-json "$work/$name.json" "$cmd" >/dev/null 2>&1
-    done
-    q=$(median "$work/quenz.json"); e=$(median "$work/erase.json"); m=$(median "$work/mdel.json")
+    time_three cmd "$n"
     printf '%8s %12s %12s %12s %8.2f %8.2f\n' "$n" "$q" "$e" "$m" "$(echo "$q / $m" | bc -l)" "$(echo "$e / $m" | bc -l)"
-    for name in quenz erase mdel; do
-        eval "cmd=\$${name}_direct"
-        fresh
-        sh -c "$cmd" >/dev/null 2>&1 </dev/null || true
-        check_deleted "$name (no shell)" "$n"
-        runs=100
-        [ "$n" -ge 10000 ] && runs=30
-        hyperfine -N --style none --warmup 2 --runs "$runs" --prepare "cp --sparse=always $work/base.img $work/run.img" \
-            --export-json "$work/$name-direct.json" "$cmd" >/dev/null 2>&1
-    done
-    qd=$(median "$work/quenz-direct.json"); ed=$(median "$work/erase-direct.json"); md=$(median "$work/mdel-direct.json")
-    printf '%8s %12s %12s %12s %8.2f %8.2f   (no shell, F*.DAT)\n' "" "$qd" "$ed" "$md" \
-        "$(echo "$qd / $md" | bc -l)" "$(echo "$ed / $md" | bc -l)"
     results="$results $n:$q:$e"
+    time_three direct "$n"
+    printf '%8s %12s %12s %12s %8.2f %8.2f   (no shell, F*.DAT)\n' "" "$q" "$e" "$m" \
+        "$(echo "$q / $m" | bc -l)" "$(echo "$e / $m" | bc -l)"
     # What there is to read: one FAT copy, the root directory, C:\BIG (the
     # whole of its clusters for ERASE, its entries' sectors for quenz) and
     # the table, one FAT copy long.
