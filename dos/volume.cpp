@@ -401,6 +401,7 @@ void Volume::dropDirectory(std::uint32_t cluster) {
                 ++it;
         }
     }
+    if (lastDirectory_ == d->second.get()) lastDirectory_ = nullptr;
     retired_.push_back(std::move(d->second));
     directories_.erase(d);
 }
@@ -481,6 +482,7 @@ bool Volume::writeBack() {
         it = next;
     }
     pendingSectors_.clear();
+    lastPending_ = pendingSectors_.end();
     // ... then the chains they let go of, in every copy.
     return writeFatSectors() && ok;
 }
@@ -571,13 +573,17 @@ bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
 }
 
 DirectoryImage* Volume::directory(std::uint32_t cluster) {
-    if (const auto found = directories_.find(cluster); found != directories_.end()) return found->second.get();
+    // A search and the deletions that follow it ask for one directory over
+    // and over.
+    if (lastDirectory_ != nullptr && lastDirectory_->cluster == cluster) return lastDirectory_;
+    if (const auto found = directories_.find(cluster); found != directories_.end())
+        return lastDirectory_ = found->second.get();
     auto image = std::make_unique<DirectoryImage>();
     if (!readDirectory(cluster, *image)) return nullptr;
     for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
     DirectoryImage* d = image.get();
     directories_.emplace(cluster, std::move(image));
-    return d;
+    return lastDirectory_ = d;
 }
 
 bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
@@ -588,7 +594,11 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
     const std::uint64_t at = std::uint64_t{sector} * bps + offset % bps;
     const std::span<const std::uint8_t> bytes = std::span(directory.bytes).subspan(offset, entrySize);
     if (buffering_) {
-        auto pending = pendingSectors_.find(sector);
+        // Deletions one after the other mostly change one sector after the
+        // other: the last one changed is at hand.
+        auto pending = lastPending_ != pendingSectors_.end() && lastPending_->first == sector
+                           ? lastPending_
+                           : pendingSectors_.find(sector);
         if (pending == pendingSectors_.end()) {
             // The volume's own image of the directory holds the sector as
             // it stands (every other write to it drops the image), with
@@ -605,6 +615,7 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
             }
             pending = pendingSectors_.emplace(sector, std::move(sectorBytes)).first;
         }
+        lastPending_ = pending;
         if (pending->second.image != &directory) {
             copyOut(pending->second);
             std::memcpy(pending->second.bytes.data() + offset % bps, bytes.data(), entrySize);

@@ -96,6 +96,9 @@ public:
     // Reads and checks the boot sector and (with loadFat) the first FAT
     // copy. Null on failure, with the reason in `error`.
     static std::unique_ptr<Volume> mount(BlockDevice& device, std::string& error, bool loadFat = true);
+    // Held in place: it points into its own maps.
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
 
     const VolumeLayout& layout() const { return layout_; }
     const FatCodec& codec() const { return codec_; }
@@ -243,6 +246,7 @@ private:
         const std::uint8_t* data() const { return image != nullptr ? image->bytes.data() + offset : bytes.data(); }
     };
     std::map<std::uint32_t, PendingSector> pendingSectors_;
+    std::map<std::uint32_t, PendingSector>::iterator lastPending_ = pendingSectors_.end();
     void copyOut(PendingSector& pending) const;
 
     // Sectors outside the first FAT copy, as read or written. Cleared when
@@ -253,6 +257,7 @@ private:
     std::size_t cachedBytes_ = 0;
 
     std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
+    DirectoryImage* lastDirectory_ = nullptr;  // the one directory() gave last
     std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
