@@ -203,12 +203,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     return out;
 }
 
-VolumeSession::~VolumeSession() {
-    if (held_ != nullptr && held_->volume) {
-        held_->volume->endCall();
-        // What may differ from the device is read afresh by the next call.
-        if (held_->volume->unsettled()) held_->volume.reset();
-    }
+void VolumeSession::close() {
     own_.reset();
     if (device_ != nullptr) device_->unlock();
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);

@@ -142,7 +142,14 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards);
 class VolumeSession {
 public:
     VolumeSession() = default;
-    ~VolumeSession();
+    ~VolumeSession() {
+        if (held_ != nullptr && held_->volume) {
+            held_->volume->endCall();
+            // What may differ from the device is read afresh by the next call.
+            if (held_->volume->unsettled()) held_->volume.reset();
+        }
+        if (own_ || device_ != nullptr || signalsHeld_) close();
+    }
     VolumeSession(const VolumeSession&) = delete;
     VolumeSession& operator=(const VolumeSession&) = delete;
 
@@ -172,6 +179,8 @@ public:
     bool heldForRun() const { return held_ != nullptr; }
 
 private:
+    // Lets go of what a call outside the run's session holds itself.
+    void close();
     DosResult<void> openAnew(std::uint8_t drive, bool change, bool loadFat, bool buffered);
     DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
 

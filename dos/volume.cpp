@@ -487,10 +487,6 @@ bool Volume::writeBack() {
     return writeFatSectors() && ok;
 }
 
-bool Volume::unsettled() const {
-    return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_);
-}
-
 std::uint32_t Volume::freeClusterCount() const { return codec_.countFree(fat_, layout_.lastCluster()); }
 
 bool Volume::hasFreeClusters(std::uint32_t wanted) const {

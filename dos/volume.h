@@ -186,7 +186,7 @@ public:
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.
-    bool unsettled() const;
+    bool unsettled() const { return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_); }
     // The end of a service call: images dropped during it are let go.
     void endCall() { retired_.clear(); }
 

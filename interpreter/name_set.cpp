@@ -3,16 +3,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace interpreter {
 
 NameSet::Slot NameSet::slotOf(std::string_view name) {
     Slot slot;
     std::copy(name.begin(), name.end(), slot.text.begin());
-    // FNV-1a over the characters.
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    slot.hash = static_cast<std::uint32_t>(h ^ (h >> 32));
+    // The twelve bytes (zero after the name) as two words, mixed so that
+    // every byte reaches the low bits the table is indexed by.
+    std::uint64_t first = 0;
+    std::uint32_t rest = 0;
+    std::memcpy(&first, slot.text.data(), sizeof first);
+    std::memcpy(&rest, slot.text.data() + sizeof first, sizeof rest);
+    std::uint64_t h = first * 0x9E3779B97F4A7C15ull ^ (rest + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    slot.hash = static_cast<std::uint32_t>(h);
     return slot;
 }
 
