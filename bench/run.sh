@@ -78,10 +78,11 @@ erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
 # The same redirections for mdel: with them the shell forks before it
 # starts the program, which costs each command alike.
 mdel_cmd="mdel 'c:/BIG/*' <$work/yes >/dev/null"
-# The same without a shell between hyperfine and the program (-N): the
-# shell's start, which hyperfine subtracts only as an estimate, is as long as
-# the programs' whole work here. F*.DAT names every file without making
-# ERASE ask first, so no input is needed.
+# The same without a shell between hyperfine and the program (-N): hyperfine
+# subtracts the start of an empty shell, but a shell that runs a program
+# forks for it first, which leaves about as much again in each time as the
+# programs' own work here. F*.DAT names every file without making ERASE ask
+# first, so no input is needed.
 quenz_direct="$bin/quenz 'C:\\BIG\\F*.DAT'"
 erase_direct="$bin/command.com /c 'erase C:\\BIG\\F*.DAT'"
 mdel_direct="mdel c:/BIG/F*.DAT"
