@@ -58,19 +58,9 @@ void recordChain(RunState& state, std::uint16_t first) {
     std::uint32_t k = first;
     for (std::uint32_t steps = 0; k >= 2 && k <= clusters + 1 && steps < clusters; ++steps) {
         const std::uint32_t e = codec.linkOffset(k);
-        // The usual case, without a call: the entry is in the FAT window
-        // and its place in the table in the table window.
-        if (const std::int32_t at = fatEntryInWindow(state, e); at >= 0)
-            state.fatEntryBytes = {state.fatWindow[at], state.fatWindow[at + 1]};
-        else
-            fatEntry(state, k);
+        fatEntry(state, k);
         const std::uint16_t link = codec.get(state.fatEntryBytes, e, k);
-        if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0 && !codec.twelveBit()) {
-            state.tableWindow[at] = state.fatEntryBytes[0];
-            state.tableWindow[at + 1] = state.fatEntryBytes[1];
-        } else {
-            copyLink(state, codec, k, e, link);
-        }
+        copyLink(state, codec, k, e, link);
         if (link < 2 || codec.isEnd(link)) break;
         k = link;
     }

@@ -10,6 +10,18 @@ namespace {
 
 bool wholeFat(const DriveGeometry& g) { return g.sectorsPerWindow >= g.sectorsPerFat; }
 
+// Where both bytes of the entry at FAT offset e lie in the FAT window as it
+// stands, so that fatEntry would read nothing; -1 when a window must be
+// loaded first.
+std::int32_t fatEntryInWindow(const RunState& state, std::uint32_t e) {
+    const DriveGeometry& g = state.geometry;
+    if (wholeFat(g)) return static_cast<std::int32_t>(e);
+    // Below the window's start the difference wraps round and is too large.
+    const std::uint32_t inWindow = e - (state.currentFatWindow - 1u) * std::uint32_t{g.bytesPerWindow};
+    if (state.currentFatWindow == 0 || inWindow >= g.bytesPerWindow - 1u) return -1;
+    return static_cast<std::int32_t>(inWindow);
+}
+
 }  // namespace
 
 void loadFirstFatWindow(RunState& state) {

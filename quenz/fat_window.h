@@ -20,18 +20,6 @@ void loadFatWindow(RunState& state, std::uint8_t n);
 // any other value both bytes are 0FFh (an end mark), and nothing is read.
 void fatEntry(RunState& state, std::uint32_t k);
 
-// Where both bytes of the entry at FAT offset e lie in the FAT window as it
-// stands, so that fatEntry would read nothing; -1 when a window must be
-// loaded first.
-inline std::int32_t fatEntryInWindow(const RunState& state, std::uint32_t e) {
-    const DriveGeometry& g = state.geometry;
-    if (g.sectorsPerWindow >= g.sectorsPerFat) return static_cast<std::int32_t>(e);  // the whole FAT
-    // Below the window's start the difference wraps round and is too large.
-    const std::uint32_t inWindow = e - (state.currentFatWindow - 1u) * std::uint32_t{g.bytesPerWindow};
-    if (state.currentFatWindow == 0 || inWindow >= g.bytesPerWindow - 1u) return -1;
-    return static_cast<std::int32_t>(inWindow);
-}
-
 // The entry's value from state.fatEntryBytes, decoded for cluster k.
 std::uint16_t fatLink(const RunState& state, std::uint32_t k);
 
