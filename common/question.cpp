@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 
 namespace common {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 
 namespace dos {
 

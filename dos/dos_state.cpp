@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dos/bytes.h"
-#include "dos/home_directory.h"
+#include "host/home_directory.h"
+#include "storage/volume_region.h"
 
 namespace dos {
 
 namespace {
 
 // Opens the image of a drive (or takes over the descriptor handed down for
-// it) and narrows it to the volume: from `offset`, or the partition the
-// description names in the partition table found there.
+// it) and narrows it to the volume the description names.
 std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, const InheritedImage& inherited, std::string& error) {
     const std::string path = expandHome(d.file);
     std::unique_ptr<ImageDevice> device;
@@ -23,36 +22,10 @@ std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, const Inherite
         error = path + ": " + error;
         return nullptr;
     }
-    const std::uint64_t fileSize = device->fileSize();
-    // An empty image with no offset is reported by the mount, as a boot
-    // sector that cannot be read.
-    if (d.offset != 0 && d.offset >= fileSize) {
-        error = path + ": offset " + std::to_string(d.offset) + " lies beyond the end of the image";
+    if (!narrowToVolume(*device, d.offset, d.partition, error)) {
+        error = path + ": " + error;
         return nullptr;
     }
-    std::uint64_t base = d.offset;
-    std::uint64_t length = fileSize - d.offset;
-    if (d.partition != 0) {
-        std::uint8_t mbr[512];
-        if (!device->readRaw(d.offset, mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
-            error = path + ": no partition table";
-            return nullptr;
-        }
-        const std::uint8_t* entry = mbr + 446 + 16 * (d.partition - 1);
-        const std::uint64_t start = load32(entry + 8);
-        const std::uint64_t sectors = load32(entry + 12);
-        if (entry[4] == 0 || sectors == 0) {
-            error = path + ": partition " + std::to_string(d.partition) + " does not exist";
-            return nullptr;
-        }
-        base = d.offset + start * 512;
-        length = sectors * 512;
-        if (base > fileSize || length > fileSize - base) {
-            error = path + ": partition " + std::to_string(d.partition) + " runs past the end of the image";
-            return nullptr;
-        }
-    }
-    device->restrict(base, length);
     return device;
 }
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
+#include "storage/block_device.h"
 #include <csignal>
 
 #include "dos/dos_error.h"
 #include "dos/services.h"
-#include "dos/drive_table.h"
-#include "dos/short_name.h"
-#include "dos/volume.h"
+#include "host/drive_table.h"
+#include "ondisk/short_name.h"
+#include "volume/volume.h"
 
 namespace dos {
 
@@ -58,10 +58,24 @@ struct InheritedImage {
     bool exclusive = false;
 };
 
+// Each drive's current directory, without the leading backslash ("" for
+// the root). The 26 paths are made at the first use: a std::string is not
+// constant-initializable under every compiler, and the state must be.
+class CurrentDirectories {
+public:
+    std::string& operator[](std::size_t index) {
+        if (paths_.empty()) paths_.resize(26);
+        return paths_[index];
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
 struct DosState {
     DriveTable drives;
     std::uint8_t currentDrive = 1;
-    std::array<std::string, 26> currentDirectory;  // without leading backslash
+    CurrentDirectories currentDirectory;
     std::array<std::unique_ptr<BlockDevice>, 26> devices;
     std::array<bool, 26> problemShown{};
     std::array<bool, 26> inUseShown{};

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/bytes.h"
-#include "dos/current_directory_file.h"
+#include "ondisk/bytes.h"
+#include "host/current_directory_file.h"
 #include "dos/dos_state.h"
-#include "dos/parameter_block.h"
+#include "ondisk/parameter_block.h"
 #include "dos/services.h"
 #include "dos/short_path.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/dos_state.h"
-#include "dos/interpreter_location.h"
+#include "dos/interpreter_search.h"
 #include "dos/services.h"
 
 extern char** environ;
@@ -68,7 +68,7 @@ int spawn(const std::string& program, const std::string& line, pid_t& pid) {
 
 }  // namespace
 
-CommandResult runCommand(const std::string& line) {
+CommandResult runCommand(const std::string& line, const std::vector<std::string>& installedInterpreters) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
@@ -87,7 +87,7 @@ CommandResult runCommand(const std::string& line) {
     if (!started) {
         int searchError = 0;
         // The command.com installed with the program, then one along PATH.
-        const std::string found = locateInterpreter(runningExecutable(), std::getenv("PATH"), searchError);
+        const std::string found = locateInterpreter(installedInterpreters, std::getenv("PATH"), searchError);
         // An interpreter that is there but may not be run says more than
         // one that is missing, wherever either was found.
         if (found.empty()) return {-1, causeOf(error == EACCES || searchError == EACCES ? EACCES : ENOENT)};

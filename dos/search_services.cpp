@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "dos/bytes.h"
+#include "ondisk/bytes.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 

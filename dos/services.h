@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// dos/: the DOS services stand-in. It puts the drive table (host/) and
+// the mounted volumes (volume/, over storage/) together into DOS's
+// services: drives and current directories, file handles, searches, the
+// break vectors, the command interpreter. It uses every layer below and no
+// program; common/ and the programs call it.
+//
 // The DOS services that Vorn Erase's programs call, one function for each
 // service. They stand in for MS-DOS over FAT12 and FAT16 volumes held in image
 // files or block devices, with drive letters taken from the mtools
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "storage/block_device.h"
 
 namespace dos {
 
@@ -44,7 +51,7 @@ enum class SessionAccess { reading, changing };
 void beginSession(SessionAccess access);
 // In the session, deleteFile leaves its changes in memory for diskReset().
 void bufferDeletions();
-inline constexpr int lockWaitSeconds = 5;
+inline constexpr int lockWaitSeconds = defaultLockWaitSeconds;
 // The exit code of a run that ends because its drive is in use.
 inline constexpr int driveInUseExitCode = 2;
 
@@ -102,7 +109,7 @@ DosResult<DiskFree> getDiskFree(std::uint8_t drive);
 // INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes);
 // drive 0 is the current drive. Fails for a drive that does not exist or
 // holds no usable FAT12/FAT16 volume.
-// dos/parameter_block.h names its fields and decodes it.
+// ondisk/parameter_block.h names its fields and decodes it.
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
 DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);
@@ -221,11 +228,12 @@ struct CommandResult {
     int exitCode;       // -1 when the interpreter could not be started
     std::string cause;  // why, when exitCode is -1
 };
-// Runs COMSPEC (or command.com along PATH) with the arguments "/c" and
-// `line`, directly, with the current drive handed on; waits for its end.
+// Runs COMSPEC (or else the first of `installedInterpreters` that can be
+// run, or command.com along PATH) with the arguments "/c" and `line`,
+// directly, with the current drive handed on; waits for its end.
 // In a session the interpreter works inside this run's locks: it inherits
 // the open, locked images (no other program can come between), and this
 // run's volumes are mounted afresh after it, since it changes them.
-CommandResult runCommand(const std::string& line);
+CommandResult runCommand(const std::string& line, const std::vector<std::string>& installedInterpreters = {});
 
 }  // namespace dos

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "dos/code_page.h"
+#include "ondisk/code_page.h"
 #include "dos/dos_state.h"
-#include "dos/long_name.h"
-#include "dos/short_name.h"
+#include "ondisk/long_name.h"
+#include "ondisk/short_name.h"
 
 namespace dos {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/question.h"
-#include "dos/code_page.h"
+#include "ondisk/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "dos/short_path.h"
-#include "dos/typed_name.h"
+#include "ondisk/typed_name.h"
 #include "interpreter/name_set.h"
 
 namespace interpreter {

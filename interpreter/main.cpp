@@ -8,9 +8,9 @@
 
 #include "dos/command_tail.h"
 #include "interpreter/erase_command.h"
-#include "dos/gnu_options.h"
+#include "common/gnu_options.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<std::string> parameterTexts(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = dos::answerGnuOption(dos::Program::interpreter, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv)) return *answered;
     if (argc < 2 || dos::upperDos(argv[1]) != "/C") {
         std::fputs("Usage: command.com /c COMMAND-LINE\n"
                    "Runs one command line; its commands are ERASE and DEL.\n",

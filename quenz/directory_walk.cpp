@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "dos/directory_entry.h"
+#include "ondisk/directory_entry.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "quenz/fat_window.h"
 #include "quenz/file_selection.h"
 #include "quenz/name_pattern.h"

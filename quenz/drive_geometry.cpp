@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/directory_entry.h"
+#include "ondisk/directory_entry.h"
 #include "dos/services.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dos/parameter_block.h"
+#include "ondisk/parameter_block.h"
 #include "dos/services.h"
 
 namespace quenz {

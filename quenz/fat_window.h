@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dos/fat_codec.h"
+#include "ondisk/fat_codec.h"
 #include "quenz/run_state.h"
 
 namespace quenz {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/table_name.h"
-#include "dos/directory_entry.h"
+#include "ondisk/directory_entry.h"
 #include "quenz/chain_recording.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/name_pattern.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dos/gnu_options.h"
+#include "common/gnu_options.h"
 #include "dos/services.h"
 #include "quenz/run_sequence.h"
 #include "quenz/run_state.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = dos::answerGnuOption(dos::Program::quenz, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::quenz, argc, argv)) return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "quenz: %s\n", problem->c_str());
         return 1;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "dos/bytes.h"
-#include "dos/typed_name.h"
+#include "ondisk/bytes.h"
+#include "ondisk/typed_name.h"
 
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"

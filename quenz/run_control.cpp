@@ -6,6 +6,7 @@
 #include <span>
 
 #include "dos/break_guard.h"
+#include "common/interpreter_location.h"
 #include "dos/services.h"
 #include "quenz/table_window.h"
 
@@ -43,7 +44,7 @@ void runErase(RunState& state) {
     const auto& arguments = state.eraseArguments;
     state.eraseCommand = "erase " + arguments[0] + " " + arguments[1] + " " + arguments[2];
     std::fflush(stdout);
-    const dos::CommandResult result = dos::runCommand(state.eraseCommand);
+    const dos::CommandResult result = dos::runCommand(state.eraseCommand, common::installedInterpreterCandidates(common::runningExecutable()));
     state.eraseRan = true;
     state.eraseExitCode = result.exitCode;
     if (result.exitCode == -1) {

@@ -10,7 +10,7 @@
 #include "common/drive_selection.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "dos/short_path.h"
 #include "quenz/command_line.h"
 #include "quenz/directory_walk.h"

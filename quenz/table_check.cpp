@@ -6,9 +6,9 @@
 #include <span>
 
 #include "common/question.h"
-#include "dos/directory_entry.h"
+#include "ondisk/directory_entry.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "quenz/drive_geometry.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the demo, test and package scripts: makes sure the build tools
 # and the FAT tools (mtools, dosfstools) are there, and with "tests" the test
-# tools, with "package" the packaging tools; installs them when run as root.
+# tools, with "clang" clang++, with "package" the packaging tools; installs them when run as root.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -15,6 +15,10 @@ fi
 if [ "${1:-}" = tests ]; then
   command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
   command -v groff >/dev/null 2>&1 || need+=(groff-base)
+fi
+# The second compiler that CI builds with.
+if [ "${1:-}" = clang ]; then
+  command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi
 # cpack's DEB generator builds the package with dpkg-deb.
 if [ "${1:-}" = package ]; then

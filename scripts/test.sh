@@ -3,11 +3,17 @@
 # Builds everything and runs the whole test suite.
 #   scripts/test.sh            normal build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+#   scripts/test.sh --clang    the same build with clang++ in build-clang/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/require-packages.sh tests
 dir=build
 flags=()
+if [ "${1:-}" = --clang ]; then
+  . scripts/require-packages.sh clang
+  dir=build-clang
+  flags+=(-DCMAKE_CXX_COMPILER=clang++)
+fi
 if [ "${1:-}" = --sanitize ]; then
   dir=build-sanitize
   flags+=(-DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "dos/gnu_options.h"
+#include "common/gnu_options.h"
 #include "dos/services.h"
 #include "ulmek/remover_state.h"
 #include "ulmek/table_remover.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = dos::answerGnuOption(dos::Program::ulmek, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::ulmek, argc, argv)) return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "ulmek: %s\n", problem->c_str());
         return 1;

@@ -10,7 +10,7 @@
 #include "dos/break_guard.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 
 namespace ulmek {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/banner.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 
 namespace unquenz {
 

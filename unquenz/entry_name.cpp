@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dos/code_page.h"
+#include "ondisk/code_page.h"
 #include "unquenz/host_name.h"
 
 namespace unquenz {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "dos/code_page.h"
-#include "dos/directory_entry.h"
+#include "ondisk/code_page.h"
+#include "ondisk/directory_entry.h"
 
 namespace unquenz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dos/long_name.h"
+#include "ondisk/long_name.h"
 
 namespace unquenz {
 

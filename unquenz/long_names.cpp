@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/directory_entry.h"
+#include "ondisk/directory_entry.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "dos/long_name.h"
+#include "ondisk/long_name.h"
 #include "unquenz/recovery_state.h"
 
 namespace unquenz {
 
 // The long name that the erased long-name entries before erased entry
-// `index` give, when their chain holds together (dos/long_name.h).
+// `index` give, when their chain holds together (ondisk/long_name.h).
 std::optional<dos::LongName> erasedLongName(const Directory& directory, std::size_t index);
 
 // The first character that the long name's checksum decides, where exactly

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "dos/gnu_options.h"
+#include "common/gnu_options.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "unquenz/recovery_run.h"
 #include "unquenz/recovery_state.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = dos::answerGnuOption(dos::Program::unquenz, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::unquenz, argc, argv)) return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "unquenz: %s\n", problem->c_str());
         return 1;

@@ -9,8 +9,8 @@
 
 #include "dos/break_guard.h"
 #include "dos/services.h"
-#include "dos/code_page.h"
-#include "dos/short_name.h"
+#include "ondisk/code_page.h"
+#include "ondisk/short_name.h"
 #include "dos/short_path.h"
 #include "unquenz/command_line.h"
 #include "unquenz/entry_name.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/table_name.h"
-#include "dos/boot_sector.h"
+#include "ondisk/boot_sector.h"
 #include "dos/break_guard.h"
-#include "dos/directory_entry.h"
-#include "dos/fat_codec.h"
-#include "dos/long_name.h"
-#include "dos/short_name.h"
+#include "ondisk/directory_entry.h"
+#include "ondisk/fat_codec.h"
+#include "ondisk/long_name.h"
+#include "ondisk/short_name.h"
 
 namespace unquenz {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/typed_name.h"
+#include "ondisk/typed_name.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"

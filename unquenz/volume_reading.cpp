@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dos/parameter_block.h"
+#include "ondisk/parameter_block.h"
 #include "dos/services.h"
 
 namespace unquenz {

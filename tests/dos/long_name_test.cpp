@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "dos/code_page.h"
-#include "dos/directory_entry.h"
-#include "dos/long_name.h"
+#include "ondisk/code_page.h"
+#include "ondisk/directory_entry.h"
+#include "ondisk/long_name.h"
 #include "dos/services.h"
-#include "dos/short_name.h"
+#include "ondisk/short_name.h"
 #include "dos/short_path.h"
 #include "tests/support/boot_layout.h"
 #include "tests/support/in_process_run.h"

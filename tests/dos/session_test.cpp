@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
-#include "dos/directory_entry.h"
+#include "storage/block_device.h"
+#include "ondisk/directory_entry.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
-#include "dos/volume.h"
+#include "volume/volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 

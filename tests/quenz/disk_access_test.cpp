@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
+#include "storage/block_device.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "quenz/drive_geometry.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
+#include "storage/block_device.h"
 #include "dos/dos_state.h"
 #include "quenz/run_control.h"
 #include "quenz/run_sequence.h"

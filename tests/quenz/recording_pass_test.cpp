@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
+#include "storage/block_device.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "quenz/command_line.h"

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/block_device.h"
+#include "storage/block_device.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "quenz/chain_recording.h"
@@ -196,7 +196,7 @@ const std::string insufficient =
 const std::string notCreated =
     "\n\nThis disk does not have a Vorn File Table.\n"
     "An attempt to create the Vorn File Table was unsuccessful.\n";
-const std::string rootFull =
+const std::string rootFullMessage =
     "REASON:  The root directory is full.\n"
     "At least one file or subdirectory should be erased from the\n"
     "root directory, so that a Vorn File Table can be built.\n"
@@ -474,12 +474,12 @@ INSTANTIATE_TEST_SUITE_P(
                      insufficient + question + "Q\n" + yes + insufficient, true, CreationCase::none},
         CreationCase{"ShortYesAndTheEraseMakesRoom", CreationCase::oneClusterShort, "A:FILL.BIN", "y", true,
                      insufficient + yes, true, CreationCase::empty},
-        CreationCase{"RootFullAnswerN", CreationCase::rootFull, "X.TXT", "n", false, notCreated + rootFull + no, false,
+        CreationCase{"RootFullAnswerN", CreationCase::rootFull, "X.TXT", "n", false, notCreated + rootFullMessage + no, false,
                      CreationCase::none},
         CreationCase{"RootFullYesStillFull", CreationCase::rootFull, "X.TXT", "y", false,
-                     notCreated + rootFull + yes + notCreated + rootFull, true, CreationCase::none},
+                     notCreated + rootFullMessage + yes + notCreated + rootFullMessage, true, CreationCase::none},
         CreationCase{"RootFullYesAndTheEraseFreesAnEntry", CreationCase::rootFull, "X.TXT", "Y", true,
-                     notCreated + rootFull + yes, true, CreationCase::empty}),
+                     notCreated + rootFullMessage + yes, true, CreationCase::empty}),
     caseName<CreationCase>);
 
 // 16,384 free clusters of 256 KiB: 4 GiB of room, 2^32 bytes exactly.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/long_name.h"
+#include "ondisk/long_name.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/block_device.h"
-#include "dos/long_name.h"
+#include "storage/block_device.h"
+#include "ondisk/long_name.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "tests/support/recovery_check.h"

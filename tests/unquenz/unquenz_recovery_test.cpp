@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
+#include "ondisk/bytes.h"
 #include "dos/services.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"

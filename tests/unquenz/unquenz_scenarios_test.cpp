@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
+#include "ondisk/bytes.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/test_environment.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
+#include "ondisk/bytes.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"

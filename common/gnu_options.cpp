@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "common/gnu_options.h"
+
+#include <cstdio>
+#include <string_view>
+
+#ifndef VORN_VERSION
+#error "VORN_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace common {
+
+namespace {
+
+struct ProgramText {
+    const char* name;
+    const char* help;
+};
+
+// What each program does, how it is called and where to read more.
+ProgramText textOf(Program program) {
+    switch (program) {
+        case Program::quenz:
+            return {"quenz",
+                    "Usage: quenz [drive:][path]filename [/P]\n"
+                    "Erases files as the ERASE command does, but first records the cluster\n"
+                    "chain of every file about to be erased in the drive's recovery table\n"
+                    "VORNFILE.TAB, so that unquenz can bring the files back.\n"
+                    "\n"
+                    "  /P         ask before erasing each file\n"
+                    "  /?         the DOS help text\n"
+                    "  -h, --help show this help and exit\n"
+                    "  --version  show the version and licence and exit\n"
+                    "\n"
+                    "Drive letters are those of the mtools configuration (/etc/mtools.conf,\n"
+                    "~/.mtoolsrc, $MTOOLSRC); the current drive and directory come from\n"
+                    "$MCWD or ~/.mcwd. Quote DOS paths for the shell: quenz 'A:\\DOCS\\*.TXT'.\n"
+                    "The erase runs in the interpreter named by $COMSPEC, otherwise the\n"
+                    "command.com installed with quenz, otherwise command.com along $PATH.\n"
+                    "Messages and exit codes: man quenz\n"};
+        case Program::ulmek:
+            return {"ulmek",
+                    "Usage: ulmek [drive:]\n"
+                    "Deletes a drive's recovery table VORNFILE.TAB, whatever its attributes,\n"
+                    "so that quenz can build a new one.\n"
+                    "\n"
+                    "  /?         the DOS help text\n"
+                    "  -h, --help show this help and exit\n"
+                    "  --version  show the version and licence and exit\n"
+                    "\n"
+                    "Drive letters are those of the mtools configuration.\n"
+                    "Messages and exit codes: man ulmek\n"};
+        case Program::unquenz:
+            return {"unquenz",
+                    "Usage: unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]\n"
+                    "Brings erased files back by the chains that quenz recorded in the\n"
+                    "recovery table VORNFILE.TAB (fragmented files too), or by a guess where\n"
+                    "the table has no chain for a file.\n"
+                    "\n"
+                    "  /LIST      list the erased files and how each can come back; change nothing\n"
+                    "  /ALL       restore every recoverable file, with # as its first character\n"
+                    "  /TO:folder copy the recovered files into a folder of this computer\n"
+                    "  /?         the DOS help text\n"
+                    "  -h, --help show this help and exit\n"
+                    "  --version  show the version and licence and exit\n"
+                    "\n"
+                    "Drive letters are those of the mtools configuration.\n"
+                    "Messages and exit codes: man unquenz\n"};
+        case Program::interpreter:
+            return {"command.com",
+                    "Usage: command.com /c COMMAND-LINE\n"
+                    "The command interpreter that quenz hands all deleting to. It runs one\n"
+                    "command line; its commands are ERASE and DEL.\n"
+                    "\n"
+                    "  /c LINE    run LINE\n"
+                    "  -h, --help show this help and exit\n"
+                    "  --version  show the version and licence and exit\n"
+                    "\n"
+                    "Messages and exit codes: man vorn-erase-command.com\n"};
+    }
+    return {"vorn-erase", ""};
+}
+
+}  // namespace
+
+std::optional<int> answerGnuOption(Program program, int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view first = argv[1];
+    const ProgramText text = textOf(program);
+    if (first == "--help" || first == "-h") {
+        std::fputs(text.help, stdout);
+    } else if (first == "--version") {
+        std::printf("%s (Vorn Erase) %s\n"
+                    "Copyright (c) the Vorn Erase authors.\n"
+                    "License: MIT <https://opensource.org/licenses/MIT>.\n"
+                    "This is free software: you are free to change and redistribute it.\n"
+                    "There is NO WARRANTY, to the extent permitted by law.\n",
+                    text.name, VORN_VERSION);
+    } else {
+        return std::nullopt;
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace common

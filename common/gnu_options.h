@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// --help, -h and --version, as Linux users expect them of every program,
+// beside the DOS-style /? texts that each program keeps answering itself.
+#pragma once
+
+#include <optional>
+
+namespace common {
+
+enum class Program { quenz, ulmek, unquenz, interpreter };
+
+// When the first argument is "--help", "-h" or "--version", prints the
+// answer on standard output and returns the exit code (0); otherwise
+// returns nothing and the program runs as usual. Called first from main.
+std::optional<int> answerGnuOption(Program program, int argc, char** argv);
+
+}  // namespace common

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The drive parameter block of INT 21h/32h (the DOS 4 layout, 33 bytes):
+// its fields by name, encoded and decoded here only, and read back into a
+// volume layout for the programs that work below the file system.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "ondisk/boot_sector.h"
+
+namespace dos {
+
+inline constexpr std::size_t parameterBlockSize = 33;
+
+// Offsets of the fields.
+inline constexpr std::size_t dpbDrive = 0x00;              // counted from 0
+inline constexpr std::size_t dpbUnit = 0x01;
+inline constexpr std::size_t dpbBytesPerSector = 0x02;     // 16 bits
+inline constexpr std::size_t dpbClusterMask = 0x04;        // sectors per cluster - 1
+inline constexpr std::size_t dpbClusterShift = 0x05;       // log2 of sectors per cluster
+inline constexpr std::size_t dpbReservedSectors = 0x06;    // 16 bits: sector of the first FAT
+inline constexpr std::size_t dpbFatCount = 0x08;
+inline constexpr std::size_t dpbRootEntries = 0x09;        // 16 bits
+inline constexpr std::size_t dpbFirstDataSector = 0x0B;    // 16 bits: sector of cluster 2
+inline constexpr std::size_t dpbLastClusterPlusOne = 0x0D; // 16 bits: clusterCount + 1
+inline constexpr std::size_t dpbSectorsPerFat = 0x0F;      // 16 bits
+inline constexpr std::size_t dpbFirstRootSector = 0x11;    // 16 bits
+inline constexpr std::size_t dpbDriver = 0x13;             // 32 bits: device driver header
+inline constexpr std::size_t dpbMedia = 0x17;
+inline constexpr std::size_t dpbAccessed = 0x18;
+inline constexpr std::size_t dpbNextBlock = 0x19;          // 32 bits
+inline constexpr std::size_t dpbSearchStart = 0x1D;        // 16 bits: where the free-cluster search starts
+inline constexpr std::size_t dpbFreeClusters = 0x1F;       // 16 bits: FFFFh when not computed
+
+// What the block tells, as native values.
+struct DriveParameters {
+    std::uint8_t drive = 0;  // counted from 0
+    std::uint16_t bytesPerSector = 0;
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t reservedSectors = 0;
+    std::uint8_t fatCount = 0;
+    std::uint16_t rootEntries = 0;
+    std::uint16_t firstDataSector = 0;
+    std::uint16_t clusterCount = 0;  // data clusters, numbered 2 .. clusterCount + 1
+    std::uint16_t sectorsPerFat = 0;
+    std::uint16_t firstRootSector = 0;
+    std::uint8_t media = 0;
+};
+
+// The block for `p`; sectorsPerCluster must be a power of two.
+std::array<std::uint8_t, parameterBlockSize> encodeParameterBlock(const DriveParameters& p);
+// The fields of a block (at least dpbMedia + 1 bytes; the rest is not read).
+DriveParameters decodeParameterBlock(std::span<const std::uint8_t> block);
+// The layout a block tells (root sectors and total sectors derived).
+VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block);
+
+}  // namespace dos

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// storage/: the devices a volume lies on (image files, block devices,
+// memory; a fault-injecting wrapper for tests) and where on them the
+// volume lies (an offset, a partition). It uses the on-disk format for the
+// partition table and nothing else of the project; it knows nothing of
+// FAT or DOS.
+//
+// The byte store beneath a volume: an image file or block device (at an
+// offset, for partitions) or, in tests, a buffer in memory. Nothing above
+// this layer knows where the bytes live.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dos {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+
+    // Reads or writes exactly buffer.size() bytes at byte offset `offset`
+    // of the volume. False when the range lies outside the volume or the
+    // transfer fails or falls short (a write may then have reached part of
+    // the range). A write never makes the store larger.
+    virtual bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) = 0;
+    // Bytes the volume may use.
+    virtual std::uint64_t size() const = 0;
+    // Exclusive (for changes) or shared (for reads) lock on the whole store,
+    // held until unlock(). True when the lock is held; false when another
+    // program held it for longer than the wait allows.
+    virtual bool lock(bool exclusive) = 0;
+    // Turns a held lock into an exclusive one (waiting as lock() does).
+    virtual bool lockExclusively() { return true; }
+    virtual void unlock() = 0;
+    virtual bool writable() const = 0;
+    // The open file beneath, which a started interpreter inherits with its
+    // lock; -1 when there is none (a store in memory).
+    virtual int descriptor() const { return -1; }
+};
+
+class MemoryDevice final : public BlockDevice {
+public:
+    explicit MemoryDevice(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool lock(bool) override { return true; }
+    void unlock() override {}
+    bool writable() const override { return !readOnly_; }
+
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // Makes every read touching [from, to) fail, as a bad sector would.
+    void failReads(std::uint64_t from, std::uint64_t to) { failFrom_ = from; failTo_ = to; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    bool readOnly_ = false;
+    std::uint64_t failFrom_ = 0;
+    std::uint64_t failTo_ = 0;
+};
+
+// An image file or block device, with the volume starting `base` bytes in.
+// Writes stay inside the size the file had when it was opened, and inside
+// the size it has now: an image that another program cut short is not
+// grown back.
+class ImageDevice final : public BlockDevice {
+public:
+    ~ImageDevice() override;
+    ImageDevice(const ImageDevice&) = delete;
+    ImageDevice& operator=(const ImageDevice&) = delete;
+
+    // Opens `path` read-write, or read-only when writing is refused. On
+    // failure returns null and leaves the reason in `error`.
+    static std::unique_ptr<ImageDevice> open(const std::string& path, std::string& error);
+    // Takes over `fd`, an image opened by the program that started this one,
+    // whose lock (exclusive or not) that program holds for both: locking is
+    // then a no-op, and unlocking never lets go of the lock. Null, with the
+    // reason in `error`, when fd is not open on `path`.
+    static std::unique_ptr<ImageDevice> adopt(int fd, bool exclusive, const std::string& path, std::string& error);
+
+    int descriptor() const override { return fd_; }
+    bool lockedExclusively() const { return lockDepth_ > 0 && exclusive_; }
+
+    // Limits the volume to [base, base + length) of the file; the range must
+    // lie inside the file.
+    bool restrict(std::uint64_t base, std::uint64_t length);
+    std::uint64_t fileSize() const { return fileSize_; }
+    // Reads bytes of the whole file, ignoring the volume range (for the
+    // partition table).
+    bool readRaw(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return length_; }
+    bool lock(bool exclusive) override;
+    bool lockExclusively() override;
+    void unlock() override;
+    bool writable() const override { return writable_; }
+
+private:
+    ImageDevice(int fd, bool writable, std::uint64_t fileSize);
+
+    int fd_;
+    bool writable_;
+    std::uint64_t fileSize_;
+    std::uint64_t base_ = 0;
+    std::uint64_t length_;
+    int lockDepth_ = 0;
+    bool exclusive_ = false;
+    bool inherited_ = false;
+};
+
+// The wait for another program's lock when VORN_LOCK_WAIT sets none.
+inline constexpr int defaultLockWaitSeconds = 5;
+// How long lock() waits for another program's lock: defaultLockWaitSeconds,
+// or the whole seconds VORN_LOCK_WAIT gives (0 to 600).
+int lockWaitMilliseconds();
+
+// For tests: every transfer and lock goes to `inner`, except the one chosen
+// to go wrong. Operations are counted from 1 over the device's life, reads,
+// writes and locks each on their own.
+class FaultDevice final : public BlockDevice {
+public:
+    enum class Operation { read, write, lock };
+    enum class Fault {
+        fail,     // the operation does nothing and fails
+        shorten,  // a transfer moves its first half, then fails; a lock fails
+        // A full disk under a sparse image: from this write on, every write
+        // that reaches a hole fails (moving what lies before the hole);
+        // writes over bytes the store holds already still succeed.
+        fillUp,
+    };
+
+    explicit FaultDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+
+    // Makes operation number n (from 1) of kind `op` go wrong with `fault`.
+    void injectAt(Operation op, std::uint64_t n, Fault fault) {
+        op_ = op;
+        at_ = n;
+        fault_ = fault;
+    }
+    // The byte ranges [first, second) of the store that hold no data yet;
+    // without this call the whole store counts as holes. A write that
+    // succeeds fills the holes it covers.
+    void setHoles(std::vector<std::pair<std::uint64_t, std::uint64_t>> holes) {
+        holes_ = std::move(holes);
+        holesGiven_ = true;
+    }
+    std::uint64_t count(Operation op) const { return counts_[static_cast<int>(op)]; }
+    // Whether the chosen operation has been reached.
+    bool fired() const { return fired_; }
+
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
+    std::uint64_t size() const override { return inner_->size(); }
+    bool lock(bool exclusive) override;
+    bool lockExclusively() override { return inner_->lockExclusively(); }
+    void unlock() override { inner_->unlock(); }
+    bool writable() const override { return inner_->writable(); }
+    int descriptor() const override { return inner_->descriptor(); }
+
+private:
+    // Counts one operation of kind `op`; true when it is the chosen one.
+    bool strikes(Operation op);
+    // Where the first hole inside [offset, offset + count) begins, if any.
+    std::optional<std::uint64_t> firstHole(std::uint64_t offset, std::uint64_t count) const;
+    void fill(std::uint64_t offset, std::uint64_t count);
+
+    std::unique_ptr<BlockDevice> inner_;
+    std::uint64_t counts_[3] = {0, 0, 0};
+    Operation op_ = Operation::read;
+    std::uint64_t at_ = 0;
+    Fault fault_ = Fault::fail;
+    bool fired_ = false;
+    bool full_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;
+    bool holesGiven_ = false;
+};
+
+}  // namespace dos

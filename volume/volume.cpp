@@ -1,0 +1,655 @@
+// SPDX-License-Identifier: MIT
+#include "volume/volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dos {
+
+// ---- Directory images ----------------------------------------------------------
+
+std::size_t DirectoryImage::end() {
+    if (!endKnown_) findEnd();
+    return end_;
+}
+
+void DirectoryImage::findEnd() {
+    endKnown_ = true;
+    end_ = 0;
+    while (end_ < entryCount() && !entry(end_).neverUsed()) ++end_;
+}
+
+DirectoryImage::NameKey DirectoryImage::keyOf(const std::uint8_t* name11) {
+    NameKey k;
+    for (int i = 0; i < 8; ++i) k.low |= std::uint64_t{name11[i]} << (8 * i);
+    k.high = static_cast<std::uint32_t>(name11[8] | (name11[9] << 8) | (name11[10] << 16));
+    return k;
+}
+
+std::size_t DirectoryImage::firstNamed(const std::uint8_t* name11, std::size_t from) {
+    if (!indexed_) buildIndex();
+    const auto found = firstByName_.find(keyOf(name11));
+    if (found == firstByName_.end()) return npos;
+    std::uint32_t i = found->second;
+    while (i != noLink && i < from) i = nextSame_[i];
+    return i == noLink ? npos : i;
+}
+
+std::size_t DirectoryImage::nextNamed(std::size_t index) const {
+    const std::uint32_t next = nextSame_[index];
+    return next == noLink ? npos : next;
+}
+
+void DirectoryImage::buildIndex() {
+    indexed_ = true;
+    findEnd();
+    firstByName_.clear();
+    firstByName_.reserve(end_);
+    isIndexed_.assign(entryCount(), 0);
+    indexedKey_.assign(entryCount(), NameKey{});
+    nextSame_.assign(entryCount(), noLink);
+    for (std::size_t i = 0; i < end_; ++i) indexEntry(i);
+}
+
+void DirectoryImage::indexEntry(std::size_t index) {
+    DirectoryEntry e = entry(index);
+    if (!e.inUse() || e.longName()) return;
+    const NameKey key = keyOf(e.p);
+    const auto i = static_cast<std::uint32_t>(index);
+    isIndexed_[index] = 1;
+    indexedKey_[index] = key;
+    const auto [head, fresh] = firstByName_.try_emplace(key, i);
+    if (fresh) {
+        nextSame_[index] = noLink;
+        return;
+    }
+    if (i < head->second) {
+        nextSame_[index] = head->second;
+        head->second = i;
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (nextSame_[before] != noLink && nextSame_[before] < i) before = nextSame_[before];
+    nextSame_[index] = nextSame_[before];
+    nextSame_[before] = i;
+}
+
+void DirectoryImage::unindexEntry(std::size_t index) {
+    if (!isIndexed_[index]) return;
+    isIndexed_[index] = 0;
+    const auto head = firstByName_.find(indexedKey_[index]);
+    if (head == firstByName_.end()) return;
+    const auto i = static_cast<std::uint32_t>(index);
+    if (head->second == i) {
+        if (nextSame_[index] == noLink)
+            firstByName_.erase(head);
+        else
+            head->second = nextSame_[index];
+        return;
+    }
+    std::uint32_t before = head->second;
+    while (before != noLink && nextSame_[before] != i) before = nextSame_[before];
+    if (before != noLink) nextSame_[before] = nextSame_[index];
+}
+
+void DirectoryImage::noteChanged(std::size_t index) {
+    if (!endKnown_) return;  // nothing worked out yet
+    if (indexed_ && isIndexed_.size() < entryCount()) {
+        isIndexed_.resize(entryCount(), 0);
+        indexedKey_.resize(entryCount());
+        nextSame_.resize(entryCount(), noLink);
+    }
+    if (index > end_) return;  // beyond the end: not looked at
+    if (entry(index).neverUsed()) {
+        // The directory now ends earlier (every entry before this one is
+        // in use or deleted, or the end would lie there already).
+        if (index < end_) {
+            if (indexed_)
+                buildIndex();
+            else
+                end_ = index;
+        }
+        return;
+    }
+    if (indexed_) {
+        unindexEntry(index);
+        indexEntry(index);
+    }
+    if (index == end_)
+        while (end_ < entryCount() && !entry(end_).neverUsed()) {
+            if (indexed_ && end_ != index) indexEntry(end_);
+            ++end_;
+        }
+}
+
+// ---- Volume -------------------------------------------------------------------
+
+namespace {
+std::uint64_t nextVolumeSerial = 1;
+}  // namespace
+
+Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
+    : device_(device), serial_(nextVolumeSerial++), layout_(layout), codec_(layout.fat12()) {}
+
+std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
+    std::vector<std::uint8_t> boot(512);
+    if (device.size() < boot.size() || !device.read(0, boot)) {
+        error = "cannot read the boot sector (the image is empty or too short)";
+        return nullptr;
+    }
+    VolumeLayout layout;
+    if (!decodeBootSector(boot, layout, error)) return nullptr;
+    if (device.size() < layout.volumeBytes()) {
+        error = "truncated image: the volume needs " + std::to_string(layout.volumeBytes()) +
+                " bytes, only " + std::to_string(device.size()) + " are there";
+        return nullptr;
+    }
+    std::unique_ptr<Volume> volume(new Volume(device, layout));
+    if (loadFat && !volume->loadFat()) {
+        error = "cannot read the FAT";
+        return nullptr;
+    }
+    return volume;
+}
+
+bool Volume::loadFat() {
+    if (fatLoaded()) return true;
+    std::vector<std::uint8_t> fat(std::size_t{layout_.sectorsPerFat} * layout_.bytesPerSector);
+    if (!readFromDevice(layout_.reservedSectors, layout_.sectorsPerFat, fat.data())) return false;
+    fat_ = std::move(fat);
+    dirtyFatSectors_.assign(layout_.sectorsPerFat, false);
+    // Sectors of the first copy read before are served from the FAT now.
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
+        const auto cached = sectors_.find(layout_.reservedSectors + s);
+        if (cached == sectors_.end()) continue;
+        cachedBytes_ -= cached->second.size();
+        sectors_.erase(cached);
+    }
+    return true;
+}
+
+bool Volume::readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    // What the device gives back includes the data held for it.
+    if (!writeHeldData()) return false;
+    return device_.read(std::uint64_t{first} * bps, std::span(out, std::size_t{count} * bps));
+}
+
+bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer, bool keep) {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t bytes = std::uint64_t{count} * bps;
+    if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
+    const std::uint32_t fatFirst = layout_.reservedSectors;
+    const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
+    std::uint32_t i = 0;
+    while (i < count) {
+        const std::uint32_t s = first + i;
+        std::uint8_t* out = buffer.data() + std::size_t{i} * bps;
+        if (s >= fatFirst && s < fatEnd) {
+            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, bps);
+            ++i;
+            continue;
+        }
+        if (const auto pending = pendingSectors_.find(s); pending != pendingSectors_.end()) {
+            std::memcpy(out, pending->second.data(), bps);
+            ++i;
+            continue;
+        }
+        if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
+            std::memcpy(out, cached->second.data(), bps);
+            ++i;
+            continue;
+        }
+        // A run of sectors not held: one read from the device.
+        const auto held = [&](std::uint32_t t) {
+            return (t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0;
+        };
+        std::uint32_t n = 1;
+        while (i + n < count && !held(first + i + n)) ++n;
+        // A run that ends inside a cluster of the data area reads on, into
+        // memory, up to readAheadBytes further and never past the cluster's
+        // end or a sector held: who reads a directory or a file sector by
+        // sector then reads the device once per few kilobytes, and reads
+        // little that is not asked for.
+        constexpr std::uint32_t readAheadBytes = 8192;
+        std::uint32_t ahead = 0;
+        if (keep && i + n == count && s >= layout_.firstDataSector) {
+            const std::uint32_t spc = layout_.sectorsPerCluster;
+            const std::uint32_t clusterEnd =
+                std::min(layout_.firstDataSector + ((s - layout_.firstDataSector) / spc + 1) * spc, layout_.totalSectors);
+            const std::uint32_t most = std::max<std::uint32_t>(1, readAheadBytes / bps);
+            while (ahead < most && s + n + ahead < clusterEnd && !held(s + n + ahead)) ++ahead;
+        }
+        std::vector<std::uint8_t> withAhead;
+        std::uint8_t* into = out;
+        if (ahead > 0) {
+            withAhead.resize(std::size_t{n + ahead} * bps);
+            into = withAhead.data();
+        }
+        if (ahead > 0 && !readFromDevice(s, n + ahead, into)) {
+            // What lies beyond the request cannot be read (a bad sector):
+            // the request alone then.
+            ahead = 0;
+            into = out;
+        }
+        if (ahead == 0 && !readFromDevice(s, n, out)) return false;
+        if (ahead > 0) std::memcpy(out, into, std::size_t{n} * bps);
+        i += n;
+        if (!keep) continue;
+        const std::uint32_t read = n + ahead;
+        if (cachedBytes_ + std::size_t{read} * bps > cacheLimitBytes) {
+            sectors_.clear();
+            cachedBytes_ = 0;
+        }
+        for (std::uint32_t j = 0; j < read; ++j)
+            sectors_.emplace(s + j,
+                             std::vector<std::uint8_t>(into + std::size_t{j} * bps, into + std::size_t{j + 1} * bps));
+        cachedBytes_ += std::size_t{read} * bps;
+    }
+    return true;
+}
+
+bool Volume::readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (buffer.empty()) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    if (offset + buffer.size() > layout_.volumeBytes()) return false;
+    const auto first = static_cast<std::uint32_t>(offset / bps);
+    const auto last = static_cast<std::uint32_t>((offset + buffer.size() - 1) / bps);
+    const std::uint32_t count = last - first + 1;
+    if (offset % bps == 0 && buffer.size() == std::size_t{count} * bps) return readSectors(first, count, buffer);
+    std::vector<std::uint8_t> whole(std::size_t{count} * bps);
+    if (!readSectors(first, count, whole)) return false;
+    std::memcpy(buffer.data(), whole.data() + offset % bps, buffer.size());
+    return true;
+}
+
+bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> data) {
+    if (data.size() % layout_.bytesPerSector != 0) return false;
+    const std::uint64_t count = data.size() / layout_.bytesPerSector;
+    if (first + count > layout_.totalSectors) return false;
+    return writeBytes(std::uint64_t{first} * layout_.bytesPerSector, data);
+}
+
+bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!writeHeldData()) return false;
+    const bool ok = device_.write(offset, data);
+    noteWritten(offset, data, ok, nullptr);
+    return ok;
+}
+
+bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!fatHeld_ || buffering_ || data.size() > heldDataLimit) return writeBytes(offset, data);
+    const bool follows = !heldData_.empty() && offset == heldAt_ + heldData_.size();
+    if (!follows || heldData_.size() + data.size() > heldDataLimit) {
+        if (!writeHeldData()) return false;
+        heldAt_ = offset;
+    }
+    heldData_.insert(heldData_.end(), data.begin(), data.end());
+    // Memory shows the data from now on.
+    noteWritten(offset, data, true, nullptr);
+    return true;
+}
+
+bool Volume::writeHeldData() {
+    if (heldData_.empty()) return true;
+    const bool ok = device_.write(heldAt_, heldData_);
+    // On failure the sectors in memory that show the data are let go of.
+    if (!ok) noteWritten(heldAt_, heldData_, false, nullptr);
+    heldData_.clear();
+    return ok;
+}
+
+void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok,
+                         const DirectoryImage* keep, bool keepAll) {
+    if (data.empty()) return;
+    ++changes_;
+    if (!ok) writeFailed_ = true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t endByte = offset + data.size();
+    const auto firstSector = static_cast<std::uint32_t>(offset / bps);
+    const auto lastSector = static_cast<std::uint32_t>((endByte - 1) / bps);
+    // The first FAT copy in memory takes what was written over it, so that
+    // a later flush never puts old entries back.
+    if (fatLoaded()) {
+        const std::uint64_t fatStart = std::uint64_t{layout_.reservedSectors} * bps;
+        const std::uint64_t fatEnd = fatStart + fat_.size();
+        const std::uint64_t from = std::max(offset, fatStart);
+        const std::uint64_t to = std::min(endByte, fatEnd);
+        if (from < to) std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+    }
+    for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
+        if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
+            if (!ok) {
+                cachedBytes_ -= cached->second.size();
+                sectors_.erase(cached);
+            } else {
+                applyWrite(s, cached->second.data(), offset, data);
+            }
+        }
+        // Directory images that hold these bytes read them again.
+        if (keepAll && ok) continue;
+        // Collected first, as dropping changes the map; the image written
+        // through (an entry of it) is usually the only one, and stays.
+        std::vector<std::uint32_t> owners;
+        const auto range = directoryOfSector_.equal_range(s);
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto d = directories_.find(it->second);
+            if (d != directories_.end() && d->second.get() == keep && ok) continue;
+            owners.push_back(it->second);
+        }
+        for (std::uint32_t cluster : owners) {
+            // What the image held stays in memory as sectors (with this
+            // write on them), so that reading the directory again costs
+            // no reading from the device.
+            if (ok) keepAsSectors(cluster, offset, data);
+            dropDirectory(cluster);
+        }
+    }
+}
+
+void Volume::applyWrite(std::uint32_t sector, std::uint8_t* bytes, std::uint64_t offset,
+                        std::span<const std::uint8_t> data) const {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t sectorStart = std::uint64_t{sector} * bps;
+    const std::uint64_t from = std::max(offset, sectorStart);
+    const std::uint64_t to = std::min(offset + data.size(), sectorStart + bps);
+    if (from < to) std::memcpy(bytes + (from - sectorStart), data.data() + (from - offset), to - from);
+}
+
+bool Volume::isOwnImage(const DirectoryImage& directory) const {
+    const auto own = directories_.find(directory.cluster);
+    return own != directories_.end() && own->second.get() == &directory;
+}
+
+void Volume::keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    const auto d = directories_.find(cluster);
+    if (d == directories_.end()) return;
+    const DirectoryImage& image = *d->second;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    for (std::size_t i = 0; i < image.sectors.size() && (i + 1) * bps <= image.bytes.size(); ++i) {
+        const std::uint32_t s = image.sectors[i];
+        if (sectors_.count(s) != 0) continue;
+        if (cachedBytes_ + bps > cacheLimitBytes) return;
+        std::vector<std::uint8_t> bytes(image.bytes.begin() + static_cast<std::ptrdiff_t>(i * bps),
+                                        image.bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * bps));
+        applyWrite(s, bytes.data(), offset, data);
+        sectors_.emplace(s, std::move(bytes));
+        cachedBytes_ += bps;
+    }
+}
+
+void Volume::copyOut(PendingSector& pending) const {
+    if (pending.image == nullptr) return;
+    const std::uint8_t* from = pending.data();
+    pending.bytes.assign(from, from + layout_.bytesPerSector);
+    pending.image = nullptr;
+}
+
+void Volume::dropDirectory(std::uint32_t cluster) {
+    const auto d = directories_.find(cluster);
+    if (d == directories_.end()) return;
+    ++changes_;
+    for (std::uint32_t s : d->second->sectors) {
+        if (const auto pending = pendingSectors_.find(s);
+            pending != pendingSectors_.end() && pending->second.image == d->second.get())
+            copyOut(pending->second);
+        const auto range = directoryOfSector_.equal_range(s);
+        for (auto it = range.first; it != range.second;) {
+            if (it->second == cluster)
+                it = directoryOfSector_.erase(it);
+            else
+                ++it;
+        }
+    }
+    if (lastDirectory_ == d->second.get()) lastDirectory_ = nullptr;
+    retired_.push_back(std::move(d->second));
+    directories_.erase(d);
+}
+
+void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
+    if (!layout_.isCluster(k)) return;
+    codec_.set(fat_, k, value);
+    const std::uint32_t offset = codec_.linkOffset(k);
+    dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
+    dirtyFatSectors_[(offset + 1) / layout_.bytesPerSector] = true;
+    fatDirty_ = true;
+}
+
+bool Volume::flushFat() {
+    if (buffering_ || fatHeld_) return true;
+    return writeFatSectors();
+}
+
+bool Volume::writeFatSectors() {
+    if (!fatDirty_) return true;
+    // The FAT names the clusters of the data held: it comes first.
+    if (!writeHeldData()) return false;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    bool ok = true;
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
+        if (!dirtyFatSectors_[s]) {
+            ++s;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
+        const std::span<const std::uint8_t> run(fat_.data() + std::size_t{s} * bps, std::size_t{n} * bps);
+        bool runOk = true;
+        for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy) {
+            // Straight to the device: the first copy is fat_ itself.
+            const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
+            const bool written = device_.write(at, run);
+            if (copy != 0) noteWritten(at, run, written, nullptr);
+            if (!written) writeFailed_ = true;
+            runOk = written && runOk;
+        }
+        // A run that did not reach every copy stays to be written, so that
+        // the next flush makes the copies agree again.
+        if (runOk)
+            for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
+        ok = runOk && ok;
+        s += n;
+    }
+    fatDirty_ = !ok;
+    return ok;
+}
+
+bool Volume::writeBack() {
+    if (!buffering_ && !fatHeld_ && heldData_.empty()) return true;
+    buffering_ = false;
+    fatHeld_ = false;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    // A file's data before anything that could name its clusters.
+    bool ok = writeHeldData();
+    // The entries first, neighbouring sectors in one write (up to a buffer
+    // of writeBackSectors, used again for every run) ...
+    constexpr std::size_t writeBackSectors = 64;
+    std::vector<std::uint8_t> run;
+    run.reserve(std::min(pendingSectors_.size(), writeBackSectors) * bps);
+    for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
+        const std::uint32_t first = it->first;
+        run.assign(it->second.data(), it->second.data() + bps);
+        auto next = std::next(it);
+        while (next != pendingSectors_.end() && next->first == first + run.size() / bps &&
+               run.size() < writeBackSectors * bps) {
+            run.insert(run.end(), next->second.data(), next->second.data() + bps);
+            ++next;
+        }
+        const std::uint64_t at = std::uint64_t{first} * bps;
+        const bool written = device_.write(at, run);
+        noteWritten(at, run, written, nullptr, true);
+        ok = written && ok;
+        it = next;
+    }
+    pendingSectors_.clear();
+    lastPending_ = pendingSectors_.end();
+    // ... then the chains they let go of, in every copy.
+    return writeFatSectors() && ok;
+}
+
+std::uint32_t Volume::freeClusterCount() const { return codec_.countFree(fat_, layout_.lastCluster()); }
+
+bool Volume::hasFreeClusters(std::uint32_t wanted) const {
+    return codec_.countFree(fat_, layout_.lastCluster(), wanted) >= wanted;
+}
+
+std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
+    const std::uint32_t count = layout_.clusterCount;
+    if (!layout_.isCluster(near)) near = 2;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t k = 2 + (near - 2 + i) % count;
+        if (fatLink(k) != 0) continue;
+        if (zero) {
+            std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
+            if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
+        }
+        setFatLink(k, codec_.endMark());
+        return k;
+    }
+    return 0;
+}
+
+std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
+    return walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_);
+}
+
+void Volume::freeChain(std::uint32_t first) {
+    walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, freeing_);
+    for (std::uint32_t k : freeing_) setFatLink(k, 0);
+}
+
+bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
+    // The volume's own image holds the directory as it stands (a write to
+    // any of its sectors from elsewhere drops it): a copy comes from there,
+    // so a directory is read from the device once.
+    const DirectoryImage* own = this->directory(cluster);
+    if (own == nullptr) return false;
+    if (own != &directory) {
+        directory = DirectoryImage{};
+        directory.cluster = cluster;
+        directory.bytes = own->bytes;
+        directory.sectors = own->sectors;
+    }
+    return true;
+}
+
+bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
+    directory = DirectoryImage{};
+    directory.cluster = cluster;
+    if (cluster == 0) {
+        for (std::uint32_t s = 0; s < layout_.rootSectors; ++s)
+            directory.sectors.push_back(layout_.firstRootSector + s);
+    } else {
+        // A chain longer than a directory may be (cross-linked into a file,
+        // say) is read only as far as that.
+        const std::size_t sectorLimit = maxDirectoryBytes / layout_.bytesPerSector;
+        for (std::uint32_t k : chain(cluster)) {
+            if (directory.sectors.size() >= sectorLimit) break;
+            for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s)
+                directory.sectors.push_back(layout_.clusterSector(k) + s);
+        }
+    }
+    const std::uint32_t bps = layout_.bytesPerSector;
+    directory.bytes.resize(directory.sectors.size() * bps);
+    // Runs of consecutive sectors (a whole cluster, the whole root) are read
+    // at once.
+    for (std::size_t i = 0; i < directory.sectors.size();) {
+        std::size_t n = 1;
+        while (i + n < directory.sectors.size() && directory.sectors[i + n] == directory.sectors[i] + n) ++n;
+        if (!readSectors(directory.sectors[i], static_cast<std::uint32_t>(n),
+                         std::span(directory.bytes).subspan(i * bps, n * bps), false))
+            return false;
+        i += n;
+    }
+    // The root holds rootEntries entries even when its last sector has room
+    // for more; no directory holds more than maxDirectoryEntries.
+    const std::size_t entries = cluster == 0 ? layout_.rootEntries : maxDirectoryEntries;
+    if (directory.bytes.size() > entries * entrySize) directory.bytes.resize(entries * entrySize);
+    return true;
+}
+
+DirectoryImage* Volume::directory(std::uint32_t cluster) {
+    // A search and the deletions that follow it ask for one directory over
+    // and over.
+    if (lastDirectory_ != nullptr && lastDirectory_->cluster == cluster) return lastDirectory_;
+    if (const auto found = directories_.find(cluster); found != directories_.end())
+        return lastDirectory_ = found->second.get();
+    auto image = std::make_unique<DirectoryImage>();
+    if (!readDirectory(cluster, *image)) return nullptr;
+    for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
+    DirectoryImage* d = image.get();
+    directories_.emplace(cluster, std::move(image));
+    return lastDirectory_ = d;
+}
+
+bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
+    ++changes_;
+    const std::size_t offset = index * entrySize;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t sector = directory.sectors[offset / bps];
+    const std::uint64_t at = std::uint64_t{sector} * bps + offset % bps;
+    const std::span<const std::uint8_t> bytes = std::span(directory.bytes).subspan(offset, entrySize);
+    if (buffering_) {
+        // Deletions one after the other mostly change one sector after the
+        // other: the last one changed is at hand.
+        auto pending = lastPending_ != pendingSectors_.end() && lastPending_->first == sector
+                           ? lastPending_
+                           : pendingSectors_.find(sector);
+        if (pending == pendingSectors_.end()) {
+            // The volume's own image of the directory holds the sector as
+            // it stands (every other write to it drops the image), with
+            // this entry changed already: the sector stays there until it
+            // is written back. For any other copy it is read again.
+            const std::size_t sectorStart = offset / bps * bps;
+            PendingSector sectorBytes;
+            if (isOwnImage(directory) && sectorStart + bps <= directory.bytes.size()) {
+                sectorBytes.image = &directory;
+                sectorBytes.offset = sectorStart;
+            } else {
+                sectorBytes.bytes.resize(bps);
+                if (!readSectors(sector, 1, sectorBytes.bytes)) return false;
+            }
+            pending = pendingSectors_.emplace(sector, std::move(sectorBytes)).first;
+        }
+        lastPending_ = pending;
+        if (pending->second.image != &directory) {
+            copyOut(pending->second);
+            std::memcpy(pending->second.bytes.data() + offset % bps, bytes.data(), entrySize);
+        }
+        directory.noteChanged(index);
+        // Another image holding the sector reads it again (from memory).
+        noteWritten(at, bytes, true, &directory);
+        return true;
+    }
+    const bool ok = writeHeldData() && device_.write(at, bytes);
+    directory.noteChanged(index);
+    noteWritten(at, bytes, ok, &directory);
+    return ok;
+}
+
+bool Volume::growDirectory(DirectoryImage& directory) {
+    if (directory.cluster == 0) return false;
+    ++changes_;
+    if (directory.sectors.size() * layout_.bytesPerSector + layout_.bytesPerCluster() > maxDirectoryBytes) return false;
+    const std::vector<std::uint32_t> clusters = chain(directory.cluster);
+    if (clusters.empty()) return false;
+    const std::uint32_t k = allocateCluster(clusters.back() + 1, true);
+    if (k == 0) return false;
+    // The new cluster is cleared before it is linked, so the directory never
+    // holds stale bytes that would read as entries.
+    setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
+    if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
+    const bool own = isOwnImage(directory);
+    // A copy grows alone: the volume's own image no longer holds the whole
+    // directory and is read again when next asked for.
+    if (!own) dropDirectory(directory.cluster);
+    for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {
+        directory.sectors.push_back(layout_.clusterSector(k) + s);
+        if (own) directoryOfSector_.emplace(layout_.clusterSector(k) + s, directory.cluster);
+    }
+    directory.bytes.resize(directory.bytes.size() + layout_.bytesPerCluster(), 0);
+    directory.noteChanged(directory.end());
+    return true;
+}
+
+}  // namespace dos

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+// volume/: one mounted FAT volume over a storage device: its geometry
+// from the boot sector, the FAT and directories in memory, and the order
+// in which held changes reach the device. It uses storage/ and ondisk/,
+// nothing above; it knows nothing of drive letters, processes or files
+// open by handle.
+//
+// A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
+// changes written to every copy) and directories.
+//
+// A Volume lives either for one service call or, when the program runs one
+// session of the volume, for the whole run, under the device's lock: no other
+// program changes the volume meanwhile, so what it holds is never stale.
+// Sectors read once are served from memory afterwards. Every change reaches
+// the device before the call that makes it ends (the FAT at flushFat), in the
+// order the calls give, so that an interruption leaves what it would leave
+// without the memory - except deletions made while buffering (DOS's own
+// buffers), which wait for writeBack().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/block_device.h"
+#include "ondisk/boot_sector.h"
+#include "ondisk/directory_entry.h"
+#include "ondisk/fat_codec.h"
+
+namespace dos {
+
+// The most a directory holds. DOS lets a directory grow to 2 MiB (65,536
+// entries); the last of those is left unused, so that the position after
+// any entry fits the 16-bit search position of findNext, whose largest
+// value marks a finished search.
+inline constexpr std::size_t maxDirectoryBytes = std::size_t{2} << 20;
+inline constexpr std::size_t maxDirectoryEntries = maxDirectoryBytes / entrySize - 1;
+
+// A directory read whole into memory: its entries, and for each sector of
+// it the volume sector it came from, so that an entry can be written back.
+// The entries in use before the first never-used one (where DOS stops
+// looking) can be found by name without reading them all.
+struct DirectoryImage {
+    std::uint32_t cluster = 0;  // first cluster; 0 for the root directory
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> sectors;
+
+    std::size_t entryCount() const { return bytes.size() / entrySize; }
+    DirectoryEntry entry(std::size_t index) { return DirectoryEntry{bytes.data() + index * entrySize}; }
+
+    // Index of the first never-used entry (entryCount() when none is).
+    std::size_t end();
+    // The first entry from `from` on, before end(), in use and no long-name
+    // entry, whose 11 name bytes are `name11`; npos when there is none.
+    // nextNamed gives the next such entry after `index` (which must be one).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t firstNamed(const std::uint8_t* name11, std::size_t from = 0);
+    std::size_t nextNamed(std::size_t index) const;
+    // Entry `index` has been changed in `bytes`: the index follows.
+    void noteChanged(std::size_t index);
+
+private:
+    // The 11 name bytes as two words.
+    struct NameKey {
+        std::uint64_t low = 0;
+        std::uint32_t high = 0;
+        bool operator==(const NameKey&) const = default;
+    };
+    struct NameHash {
+        std::size_t operator()(const NameKey& k) const {
+            return static_cast<std::size_t>((k.low ^ (std::uint64_t{k.high} << 29)) * 0x9E3779B97F4A7C15ull >> 7);
+        }
+    };
+    static NameKey keyOf(const std::uint8_t* name11);
+
+    // end_ is found by a scan on first use; the index of names is built
+    // only when a name is first looked up (a wildcard search never needs
+    // it), and both follow every change from then on.
+    void findEnd();
+    void buildIndex();
+    void indexEntry(std::size_t index);
+    void unindexEntry(std::size_t index);
+
+    bool endKnown_ = false;
+    bool indexed_ = false;
+    std::size_t end_ = 0;
+    // The first entry of each name; the entries of a name are linked in
+    // ascending order through nextSame_.
+    std::unordered_map<NameKey, std::uint32_t, NameHash> firstByName_;
+    std::vector<std::uint32_t> nextSame_;  // noLink at the last
+    std::vector<std::uint8_t> isIndexed_;  // 1 for an entry in the index
+    std::vector<NameKey> indexedKey_;      // and the key it is there under
+    static constexpr std::uint32_t noLink = 0xFFFFFFFF;
+};
+
+class Volume {
+public:
+    // Reads and checks the boot sector and (with loadFat) the first FAT
+    // copy. Null on failure, with the reason in `error`.
+    static std::unique_ptr<Volume> mount(BlockDevice& device, std::string& error, bool loadFat = true);
+    // Held in place: it points into its own maps.
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    const VolumeLayout& layout() const { return layout_; }
+    const FatCodec& codec() const { return codec_; }
+    BlockDevice& device() { return device_; }
+
+    // Reads the first FAT copy when it has not been read yet.
+    bool loadFat();
+    bool fatLoaded() const { return !fat_.empty(); }
+
+    // Sectors read from the device are kept in memory unless `keep` is
+    // false (a directory image holds its own copy).
+    bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer, bool keep = true);
+    bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
+    // Any byte range of the volume, through the same memory.
+    bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // The data of a growing file, in clusters its growth took. While the
+    // FAT is held for the file (and no deletion is buffered) it stays in
+    // memory, joined to the data just before it, until any other write or
+    // read reaches the device or writeBack(): a file written sector by
+    // sector reaches the device in a few writes, still before the FAT and
+    // the entry that name its clusters.
+    bool writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data);
+
+    // The FAT: cluster k's link (the value of its entry). setFatLink changes
+    // the copy in memory; flushFat writes every changed FAT sector to every
+    // copy.
+    std::uint16_t fatLink(std::uint32_t k) const { return codec_.get(fat_, k); }
+    void setFatLink(std::uint32_t k, std::uint16_t value);
+    bool flushFat();
+    std::uint32_t freeClusterCount() const;
+    // True when at least `wanted` clusters are free: the scan stops there,
+    // as a file written piece by piece asks before every piece.
+    bool hasFreeClusters(std::uint32_t wanted) const;
+    // Takes the first free cluster from `near` on (wrapping round), marks it
+    // as the end of a chain and, when `zero`, clears its sectors. 0 when the
+    // volume is full or the clear fails.
+    std::uint32_t allocateCluster(std::uint32_t near, bool zero);
+    // The clusters of the chain from `first`, in order, by walkChain: it
+    // ends at an end mark (or any link that names no cluster of the volume:
+    // free, reserved, bad) and at a cluster already walked, so a damaged FAT
+    // (a loop) can make it neither run for ever nor name a cluster twice.
+    std::vector<std::uint32_t> chain(std::uint32_t first) const;
+    // Sets every entry of the chain from `first` to zero.
+    void freeChain(std::uint32_t first);
+
+    // Directories. A subdirectory is read along its chain up to
+    // maxDirectoryBytes and shows at most maxDirectoryEntries entries.
+    // loadDirectory gives a copy; directory() the volume's own image, read on
+    // first use and kept (null when it cannot be read). An image stays valid
+    // until the end of the service call even when a write makes the volume
+    // read it again.
+    bool loadDirectory(std::uint32_t cluster, DirectoryImage& directory);
+    DirectoryImage* directory(std::uint32_t cluster);
+    // Writes entry `index` of `directory` as it now stands in memory.
+    bool writeEntry(DirectoryImage& directory, std::size_t index);
+    // Appends one cleared cluster to a subdirectory (the root cannot grow,
+    // nor a directory past maxDirectoryBytes).
+    bool growDirectory(DirectoryImage& directory);
+
+    // Buffering: from startBuffering() on, writeEntry() and flushFat() change
+    // memory only, until writeBack() writes every changed directory sector
+    // and then every changed FAT sector to every copy, each run of
+    // neighbouring sectors at once. Only deletions are buffered: the entries
+    // marked deleted reach the device before their chains are freed, so an
+    // interruption leaves lost clusters at worst.
+    void startBuffering() { buffering_ = true; }
+    // Growth of an open file: from holdFatForFile() on, flushFat() leaves
+    // the FAT in memory until releaseFatHold() (the file's close), so that a
+    // new file's clusters reach the FAT only just before its entry names
+    // them: an interruption leaves lost clusters, not a chain longer than
+    // the size its entry gives. writeBack() and growDirectory() write the
+    // FAT whatever is held.
+    void holdFatForFile() { fatHeld_ = true; }
+    void releaseFatHold() { fatHeld_ = false; }
+    bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty(); }
+    bool writeBack();
+
+    // Tells this mounted volume from every other one of the run, and counts
+    // its changes (every write, every directory entry changed, every image
+    // let go of): what was found on it holds while the count stays.
+    std::uint64_t serial() const { return serial_; }
+    std::uint64_t changes() const { return changes_; }
+
+    // True when memory may differ from the device other than by buffering:
+    // FAT changes not yet flushed, or a write that failed. Such a volume is
+    // read afresh.
+    bool unsettled() const { return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_); }
+    // The end of a service call: images dropped during it are let go.
+    void endCall() { retired_.clear(); }
+
+private:
+    Volume(BlockDevice& device, const VolumeLayout& layout);
+
+    bool readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8_t* out);
+    // Reads a directory from the device (and what memory holds of its
+    // sectors) into `directory`.
+    bool readDirectory(std::uint32_t cluster, DirectoryImage& directory);
+    // After `length` bytes at `offset` reached the device (or failed to):
+    // memory follows, and directory images other than `keep` that hold
+    // those bytes are dropped.
+    // With `keepAll` no directory image is dropped (they already hold the
+    // bytes written back).
+    void noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep,
+                     bool keepAll = false);
+    void dropDirectory(std::uint32_t cluster);
+    // Before a write of `data` at `offset` drops the image of `cluster`:
+    // its sectors not held otherwise are kept as sectors, the write on them.
+    void keepAsSectors(std::uint32_t cluster, std::uint64_t offset, std::span<const std::uint8_t> data);
+    // Puts the part of a write of `data` at `offset` that falls on `sector`
+    // into `bytes`, that sector's bytes in memory.
+    void applyWrite(std::uint32_t sector, std::uint8_t* bytes, std::uint64_t offset,
+                    std::span<const std::uint8_t> data) const;
+    // True for the volume's own image of its directory (not a copy).
+    bool isOwnImage(const DirectoryImage& directory) const;
+    // Writes the changed FAT sectors to every copy, runs at once.
+    bool writeFatSectors();
+    // Writes the file data held in memory (writeFileData); true when there
+    // is none left.
+    bool writeHeldData();
+
+    BlockDevice& device_;
+    std::uint64_t serial_;
+    std::uint64_t changes_ = 0;
+    VolumeLayout layout_;
+    FatCodec codec_;
+    std::vector<std::uint8_t> fat_;
+    std::vector<bool> dirtyFatSectors_;
+    bool writeFailed_ = false;
+    bool buffering_ = false;
+    bool fatDirty_ = false;
+    bool fatHeld_ = false;
+    // File data not written yet: heldData_ belongs at byte heldAt_. At most
+    // heldDataLimit bytes; more is written first.
+    static constexpr std::size_t heldDataLimit = std::size_t{1} << 20;
+    std::uint64_t heldAt_ = 0;
+    std::vector<std::uint8_t> heldData_;
+    // A directory sector changed while buffering, whole: its own bytes, or,
+    // while the volume's own image of its directory holds them, where they
+    // lie in that image (copied out before the image is let go of).
+    struct PendingSector {
+        std::vector<std::uint8_t> bytes;
+        const DirectoryImage* image = nullptr;
+        std::size_t offset = 0;
+        const std::uint8_t* data() const { return image != nullptr ? image->bytes.data() + offset : bytes.data(); }
+    };
+    std::map<std::uint32_t, PendingSector> pendingSectors_;
+    std::map<std::uint32_t, PendingSector>::iterator lastPending_ = pendingSectors_.end();
+    void copyOut(PendingSector& pending) const;
+
+    // Sectors outside the first FAT copy, as read or written. Cleared when
+    // it grows past cacheLimitBytes, so that reading large files does not
+    // keep them.
+    static constexpr std::size_t cacheLimitBytes = std::size_t{64} << 20;
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
+    std::size_t cachedBytes_ = 0;
+
+    std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
+    DirectoryImage* lastDirectory_ = nullptr;  // the one directory() gave last
+    std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
+    std::vector<std::unique_ptr<DirectoryImage>> retired_;
+
+    mutable ChainScratch walked_;
+    std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
+};
+
+}  // namespace dos
