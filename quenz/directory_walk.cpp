@@ -30,7 +30,7 @@ void scanOneSector(RunState& state) {
         selectFiles(state);
 }
 
-// 2. A relative directory part goes behind the drive's current directory:
+// A relative directory part goes behind the drive's current directory:
 // A\B and SUB\ give A\B\SUB\, the root and SUB\ give SUB\.
 void joinCurrentDirectory(RunState& state) {
     rootPrefix(state);
@@ -47,7 +47,7 @@ void joinCurrentDirectory(RunState& state) {
 
 bool pathLeft(const RunState& state) { return state.componentCursor < state.directoryPart.size(); }
 
-// 4. The path always starts at the root (the current directory is a path
+// The path always starts at the root (the current directory is a path
 // from the root too), where "." stays and ".." has nowhere to go.
 void skipLeadingDots(RunState& state) {
     while (state.searchPattern == selfPattern || state.searchPattern == parentEntryPattern) {
@@ -56,13 +56,13 @@ void skipLeadingDots(RunState& state) {
     }
 }
 
-// 6 and 7.2. The component must be a subdirectory of the root.
+// The component must be a subdirectory of the root.
 void findInRoot(RunState& state) {
     scanRootDirectory(state);
     if (!state.scanDone) abandonToErase(state);
 }
 
-// 7. The components after the first, each looked for in the directory the
+// The components after the first, each looked for in the directory the
 // one before it reached.
 void followComponents(RunState& state) {
     while (pathLeft(state)) {
@@ -78,7 +78,7 @@ void followComponents(RunState& state) {
     }
 }
 
-// 8 to 10. The files of the directory reached; the selection may move on
+// The files of the directory reached; the selection may move on
 // once, to a directory named exactly or to the parent.
 void selectInTarget(RunState& state) {
     buildPattern(state);
@@ -160,18 +160,18 @@ void scanRootDirectory(RunState& state) {
 }
 
 void walkPath(RunState& state) {
-    state.componentCursor = 0;                                           // 1
+    state.componentCursor = 0;
     nextComponent(state);
-    if (!state.currentDirFetched && !state.rootAnchored) joinCurrentDirectory(state);  // 2
+    if (!state.currentDirFetched && !state.rootAnchored) joinCurrentDirectory(state);
     // A path longer than its buffer cannot be followed as it stands.
     if (state.directoryPart.size() > maxDirectoryLength) abandonToErase(state);
-    state.scanDone = false;                                              // 3
-    skipLeadingDots(state);                                              // 4
-    if (state.searchPattern == blankPattern && !state.componentUnfit) {  // 5
+    state.scanDone = false;
+    skipLeadingDots(state);
+    if (state.searchPattern == blankPattern && !state.componentUnfit) {
         state.atRoot = true;
     } else {
-        findInRoot(state);                                               // 6
-        followComponents(state);                                         // 7
+        findInRoot(state);
+        followComponents(state);
     }
     selectInTarget(state);                                               // 8 to 10
 }

@@ -71,12 +71,12 @@ void closeTable(RunState& state) {
 }  // namespace
 
 void recordFiles(RunState& state) {
-    openTable(state);                                   // 1, 2
-    loadFirstTableWindow(state);                        // 3
-    state.scanDone = false;                             // 4
-    searchDirectories(state);                           // 5
-    storeTableWindow(state, state.currentTableWindow);  // 6
-    closeTable(state);                                  // 7, 8
+    openTable(state);
+    loadFirstTableWindow(state);
+    state.scanDone = false;
+    searchDirectories(state);
+    storeTableWindow(state, state.currentTableWindow);
+    closeTable(state);
 }
 
 }  // namespace quenz

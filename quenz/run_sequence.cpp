@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The run in its fixed order. Each step is one short function over the run
-// state; the numbers are the steps' places in the order of the run.
+// The run in its fixed order (runSteps). Each step is one short function
+// over the run state, named for what it does.
 #include "quenz/run_sequence.h"
 
 #include <cstdint>
@@ -25,17 +25,17 @@ namespace quenz {
 
 namespace {
 
-// 2. The drive to select again at every end.
+// The drive to select again at every end.
 void noteStartingDrive(RunState& state) { state.startingDrive = dos::getCurrentDrive(); }
 
-// 3. Nothing to erase: ERASE gets three empty arguments and reports the
+// Nothing to erase: ERASE gets three empty arguments and reports the
 // missing parameter itself.
 RunEnd eraseWithoutArguments(RunState& state) {
     runErase(state);
     return RunEnd::handedToErase;
 }
 
-// 4, 5. ERASE gets the first three arguments as typed, the first
+// ERASE gets the first three arguments as typed, the first
 // upper-cased; any further ones are dropped.
 void takeArguments(RunState& state, const std::vector<std::string>& arguments) {
     state.upperArgument = dos::upperDos(arguments[0]);
@@ -44,13 +44,12 @@ void takeArguments(RunState& state, const std::vector<std::string>& arguments) {
     splitArgument(state);
 }
 
-// 6.
 RunEnd showHelp() {
     printHelp();
     return RunEnd::finished;
 }
 
-// 6a. The file ERASE will delete is the one searched for. ERASE reads its
+// The file ERASE will delete is the one searched for. ERASE reads its
 // command line by its own rules (dos::splitParameters): '/' begins a switch
 // anywhere, and blanks, commas, semicolons and equal signs separate
 // parameters, except inside double quotes. Where that gives another file
@@ -90,25 +89,25 @@ void followEraseFileArgument(RunState& state) {
     splitArgument(state, dos::shortPathName(files[0]));
 }
 
-// 7. A file name that is no 8.3 pattern is ERASE's to report; it deletes
+// A file name that is no 8.3 pattern is ERASE's to report; it deletes
 // nothing for it, as it reads the name with the same routine.
 void checkFileName(RunState& state) {
     if (!takeFileName(state)) abandonToErase(state);
 }
 
-// 8. A directory part that does not fit the 8.3 form goes to ERASE; the
+// A directory part that does not fit the 8.3 form goes to ERASE; the
 // leading backslash and the extension's dot are settled.
 void checkDirectoryPart(RunState& state) { checkPath(state); }
 
 char driveLetter(std::int16_t drive) { return static_cast<char>('A' + drive); }
 
-// 9. No drive in the argument: the current one.
+// No drive in the argument: the current one.
 void takeCurrentDrive(RunState& state) {
     state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive() - 1);
     state.tablePath[0] = driveLetter(state.targetDrive);
 }
 
-// 10. The drive the argument names becomes current. DOS reports no error
+// The drive the argument names becomes current. DOS reports no error
 // when it cannot select a drive, so the drive is read back: still the
 // starting one means it does not exist (or the letter is no letter), and
 // ERASE reports the invalid drive itself.
@@ -124,7 +123,7 @@ void takeNamedDrive(RunState& state) {
     if (state.targetDrive == state.startingDrive - 1) abandonToErase(state);
 }
 
-// 11. An argument that names no directory and does not start at the root
+// An argument that names no directory and does not start at the root
 // is searched in its drive's current directory, where ERASE deletes it.
 void fetchCurrentDirectory(RunState& state) {
     if (!state.directoryPart.empty() || state.rootAnchored) return;
@@ -132,17 +131,17 @@ void fetchCurrentDirectory(RunState& state) {
     state.currentDirFetched = true;
 }
 
-// 13. A drive that gives no usable parameter block is refused before
+// A drive that gives no usable parameter block is refused before
 // anything is read or erased.
 void readTargetGeometry(RunState& state) {
     if (!readGeometry(state, static_cast<std::uint8_t>(state.targetDrive))) endRun(state, RunEnd::driveRefused);
 }
 
-// 14. Comes back with a usable table, or with tableUnavailable set, or ends
+// Comes back with a usable table, or with tableUnavailable set, or ends
 // the run itself.
 void findOrBuildTable(RunState& state) { checkTable(state); }
 
-// 15. With a table at hand, the chains of every file ERASE is about to
+// With a table at hand, the chains of every file ERASE is about to
 // delete go into it.
 void recordChains(RunState& state) {
     if (state.tableUnavailable) return;
@@ -151,10 +150,10 @@ void recordChains(RunState& state) {
     recordFiles(state);
 }
 
-// 16. ERASE runs with the user's own drive current.
+// ERASE runs with the user's own drive current.
 void selectStartingDrive(RunState& state) { dos::selectDrive(static_cast<std::uint8_t>(state.startingDrive)); }
 
-// 18. The erase may have freed the room or the root entry a table needs:
+// The erase may have freed the room or the root entry a table needs:
 // one more attempt at an empty one, without questions. It holds none of
 // the chains just erased.
 void retryTable(RunState& state) {
@@ -166,31 +165,31 @@ void retryTable(RunState& state) {
 }
 
 RunEnd runSteps(RunState& state, const std::vector<std::string>& arguments) {
-    noteStartingDrive(state);                                                // 2
-    if (arguments.empty()) return eraseWithoutArguments(state);              // 3
-    takeArguments(state, arguments);                                         // 4, 5
-    if (arguments.size() <= 2 && helpRequested(state)) return showHelp();    // 6
-    followEraseFileArgument(state);                                          // 6a
-    checkFileName(state);                                                    // 7
-    checkDirectoryPart(state);                                               // 8
+    noteStartingDrive(state);
+    if (arguments.empty()) return eraseWithoutArguments(state);
+    takeArguments(state, arguments);
+    if (arguments.size() <= 2 && helpRequested(state)) return showHelp();
+    followEraseFileArgument(state);
+    checkFileName(state);
+    checkDirectoryPart(state);
     if (state.drivePart.empty())
-        takeCurrentDrive(state);                                             // 9
+        takeCurrentDrive(state);
     else
-        takeNamedDrive(state);                                               // 10
-    fetchCurrentDirectory(state);                                            // 11
-    readTargetGeometry(state);                                               // 13
-    findOrBuildTable(state);                                                 // 14
-    recordChains(state);                                                     // 15
-    selectStartingDrive(state);                                              // 16
-    runErase(state);                                                         // 17
-    retryTable(state);                                                       // 18
+        takeNamedDrive(state);
+    fetchCurrentDirectory(state);
+    readTargetGeometry(state);
+    findOrBuildTable(state);
+    recordChains(state);
+    selectStartingDrive(state);
+    runErase(state);
+    retryTable(state);
     return RunEnd::finished;
 }
 
 }  // namespace
 
 RunEnd runQuenz(RunState& state, const std::vector<std::string>& arguments) {
-    installBreakGuard(state);  // 1
+    installBreakGuard(state);
     try {
         return runSteps(state, arguments);
     } catch (const RunStopped& stopped) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What unquenz reads of a drive, below the file system as DOS UNDELETE did:
-// the layout from the drive parameter block, the FAT and directories by
+// What unquenz reads of a drive, below the file system: the layout from
+// the drive parameter block, the FAT and directories by
 // absolute sector reads, and the recovery table through the file services.
 #pragma once
 
