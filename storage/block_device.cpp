@@ -166,6 +166,22 @@ bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
     return true;
 }
 
+bool flushingWanted() {
+    static const bool wanted = [] {
+        const char* text = std::getenv("VORN_NO_FLUSH");
+        return text == nullptr || *text == '\0' || std::strcmp(text, "0") == 0;
+    }();
+    return wanted;
+}
+
+bool ImageDevice::flush() {
+    if (!writable_ || !flushingWanted()) return true;
+    while (::fdatasync(fd_) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 int lockWaitMilliseconds() {
     const char* text = std::getenv("VORN_LOCK_WAIT");
     if (text == nullptr || *text == '\0') return defaultLockWaitSeconds * 1000;
@@ -271,6 +287,11 @@ bool FaultDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
     }
     if (fault_ == Fault::shorten && inner_->write(offset, buffer.first(buffer.size() / 2))) fill(offset, buffer.size() / 2);
     return false;
+}
+
+bool FaultDevice::flush() {
+    if (strikes(Operation::flush)) return false;
+    return inner_->flush();
 }
 
 bool FaultDevice::lock(bool exclusive) {

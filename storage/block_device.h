@@ -30,6 +30,11 @@ public:
     // the range). A write never makes the store larger.
     virtual bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) = 0;
+    // A barrier: returns when every write made so far is on the medium, so
+    // that no later write can reach it before them, even across a power
+    // cut. False when the store reports that it could not (a write before
+    // it may then be lost): a failed flush is a failed write.
+    virtual bool flush() { return true; }
     // Bytes the volume may use.
     virtual std::uint64_t size() const = 0;
     // Exclusive (for changes) or shared (for reads) lock on the whole store,
@@ -105,6 +110,8 @@ public:
     bool lockExclusively() override;
     void unlock() override;
     bool writable() const override { return writable_; }
+    // fdatasync(), unless flushing is turned off (flushingWanted()).
+    bool flush() override;
 
 private:
     ImageDevice(int fd, bool writable, std::uint64_t fileSize);
@@ -125,15 +132,20 @@ inline constexpr int defaultLockWaitSeconds = 5;
 // or the whole seconds VORN_LOCK_WAIT gives (0 to 600).
 int lockWaitMilliseconds();
 
+// Whether image devices flush at all: VORN_NO_FLUSH set to anything but ""
+// or "0" turns it off, for throw-away images where the cost of waiting for
+// the medium matters more than what a power cut could leave. Read once.
+bool flushingWanted();
+
 // For tests: every transfer and lock goes to `inner`, except the one chosen
 // to go wrong. Operations are counted from 1 over the device's life, reads,
-// writes and locks each on their own.
+// writes, locks and flushes each on their own.
 class FaultDevice final : public BlockDevice {
 public:
-    enum class Operation { read, write, lock };
+    enum class Operation { read, write, lock, flush };
     enum class Fault {
         fail,     // the operation does nothing and fails
-        shorten,  // a transfer moves its first half, then fails; a lock fails
+        shorten,  // a transfer moves its first half, then fails; a lock or flush fails
         // A full disk under a sparse image: from this write on, every write
         // that reaches a hole fails (moving what lies before the hole);
         // writes over bytes the store holds already still succeed.
@@ -162,6 +174,7 @@ public:
     bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
     std::uint64_t size() const override { return inner_->size(); }
+    bool flush() override;
     bool lock(bool exclusive) override;
     bool lockExclusively() override { return inner_->lockExclusively(); }
     void unlock() override { inner_->unlock(); }
@@ -176,7 +189,7 @@ private:
     void fill(std::uint64_t offset, std::uint64_t count);
 
     std::unique_ptr<BlockDevice> inner_;
-    std::uint64_t counts_[3] = {0, 0, 0};
+    std::uint64_t counts_[4] = {0, 0, 0, 0};
     Operation op_ = Operation::read;
     std::uint64_t at_ = 0;
     Fault fault_ = Fault::fail;
