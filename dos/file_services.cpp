@@ -84,7 +84,7 @@ bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     const std::uint64_t at = entryAt(volume, f);
     if (!volume.readBytes(at, bytes)) return false;
     change(DirectoryEntry{bytes});
-    return volume.writeBytes(at, bytes);
+    return volume.writeEntryBytes(at, bytes);
 }
 
 // Lets the chain `clusters` end after its first `keep` clusters, in the
@@ -434,6 +434,9 @@ DosResult<void> closeFile(FileHandle handle) {
         letGrowthGo(session.volume(), f);
         return DosError::accessDenied;
     }
+    // A closed file is on the medium, before anything written after: what
+    // follows may rely on it (quenz's erase on its table).
+    if (!session.volume().barrier()) return DosError::accessDenied;
     return {};
 }
 

@@ -184,6 +184,11 @@ DosResult<void> deleteFile(const std::string& path);
 // its deletions calls diskReset() before it reports them done. 0 when all was written, else
 // the first drive (counted from 1) whose writing failed.
 std::uint8_t diskReset();
+// A barrier on one drive: what is buffered is written back, and everything
+// written to the drive reaches its medium before anything written after
+// (across a power cut too). For a program that writes sectors itself
+// where their order matters. False when the writing or the flush failed.
+bool commitDrive(std::uint8_t drive);
 
 // The disk transfer area record that findFirst fills and findNext continues.
 inline constexpr std::size_t searchRecordSize = 43;

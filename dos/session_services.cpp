@@ -17,6 +17,19 @@ void bufferDeletions() { dosState().bufferDeletions = true; }
 
 std::uint8_t diskReset() { return writeBackAll(); }
 
+bool commitDrive(std::uint8_t drive) {
+    DosState& s = dosState();
+    if (drive < 1 || drive > 26) return false;
+    if (writeBackAll() == drive) return false;
+    HeldDrive& h = s.held[drive - 1];
+    if (h.volume) {
+        const bool flushed = h.volume->barrier();
+        if (h.volume->unsettled()) h.volume.reset();
+        return flushed;
+    }
+    return !s.devices[drive - 1] || s.devices[drive - 1]->flush();
+}
+
 DosResult<void> claimDrive(std::uint8_t drive) {
     DosState& s = dosState();
     if (!s.session || !driveExists(drive)) return DosError::invalidDrive;

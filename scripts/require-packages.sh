@@ -15,6 +15,8 @@ fi
 if [ "${1:-}" = tests ]; then
   command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
   command -v groff >/dev/null 2>&1 || need+=(groff-base)
+  # The crash-state tests record a run's writes with strace.
+  command -v strace >/dev/null 2>&1 || need+=(strace)
 fi
 # The second compiler that CI builds with.
 if [ "${1:-}" = clang ]; then

@@ -155,6 +155,7 @@ bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
     if (::fstat(fd_, &st) != 0) return false;
     if (S_ISREG(st.st_mode) && !inside(base_ + offset, buffer.size(), static_cast<std::uint64_t>(st.st_size)))
         return false;
+    unflushed_ = true;
     std::size_t done = 0;
     while (done < buffer.size()) {
         ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
@@ -175,10 +176,11 @@ bool flushingWanted() {
 }
 
 bool ImageDevice::flush() {
-    if (!writable_ || !flushingWanted()) return true;
+    if (!unflushed_ || !flushingWanted()) return true;
     while (::fdatasync(fd_) != 0) {
         if (errno != EINTR) return false;
     }
+    unflushed_ = false;
     return true;
 }
 

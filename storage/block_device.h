@@ -110,7 +110,8 @@ public:
     bool lockExclusively() override;
     void unlock() override;
     bool writable() const override { return writable_; }
-    // fdatasync(), unless flushing is turned off (flushingWanted()).
+    // fdatasync() when anything was written since the last flush, unless
+    // flushing is turned off (flushingWanted()).
     bool flush() override;
 
 private:
@@ -124,6 +125,7 @@ private:
     int lockDepth_ = 0;
     bool exclusive_ = false;
     bool inherited_ = false;
+    bool unflushed_ = false;  // written to since the last flush
 };
 
 // The wait for another program's lock when VORN_LOCK_WAIT sets none.

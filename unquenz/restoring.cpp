@@ -131,7 +131,8 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.clusters[i + 1]);
         setFatValue(state, candidate.clusters[i], link, changed);
     }
-    if (!writeFat(state, changed)) {
+    // The chain is on the medium before any entry names it.
+    if (!writeFat(state, changed) || !dos::commitDrive(static_cast<std::uint8_t>(state.drive + 1))) {
         std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
         return false;
     }

@@ -273,6 +273,15 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
 bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!writeHeldData()) return false;
     const bool ok = device_.write(offset, data);
+    noteDeviceWrite(WriteKind::allocation);
+    noteWritten(offset, data, ok, nullptr);
+    return ok;
+}
+
+bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!writeHeldData() || !orderBefore(WriteKind::entries)) return false;
+    const bool ok = device_.write(offset, data);
+    noteDeviceWrite(WriteKind::entries);
     noteWritten(offset, data, ok, nullptr);
     return ok;
 }
@@ -293,6 +302,7 @@ bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> d
 bool Volume::writeHeldData() {
     if (heldData_.empty()) return true;
     const bool ok = device_.write(heldAt_, heldData_);
+    noteDeviceWrite(WriteKind::allocation);
     // On failure the sectors in memory that show the data are let go of.
     if (!ok) noteWritten(heldAt_, heldData_, false, nullptr);
     heldData_.clear();
@@ -408,6 +418,7 @@ void Volume::dropDirectory(std::uint32_t cluster) {
 
 void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
+    if (value == 0) fatFrees_ = true;
     codec_.set(fat_, k, value);
     const std::uint32_t offset = codec_.linkOffset(k);
     dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
@@ -424,6 +435,7 @@ bool Volume::writeFatSectors() {
     if (!fatDirty_) return true;
     // The FAT names the clusters of the data held: it comes first.
     if (!writeHeldData()) return false;
+    if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
@@ -439,6 +451,7 @@ bool Volume::writeFatSectors() {
             // Straight to the device: the first copy is fat_ itself.
             const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
             const bool written = device_.write(at, run);
+            noteDeviceWrite(WriteKind::allocation);
             if (copy != 0) noteWritten(at, run, written, nullptr);
             if (!written) writeFailed_ = true;
             runOk = written && runOk;
@@ -451,7 +464,29 @@ bool Volume::writeFatSectors() {
         s += n;
     }
     fatDirty_ = !ok;
+    if (ok) fatFrees_ = false;
     return ok;
+}
+
+bool Volume::orderBefore(WriteKind kind) {
+    const bool wait = kind == WriteKind::entries ? unflushedOther_ : kind == WriteKind::fatFrees && unflushedEntries_;
+    return !wait || barrier();
+}
+
+void Volume::noteDeviceWrite(WriteKind kind) {
+    if (kind == WriteKind::entries)
+        unflushedEntries_ = true;
+    else
+        unflushedOther_ = true;
+}
+
+bool Volume::barrier() {
+    if (!writeHeldData()) return false;
+    unflushedEntries_ = false;
+    unflushedOther_ = false;
+    if (device_.flush()) return true;
+    writeFailed_ = true;
+    return false;
 }
 
 bool Volume::writeBack() {
@@ -464,6 +499,7 @@ bool Volume::writeBack() {
     // The entries first, neighbouring sectors in one write (up to a buffer
     // of writeBackSectors, used again for every run) ...
     constexpr std::size_t writeBackSectors = 64;
+    if (!pendingSectors_.empty()) ok = orderBefore(WriteKind::entries) && ok;
     std::vector<std::uint8_t> run;
     run.reserve(std::min(pendingSectors_.size(), writeBackSectors) * bps);
     for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
@@ -476,15 +512,23 @@ bool Volume::writeBack() {
             ++next;
         }
         const std::uint64_t at = std::uint64_t{first} * bps;
-        const bool written = device_.write(at, run);
+        const bool written = ok && device_.write(at, run);
+        noteDeviceWrite(WriteKind::entries);
         noteWritten(at, run, written, nullptr, true);
         ok = written && ok;
         it = next;
     }
     pendingSectors_.clear();
     lastPending_ = pendingSectors_.end();
-    // ... then the chains they let go of, in every copy.
-    return writeFatSectors() && ok;
+    // ... then the chains they let go of, in every copy. Where an entry
+    // could not be written, no chain is freed: its file is still live on
+    // the disk, and a free chain under it would be given to the next file
+    // written. The memory that holds the frees is read afresh.
+    if (!ok) {
+        writeFailed_ = true;
+        return false;
+    }
+    return writeFatSectors();
 }
 
 std::uint32_t Volume::freeClusterCount() const { return codec_.countFree(fat_, layout_.lastCluster()); }
@@ -621,7 +665,8 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         noteWritten(at, bytes, true, &directory);
         return true;
     }
-    const bool ok = writeHeldData() && device_.write(at, bytes);
+    const bool ok = writeHeldData() && orderBefore(WriteKind::entries) && device_.write(at, bytes);
+    noteDeviceWrite(WriteKind::entries);
     directory.noteChanged(index);
     noteWritten(at, bytes, ok, &directory);
     return ok;

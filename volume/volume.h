@@ -121,6 +121,9 @@ public:
     // Any byte range of the volume, through the same memory.
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // The same for bytes of a directory entry (an open file's), which
+    // reach the medium after the FAT and data written before them.
+    bool writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
     // The data of a growing file, in clusters its growth took. While the
     // FAT is held for the file (and no deletion is buffered) it stays in
     // memory, joined to the data just before it, until any other write or
@@ -189,6 +192,14 @@ public:
     std::uint64_t serial() const { return serial_; }
     std::uint64_t changes() const { return changes_; }
 
+    // A barrier: every write made so far reaches the medium before any
+    // later one (the device's flush), held file data first. The volume
+    // sets its own barriers where its writes must reach the medium in
+    // order (see orderBefore); a program that writes sectors itself, or
+    // hands the volume on to another program, sets this one. False, the
+    // volume then unsettled, when the device could not flush.
+    bool barrier();
+
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.
@@ -222,6 +233,24 @@ private:
     bool isOwnImage(const DirectoryImage& directory) const;
     // Writes the changed FAT sectors to every copy, runs at once.
     bool writeFatSectors();
+    // What a write is, for the order in which writes must reach the medium
+    // across a power cut (a killed process loses nothing written, but a
+    // power cut may keep any part of what was written since the last
+    // flush):
+    // - an entry that names clusters must not land before the FAT and the
+    //   data it names: a write of entries waits for every allocation,
+    //   data and sector write before it;
+    // - a FAT that frees clusters must not land before the entries that
+    //   let go of them: a FAT write that frees waits for every entry
+    //   written before it.
+    // Nothing else waits: a FAT that only allocates may land before or
+    // after an entry that names none of it, data before or after anything
+    // but the entry that names it.
+    enum class WriteKind { entries, allocation, fatFrees };
+    // The barrier a write of `kind` needs first, if any; false when it
+    // failed.
+    bool orderBefore(WriteKind kind);
+    void noteDeviceWrite(WriteKind kind);
     // Writes the file data held in memory (writeFileData); true when there
     // is none left.
     bool writeHeldData();
@@ -234,6 +263,15 @@ private:
     std::vector<std::uint8_t> fat_;
     std::vector<bool> dirtyFatSectors_;
     bool writeFailed_ = false;
+    // Written since the device's last flush: entries; anything else. A
+    // volume mounted afresh cannot know what was written through the one
+    // before it, so it takes both as written (the device's flush costs
+    // nothing when nothing was).
+    bool unflushedEntries_ = true;
+    bool unflushedOther_ = true;
+    // The FAT in memory frees clusters that the device's copies may still
+    // link (cleared when the FAT has been written).
+    bool fatFrees_ = false;
     bool buffering_ = false;
     bool fatDirty_ = false;
     bool fatHeld_ = false;

@@ -327,7 +327,9 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
                 EXPECT_FALSE(fatWritten) << "an entry was written after a FAT sector";
             }
         }
-        EXPECT_TRUE(fatWritten);
+        // Where the entries could not be written, no chain is freed: the
+        // files are still live on the disk.
+        EXPECT_EQ(fatWritten, !failing);
         if (!failing) {
             EXPECT_EQ(after.files().size(), 1u);
             const FatImage original(before);

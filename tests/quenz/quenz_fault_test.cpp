@@ -63,7 +63,13 @@ struct Injection {
 };
 
 const char* opName(FaultDevice::Operation op) {
-    return op == FaultDevice::Operation::read ? "read" : op == FaultDevice::Operation::write ? "write" : "lock";
+    switch (op) {
+        case FaultDevice::Operation::read: return "read";
+        case FaultDevice::Operation::write: return "write";
+        case FaultDevice::Operation::lock: return "lock";
+        case FaultDevice::Operation::flush: return "flush";
+    }
+    return "?";
 }
 const char* faultName(FaultDevice::Fault f) {
     return f == FaultDevice::Fault::fail ? "fails" : f == FaultDevice::Fault::shorten ? "falls short" : "fills the disk";
@@ -73,7 +79,7 @@ struct Outcome {
     int exitCode = -1;
     std::string out;
     bool fired = false;
-    std::uint64_t counts[3] = {0, 0, 0};
+    std::uint64_t counts[4] = {0, 0, 0, 0};
 };
 
 // Standard input at its end while a run asks, so that every question is
@@ -142,7 +148,7 @@ Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& argu
     outcome.out = out.take() + ::testing::internal::GetCapturedStderr();
     outcome.exitCode = started ? quenz::exitCode(*state, end) : dos::driveInUseExitCode;
     outcome.fired = served.fired();
-    for (int i = 0; i < 3; ++i) outcome.counts[i] = served.count(static_cast<FaultDevice::Operation>(i));
+    for (int i = 0; i < 4; ++i) outcome.counts[i] = served.count(static_cast<FaultDevice::Operation>(i));
     return outcome;
 }
 
@@ -204,7 +210,8 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
     ASSERT_GT(total, 0u);
 
     std::vector<FaultDevice::Fault> faults{FaultDevice::Fault::fail};
-    if (op != FaultDevice::Operation::lock) faults.push_back(FaultDevice::Fault::shorten);
+    if (op == FaultDevice::Operation::read || op == FaultDevice::Operation::write)
+        faults.push_back(FaultDevice::Fault::shorten);
     if (op == FaultDevice::Operation::write) faults.push_back(FaultDevice::Fault::fillUp);
 
     std::size_t stopped = 0;
@@ -285,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Worlds, QuenzUnderFaults,
                          ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable),
                                             ::testing::Values(FaultDevice::Operation::read,
                                                               FaultDevice::Operation::write,
-                                                              FaultDevice::Operation::lock)),
+                                                              FaultDevice::Operation::lock,
+                                                              FaultDevice::Operation::flush)),
                          [](const ::testing::TestParamInfo<std::tuple<FaultWorld, FaultDevice::Operation>>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     opName(std::get<1>(row.param));

@@ -333,6 +333,7 @@ TestEnvironment::TestEnvironment() {
     saveAndSet("MTOOLS_NO_VFAT", "1");
     saveAndSet("LC_ALL", "C");
     saveAndSet("COMSPEC", std::nullopt);
+    saveAndSet("VORN_NO_FLUSH", std::nullopt);  // the crash-state tests need the flushes
     for (const std::string& variable : strayMtoolsSettings) saveAndSet(variable, std::nullopt);
 
     try {

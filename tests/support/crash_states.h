@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// What a power cut can leave of a run: the run's writes to its image are
+// recorded as the kernel sees them (strace, children followed, so quenz and
+// the interpreter it starts are one record), split at its flushes, and
+// rebuilt into every image the medium may hold afterwards.
+//
+// A killed process loses nothing it wrote; a power cut may keep any subset
+// of the writes since the last completed flush, in any order, each sector
+// whole or not at all. The states made here are:
+// - every prefix of the run (also what a kill leaves);
+// - at every flush epoch, everything before it plus all of the epoch but
+//   one write;
+// - at every epoch, all of it with two overlapping writes landing in the
+//   other order;
+// - a seeded sample of sector subsets of an epoch, in a shuffled order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_environment.h"
+
+namespace vorn_test {
+
+struct RecordedWrite {
+    std::uint64_t offset = 0;  // in the image file
+    std::vector<std::uint8_t> bytes;
+};
+
+// The writes of a run in order; a flush ends an epoch. The last epoch holds
+// the writes after the last flush (possibly none).
+struct WriteJournal {
+    std::vector<std::vector<RecordedWrite>> epochs{1};
+    std::size_t flushes = 0;
+    std::size_t writes() const;
+};
+
+struct TracedRun {
+    ProcessResult result;
+    WriteJournal journal;
+};
+
+// Runs `argv` in `env` under strace and returns what it printed and its
+// writes (pwrite on any descriptor but the standard ones) and flushes
+// (fsync, fdatasync). Fails the test when strace cannot run.
+TracedRun traceWrites(TestEnvironment& env, const std::vector<std::string>& argv, const std::string& input = "");
+
+// Calls `check(description, image)` for each crash state of `journal` over
+// `before` (the image as it was when the run began). States that come out
+// byte for byte alike are checked once.
+void forEachCrashState(const std::vector<std::uint8_t>& before, const WriteJournal& journal, std::uint32_t seed,
+                       std::size_t samples,
+                       const std::function<void(const std::string&, const std::vector<std::uint8_t>&)>& check);
+
+// What fsck.fat -n finds in `image` beyond what an interrupted run may
+// leave (clusters no entry names, FAT copies that differ); empty when
+// nothing else.
+std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image);
+
+}  // namespace vorn_test
