@@ -39,9 +39,15 @@ namespace fs = std::filesystem;
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// TMPDIR when set; otherwise memory (/dev/shm) where there is one, as the
+// programs flush what they write and a flush on a disk costs milliseconds
+// that a test has no use for (the crash-state tests see the flushes made,
+// not how long they took); otherwise /tmp.
 std::string tempBase() {
     const char* tmp = std::getenv("TMPDIR");
-    return (tmp != nullptr && *tmp != '\0') ? std::string(tmp) : std::string("/tmp");
+    if (tmp != nullptr && *tmp != '\0') return tmp;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return "/tmp";
 }
 
 // Owns a file descriptor for the duration of one runProcess call.
