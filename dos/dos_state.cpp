@@ -63,6 +63,7 @@ std::uint8_t writeBackAll() {
         HeldDrive& h = s.held[d];
         if (!h.volume || !h.volume->buffered()) continue;
         if (!h.volume->writeBack() && failed == 0) failed = static_cast<std::uint8_t>(d + 1);
+        if (h.volume->changedByOther()) s.changedByOther[d] = true;
         if (h.volume->unsettled()) h.volume.reset();
     }
     sigprocmask(SIG_SETMASK, &saved, nullptr);

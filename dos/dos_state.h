@@ -79,6 +79,9 @@ struct DosState {
     std::array<std::unique_ptr<BlockDevice>, 26> devices;
     std::array<bool, 26> problemShown{};
     std::array<bool, 26> inUseShown{};
+    // A write to the drive was refused: another program had changed what
+    // this run read there.
+    std::array<bool, 26> changedByOther{};
     std::vector<OpenFile> files;
     // Set by beginSession(); without it every service call locks and mounts
     // on its own.
@@ -157,6 +160,7 @@ class VolumeSession {
 public:
     VolumeSession() = default;
     ~VolumeSession() {
+        if (volume_ != nullptr && volume_->changedByOther()) dosState().changedByOther[drive_ - 1] = true;
         if (held_ != nullptr && held_->volume) {
             held_->volume->endCall();
             // What may differ from the device is read afresh by the next call.
@@ -176,6 +180,7 @@ public:
         // deletion): such a call has nothing to lock, mount, write back or
         // guard.
         DosState& s = dosState();
+        drive_ = drive;
         if (s.session && drive >= 1 && drive <= 26) {
             HeldDrive& h = s.held[drive - 1];
             Volume* v = h.volume.get();
@@ -202,6 +207,7 @@ private:
     std::unique_ptr<Volume> own_;
     HeldDrive* held_ = nullptr;
     Volume* volume_ = nullptr;
+    std::uint8_t drive_ = 0;
     bool signalsHeld_ = false;
     sigset_t savedMask_{};
 };

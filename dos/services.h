@@ -189,6 +189,18 @@ std::uint8_t diskReset();
 // (across a power cut too). For a program that writes sectors itself
 // where their order matters. False when the writing or the flush failed.
 bool commitDrive(std::uint8_t drive);
+// True once a write to the drive was refused in this run because another
+// program had changed, meanwhile, what the run read there (its FAT or a
+// directory sector); what was to be written was then not written at all.
+// The run should stop its changes of the drive and say
+// changedByOtherMessage.
+bool driveChangedByOther(std::uint8_t drive);
+// "Drive X: was changed by another program during the run; " and what was
+// not done, e.g. "nothing was erased.", with a newline.
+std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone);
+// The exit code of a run that stops because another program changed its
+// drive, as of one that cannot have the drive (driveInUseExitCode).
+inline constexpr int driveChangedExitCode = 2;
 
 // The disk transfer area record that findFirst fills and findNext continues.
 inline constexpr std::size_t searchRecordSize = 43;

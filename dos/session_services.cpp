@@ -17,6 +17,15 @@ void bufferDeletions() { dosState().bufferDeletions = true; }
 
 std::uint8_t diskReset() { return writeBackAll(); }
 
+bool driveChangedByOther(std::uint8_t drive) {
+    return drive >= 1 && drive <= 26 && dosState().changedByOther[drive - 1];
+}
+
+std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone) {
+    return std::string("Drive ") + static_cast<char>('A' + drive - 1) + ": was changed by another program during the run; " +
+           notDone + "\n";
+}
+
 bool commitDrive(std::uint8_t drive) {
     DosState& s = dosState();
     if (drive < 1 || drive > 26) return false;

@@ -56,8 +56,14 @@ int main(int argc, char** argv) {
     int result = runLine(line);
     // What the command deleted reaches the disk before the interpreter ends.
     if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
-        std::printf("General failure on drive %c\n", 'A' + failed - 1);
-        result = 1;
+        if (dos::driveChangedByOther(failed)) {
+            // Nothing of the command's deletions was written.
+            std::fputs(dos::changedByOtherMessage(failed, "nothing was erased.").c_str(), stdout);
+            result = dos::driveChangedExitCode;
+        } else {
+            std::printf("General failure on drive %c\n", 'A' + failed - 1);
+            result = 1;
+        }
     }
     std::fflush(stdout);
     return result;

@@ -156,6 +156,8 @@ bool Volume::loadFat() {
     if (fatLoaded()) return true;
     std::vector<std::uint8_t> fat(std::size_t{layout_.sectorsPerFat} * layout_.bytesPerSector);
     if (!readFromDevice(layout_.reservedSectors, layout_.sectorsPerFat, fat.data())) return false;
+    fatSeen_ = fat;
+    fatSeenKnown_.assign(layout_.sectorsPerFat, true);
     fat_ = std::move(fat);
     dirtyFatSectors_.assign(layout_.sectorsPerFat, false);
     // Sectors of the first copy read before are served from the FAT now.
@@ -271,17 +273,19 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
 }
 
 bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!writeHeldData()) return false;
+    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData()) return false;
     const bool ok = device_.write(offset, data);
     noteDeviceWrite(WriteKind::allocation);
+    noteOnDevice(offset, data, ok);
     noteWritten(offset, data, ok, nullptr);
     return ok;
 }
 
 bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!writeHeldData() || !orderBefore(WriteKind::entries)) return false;
+    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData() || !orderBefore(WriteKind::entries)) return false;
     const bool ok = device_.write(offset, data);
     noteDeviceWrite(WriteKind::entries);
+    noteOnDevice(offset, data, ok);
     noteWritten(offset, data, ok, nullptr);
     return ok;
 }
@@ -303,6 +307,7 @@ bool Volume::writeHeldData() {
     if (heldData_.empty()) return true;
     const bool ok = device_.write(heldAt_, heldData_);
     noteDeviceWrite(WriteKind::allocation);
+    noteOnDevice(heldAt_, heldData_, ok);
     // On failure the sectors in memory that show the data are let go of.
     if (!ok) noteWritten(heldAt_, heldData_, false, nullptr);
     heldData_.clear();
@@ -433,6 +438,9 @@ bool Volume::flushFat() {
 
 bool Volume::writeFatSectors() {
     if (!fatDirty_) return true;
+    // Nothing is written over a FAT that another program changed, not
+    // even the data it would name.
+    if (!fatStillAsSeen()) return false;
     // The FAT names the clusters of the data held: it comes first.
     if (!writeHeldData()) return false;
     if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
@@ -452,6 +460,7 @@ bool Volume::writeFatSectors() {
             const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
             const bool written = device_.write(at, run);
             noteDeviceWrite(WriteKind::allocation);
+            noteOnDevice(at, run, written);
             if (copy != 0) noteWritten(at, run, written, nullptr);
             if (!written) writeFailed_ = true;
             runOk = written && runOk;
@@ -466,6 +475,100 @@ bool Volume::writeFatSectors() {
     fatDirty_ = !ok;
     if (ok) fatFrees_ = false;
     return ok;
+}
+
+void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
+    if (data.empty()) return;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint64_t endByte = offset + data.size();
+    if (!fatSeen_.empty()) {
+        const std::uint64_t fatStart = std::uint64_t{layout_.reservedSectors} * bps;
+        const std::uint64_t from = std::max(offset, fatStart);
+        const std::uint64_t to = std::min(endByte, fatStart + fatSeen_.size());
+        if (from < to) {
+            std::memcpy(fatSeen_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+            // After a failed write the device may hold either: those
+            // sectors are not compared any more.
+            if (!ok)
+                for (std::uint64_t b = (from - fatStart) / bps; b <= (to - 1 - fatStart) / bps; ++b)
+                    fatSeenKnown_[static_cast<std::size_t>(b)] = false;
+        }
+    }
+    const auto firstSector = static_cast<std::uint32_t>(offset / bps);
+    const auto lastSector = static_cast<std::uint32_t>((endByte - 1) / bps);
+    for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
+        const auto seen = seenSectors_.find(s);
+        if (seen == seenSectors_.end()) continue;
+        if (ok)
+            applyWrite(s, seen->second.data(), offset, data);
+        else
+            seenSectors_.erase(seen);
+    }
+}
+
+bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t fatFirst = layout_.reservedSectors;
+    const std::uint32_t fatEnd = fatSeen_.empty() ? fatFirst : fatFirst + layout_.sectorsPerFat;
+    const auto known = [&](std::uint32_t t) {
+        return (t >= fatFirst && t < fatEnd) ? fatSeenKnown_[t - fatFirst] : seenSectors_.count(t) != 0;
+    };
+    std::vector<std::uint8_t> now;
+    for (std::uint32_t i = 0; i < count;) {
+        if (!known(first + i)) {
+            ++i;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (i + n < count && known(first + i + n)) ++n;
+        now.resize(std::size_t{n} * bps);
+        if (!device_.read(std::uint64_t{first + i} * bps, now)) return false;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t t = first + i + j;
+            const std::uint8_t* seen = t >= fatFirst && t < fatEnd ? fatSeen_.data() + std::size_t{t - fatFirst} * bps
+                                                                   : seenSectors_.at(t).data();
+            if (std::memcmp(now.data() + std::size_t{j} * bps, seen, bps) != 0) {
+                changedByOther_ = true;
+                writeFailed_ = true;
+                return false;
+            }
+        }
+        i += n;
+    }
+    return true;
+}
+
+bool Volume::fatStillAsSeen() {
+    if (!fatDirty_) return true;
+    for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
+        if (!dirtyFatSectors_[s]) {
+            ++s;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
+        if (!stillAsSeen(layout_.reservedSectors + s, n)) return false;
+        s += n;
+    }
+    return true;
+}
+
+bool Volume::writeBackStillAsSeen() {
+    for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
+        const std::uint32_t first = it->first;
+        std::uint32_t n = 1;
+        for (++it; it != pendingSectors_.end() && it->first == first + n; ++it) ++n;
+        if (!stillAsSeen(first, n)) return false;
+    }
+    return fatStillAsSeen();
+}
+
+bool Volume::bytesStillAsSeen(std::uint64_t offset, std::size_t size) {
+    if (size == 0) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const auto first = static_cast<std::uint32_t>(offset / bps);
+    const auto last = static_cast<std::uint32_t>((offset + size - 1) / bps);
+    return stillAsSeen(first, last - first + 1);
 }
 
 bool Volume::orderBefore(WriteKind kind) {
@@ -491,6 +594,12 @@ bool Volume::barrier() {
 
 bool Volume::writeBack() {
     if (!buffering_ && !fatHeld_ && heldData_.empty()) return true;
+    // All or nothing: when another program changed any sector this is to
+    // write, nothing is written, and memory is read afresh.
+    if (!writeBackStillAsSeen()) {
+        writeFailed_ = true;
+        return false;
+    }
     buffering_ = false;
     fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
@@ -514,6 +623,7 @@ bool Volume::writeBack() {
         const std::uint64_t at = std::uint64_t{first} * bps;
         const bool written = ok && device_.write(at, run);
         noteDeviceWrite(WriteKind::entries);
+        if (ok) noteOnDevice(at, run, written);
         noteWritten(at, run, written, nullptr, true);
         ok = written && ok;
         it = next;
@@ -605,6 +715,14 @@ bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
             return false;
         i += n;
     }
+    // What the device holds there, unless it is a change of ours still held
+    // back (the device holds what was seen before it).
+    for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
+        const std::uint32_t sector = directory.sectors[i];
+        if (pendingSectors_.count(sector) != 0) continue;
+        const std::uint8_t* bytes = directory.bytes.data() + i * bps;
+        seenSectors_[sector].assign(bytes, bytes + bps);
+    }
     // The root holds rootEntries entries even when its last sector has room
     // for more; no directory holds more than maxDirectoryEntries.
     const std::size_t entries = cluster == 0 ? layout_.rootEntries : maxDirectoryEntries;
@@ -665,8 +783,10 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         noteWritten(at, bytes, true, &directory);
         return true;
     }
-    const bool ok = writeHeldData() && orderBefore(WriteKind::entries) && device_.write(at, bytes);
+    const bool ok = bytesStillAsSeen(at, entrySize) && writeHeldData() && orderBefore(WriteKind::entries) &&
+                    device_.write(at, bytes);
     noteDeviceWrite(WriteKind::entries);
+    noteOnDevice(at, bytes, ok);
     directory.noteChanged(index);
     noteWritten(at, bytes, ok, &directory);
     return ok;

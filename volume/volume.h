@@ -200,6 +200,11 @@ public:
     // volume then unsettled, when the device could not flush.
     bool barrier();
 
+    // True when a write was refused because the device no longer held what
+    // this volume had read there (or written): another program changed the
+    // volume meanwhile. Nothing of the write was made.
+    bool changedByOther() const { return changedByOther_; }
+
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.
@@ -247,6 +252,21 @@ private:
     // after an entry that names none of it, data before or after anything
     // but the entry that names it.
     enum class WriteKind { entries, allocation, fatFrees };
+    // Whether the device still holds, in sectors first to first + count - 1,
+    // what this volume read there or wrote (the first FAT copy and every
+    // directory sector it read; other sectors are not compared). When not,
+    // another program changed the volume: changedByOther() from then on,
+    // and false, as when the device cannot be read.
+    bool stillAsSeen(std::uint32_t first, std::uint32_t count);
+    // The same for every sector a write-back is about to write: the
+    // directory sectors held back and the FAT sectors changed.
+    bool writeBackStillAsSeen();
+    bool fatStillAsSeen();
+    // After `data` was written at `offset` (or failed to be): what the
+    // device holds, as far as the volume knows it.
+    void noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok);
+    // The same for the sectors a write of `size` bytes at `offset` touches.
+    bool bytesStillAsSeen(std::uint64_t offset, std::size_t size);
     // The barrier a write of `kind` needs first, if any; false when it
     // failed.
     bool orderBefore(WriteKind kind);
@@ -263,6 +283,14 @@ private:
     std::vector<std::uint8_t> fat_;
     std::vector<bool> dirtyFatSectors_;
     bool writeFailed_ = false;
+    bool changedByOther_ = false;
+    // What the device holds as far as this volume knows it: the first FAT
+    // copy, and each directory sector read (both with every write this
+    // volume made since), against which a write checks that no other
+    // program changed them.
+    std::vector<std::uint8_t> fatSeen_;
+    std::vector<bool> fatSeenKnown_;  // by sector: false after a failed write there
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> seenSectors_;
     // Written since the device's last flush: entries; anything else. A
     // volume mounted afresh cannot know what was written through the one
     // before it, so it takes both as written (the device's flush costs

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -150,7 +151,12 @@ TracedRun traceWrites(TestEnvironment& env, const std::vector<std::string>& argv
                                        "-e", "write=all", "--"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     TracedRun run;
-    run.result = env.run(traced, input);
+    // LeakSanitizer, in a sanitizer build of the programs, cannot work
+    // under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+                                "detect_leaks=0";
+    run.result = env.run(traced, input, {"ASAN_OPTIONS=" + options});
     std::ifstream in(log);
     if (!in) fail("strace wrote no log: " + run.result.err);
     std::stringstream text;
