@@ -33,6 +33,10 @@ bool isCluster(const Evidence& e, std::uint32_t k) { return k >= 2 && k <= e.las
 
 bool isFree(const Evidence& e, std::uint32_t k) { return e.fat[k] == 0; }
 
+Verdict recoverable(Recovery kind, std::vector<std::uint32_t> clusters = {}) {
+    return Verdict{kind, std::move(clusters), Reason::recoverable, 0, none};
+}
+
 Verdict lost(Reason reason, std::uint32_t cluster = 0, std::size_t cited = none) {
     return Verdict{Recovery::impossible, {}, reason, cluster, cited};
 }
@@ -116,11 +120,11 @@ Starts startsOf(const Evidence& e) {
 // are no cluster or in use, erased directories whose clusters were not
 // found. Every other entry is a guess until decided otherwise.
 Verdict judgeAlone(const Evidence& e, const EntryEvidence& c) {
-    if (!c.isDirectory && c.size == 0) return Verdict{Recovery::byEntry, {}, Reason::recoverable, 0, none};
+    if (!c.isDirectory && c.size == 0) return recoverable(Recovery::byEntry);
     if (!isCluster(e, c.start)) return lost(Reason::noStartCluster);
     if (!isFree(e, c.start)) return lost(Reason::inUse, c.start);
     if (c.isDirectory && c.directoryChain.empty()) return lost(Reason::noDirectory);
-    return Verdict{Recovery::byGuess, {}, Reason::recoverable, 0, none};
+    return recoverable(Recovery::byGuess);
 }
 
 // A fixed claim (a table chain, a directory's clusters) stands when no other
@@ -161,7 +165,7 @@ void judgeFixedClaims(Judging& j, const Starts& starts) {
             j.verdicts[i] = lost(Reason::inUse, *busy);
             continue;
         }
-        j.verdicts[i] = Verdict{isDirectory ? Recovery::directory : Recovery::byTable, chain, Reason::recoverable, 0, none};
+        j.verdicts[i] = recoverable(isDirectory ? Recovery::directory : Recovery::byTable, chain);
     }
     // Two fixed claims on one cluster: the later written keeps it.
     std::vector<std::size_t> owner(e.lastCluster + 1, unowned);
@@ -218,7 +222,7 @@ Verdict guessRun(const Judging& j, std::size_t i, const std::vector<std::size_t>
         if (fixed[k] != unowned && j.stamp(fixed[k]) > c.stamp) return lost(Reason::reused, k, fixed[k]);
     std::vector<std::uint32_t> run = nextFree(j.evidence, c, &fixed, i);
     if (run.empty()) return lost(Reason::pastLastCluster);
-    return Verdict{Recovery::byGuess, std::move(run), Reason::recoverable, 0, none};
+    return recoverable(Recovery::byGuess, std::move(run));
 }
 
 // True when the run steps over a cluster (in use, or another's) before
@@ -246,7 +250,8 @@ void judgeGuesses(Judging& j) {
         j.verdicts[i] = guessRun(j, i, fixed);
         if (j.kind(i) == Recovery::byGuess) pending.push_back(i);
     }
-    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) { return j.stamp(a) > j.stamp(b); });
+    std::stable_sort(pending.begin(), pending.end(),
+                     [&](std::size_t a, std::size_t b) { return j.stamp(a) > j.stamp(b); });
     Starts guessStarts;
     for (std::size_t i : pending) guessStarts.emplace(j.entry(i).start, i);
     std::vector<std::size_t> owner(j.evidence.lastCluster + 1, unowned);

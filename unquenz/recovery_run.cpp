@@ -172,7 +172,8 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
         state.failed = true;
         return true;
     }
-    const bool sure = c.verdict.kind == Recovery::byTable || c.verdict.kind == Recovery::byEntry || c.verdict.kind == Recovery::directory;
+    const Recovery kind = c.verdict.kind;
+    const bool sure = kind == Recovery::byTable || kind == Recovery::byEntry || kind == Recovery::directory;
     const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
     if (yes.ended()) return false;
     if (!yes.value) return true;
