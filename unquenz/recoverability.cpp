@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
+#include <optional>
 
-#include "unquenz/entry_name.h"
+#include "ondisk/fat_codec.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -14,31 +14,56 @@ namespace {
 
 constexpr std::size_t unowned = none;
 
-bool isFree(const RecoveryState& state, std::uint32_t k) { return fatValue(state, k) == 0; }
+// The entries by their start cluster.
+using Starts = std::multimap<std::uint32_t, std::size_t>;
 
-std::uint64_t clustersNeeded(const RecoveryState& state, const Candidate& c) {
+// The judging of all entries at once: the evidence, each entry's verdict as
+// it stands so far, and what the table gives each entry.
+struct Judging {
+    const Evidence& evidence;
+    std::vector<Verdict> verdicts;
+    std::vector<std::vector<std::uint32_t>> tableChains;  // from the start cluster, when it fits the size
+
+    const EntryEvidence& entry(std::size_t i) const { return evidence.entries[i]; }
+    std::uint32_t stamp(std::size_t i) const { return evidence.entries[i].stamp; }
+    Recovery kind(std::size_t i) const { return verdicts[i].kind; }
+};
+
+bool isCluster(const Evidence& e, std::uint32_t k) { return k >= 2 && k <= e.lastCluster; }
+
+bool isFree(const Evidence& e, std::uint32_t k) { return e.fat[k] == 0; }
+
+Verdict recoverable(Recovery kind, std::vector<std::uint32_t> clusters = {}) {
+    return Verdict{kind, std::move(clusters), Reason::recoverable, 0, none};
+}
+
+Verdict lost(Reason reason, std::uint32_t cluster = 0, std::size_t cited = none) {
+    return Verdict{Recovery::impossible, {}, reason, cluster, cited};
+}
+
+std::uint64_t clustersNeeded(const Evidence& e, const EntryEvidence& c) {
     // In 64 bits: a size near 4 GiB rounded up in 32 would wrap to a file
     // of no clusters at all.
-    return (std::uint64_t{c.size} + state.layout.bytesPerCluster() - 1) / state.layout.bytesPerCluster();
+    return (std::uint64_t{c.size} + e.bytesPerCluster - 1) / e.bytesPerCluster;
 }
 
 // The chain the table gives from the start cluster, when it fits the size:
 // exactly the clusters needed, all of the drive, none twice, an end mark
 // after the last.
-std::vector<std::uint32_t> followTable(const RecoveryState& state, const Candidate& c) {
-    const dos::VolumeLayout& l = state.layout;
-    if (state.table.empty()) return {};
-    const std::uint64_t needed = clustersNeeded(state, c);
+std::vector<std::uint32_t> followTable(const Evidence& e, const EntryEvidence& c) {
+    if (e.table.empty()) return {};
+    const dos::FatCodec codec(e.fat12);
+    const std::uint64_t needed = clustersNeeded(e, c);
     std::vector<std::uint32_t> chain;
-    std::vector<bool> seen(l.lastCluster() + 1, false);
+    std::vector<bool> seen(e.lastCluster + 1, false);
     std::uint32_t k = c.start;
     for (std::uint64_t i = 0; i < needed; ++i) {
-        if (!l.isCluster(k) || seen[k]) return {};
+        if (!isCluster(e, k) || seen[k]) return {};
         seen[k] = true;
         chain.push_back(k);
-        const std::uint16_t next = tableValue(state, k);
+        const std::uint16_t next = e.table[k];
         if (i + 1 == needed) {
-            if (!state.codec().isEnd(next)) return {};
+            if (!codec.isEnd(next)) return {};
         } else {
             k = next;
         }
@@ -49,156 +74,134 @@ std::vector<std::uint32_t> followTable(const RecoveryState& state, const Candida
 // The start cluster, then as many of the next free clusters as the size
 // needs; empty when the drive ends first. `taken` marks clusters to step
 // over besides the allocated ones.
-std::vector<std::uint32_t> nextFree(const RecoveryState& state, const Candidate& c, const std::vector<std::size_t>* taken,
+std::vector<std::uint32_t> nextFree(const Evidence& e, const EntryEvidence& c, const std::vector<std::size_t>* taken,
                                     std::size_t self) {
-    const std::uint64_t needed = clustersNeeded(state, c);
+    const std::uint64_t needed = clustersNeeded(e, c);
     std::vector<std::uint32_t> run{c.start};
     for (std::uint32_t k = c.start + 1; run.size() < needed; ++k) {
-        if (!state.layout.isCluster(k)) return {};
-        if (!isFree(state, k)) continue;
+        if (!isCluster(e, k)) return {};
+        if (!isFree(e, k)) continue;
         if (taken != nullptr && (*taken)[k] != unowned && (*taken)[k] != self) continue;
         run.push_back(k);
     }
     return run;
 }
 
-void notRecoverable(Candidate& c, std::string reason) {
-    c.how = Recovery::impossible;
-    c.clusters.clear();
-    c.reason = std::move(reason);
+// What an entry in conflict would take, were it chosen: its fixed claim,
+// or else the start cluster and the next free ones.
+std::vector<std::uint32_t> claimed(const Judging& j, std::size_t i) {
+    if (!j.tableChains[i].empty()) return j.tableChains[i];
+    if (j.entry(i).isDirectory) return j.entry(i).directoryChain;
+    return nextFree(j.evidence, j.entry(i), nullptr, i);
 }
 
-std::string inUse(std::uint32_t k) { return "cluster " + std::to_string(k) + " is in use by a file now"; }
-
-std::string reusedBy(const RecoveryState& state, std::uint32_t k, const Candidate& later) {
-    return "cluster " + std::to_string(k) + " was reused by " + shownPath(state, later) + " (erased later)";
-}
-
-void conflict(RecoveryState& state, std::size_t a, std::size_t b, std::uint32_t k) {
+void conflict(Judging& j, std::size_t a, std::size_t b, std::uint32_t k) {
     // An entry already known lost claims nothing.
-    if (state.candidates[a].how == Recovery::impossible || state.candidates[b].how == Recovery::impossible) return;
+    if (j.kind(a) == Recovery::impossible || j.kind(b) == Recovery::impossible) return;
     for (auto [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
-        Candidate& c = state.candidates[mine];
-        if (c.how == Recovery::conflict) continue;
-        c.how = Recovery::conflict;
-        c.reason = "cluster " + std::to_string(k) + " is claimed by " + shownPath(state, state.candidates[other]) +
-                   " too, written at the same date and time";
-        c.clusters = !c.tableChain.empty() ? c.tableChain : c.isDirectory ? c.directoryChain : nextFree(state, c, nullptr, mine);
+        if (j.kind(mine) == Recovery::conflict) continue;
+        j.verdicts[mine] = Verdict{Recovery::conflict, claimed(j, mine), Reason::sameStamp, k, other};
     }
 }
 
-// A candidate that claims clusters: a file with some bytes, or a directory.
-bool claims(const Candidate& c) { return c.isDirectory || c.size > 0; }
+// An entry that claims clusters: a file with some bytes, or a directory.
+bool claims(const EntryEvidence& c) { return c.isDirectory || c.size > 0; }
 
-// The candidates by their start cluster.
-std::multimap<std::uint32_t, std::size_t> startsOf(const RecoveryState& state) {
-    std::multimap<std::uint32_t, std::size_t> starts;
-    for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        const Candidate& c = state.candidates[i];
-        if (claims(c) && state.layout.isCluster(c.start)) starts.emplace(c.start, i);
+Starts startsOf(const Evidence& e) {
+    Starts starts;
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        const EntryEvidence& c = e.entries[i];
+        if (claims(c) && isCluster(e, c.start)) starts.emplace(c.start, i);
     }
     return starts;
 }
 
 // First decisions, each entry on its own: empty files, start clusters that
-// are no cluster or in use, and what the table gives.
-void judgeAlone(RecoveryState& state, Candidate& c) {
-    c.how = Recovery::byGuess;  // until decided otherwise
-    c.clusters.clear();
-    c.reason.clear();
-    c.tableChain.clear();
-    if (!c.isDirectory && c.size == 0) {
-        c.how = Recovery::byEntry;
-    } else if (!state.layout.isCluster(c.start)) {
-        notRecoverable(c, "its start cluster names no cluster of the drive");
-    } else if (!isFree(state, c.start)) {
-        notRecoverable(c, inUse(c.start));
-    } else if (c.isDirectory) {
-        if (c.directoryChain.empty()) notRecoverable(c, "its first cluster holds no directory now");
-    } else {
-        c.tableChain = followTable(state, c);
-    }
+// are no cluster or in use, erased directories whose clusters were not
+// found. Every other entry is a guess until decided otherwise.
+Verdict judgeAlone(const Evidence& e, const EntryEvidence& c) {
+    if (!c.isDirectory && c.size == 0) return recoverable(Recovery::byEntry);
+    if (!isCluster(e, c.start)) return lost(Reason::noStartCluster);
+    if (!isFree(e, c.start)) return lost(Reason::inUse, c.start);
+    if (c.isDirectory && c.directoryChain.empty()) return lost(Reason::noDirectory);
+    return recoverable(Recovery::byGuess);
 }
 
 // A fixed claim (a table chain, a directory's clusters) stands when no other
-// entry written later begins inside it. Returns false when it does not.
-bool claimStands(RecoveryState& state, std::size_t i, const std::vector<std::uint32_t>& chain,
-                 const std::multimap<std::uint32_t, std::size_t>& starts, std::uint32_t& reusedAt, std::size_t& reuser) {
+// entry written later begins inside it; when one does, the verdict that its
+// cluster was reused. One written at the same date and time that begins
+// inside it puts both in conflict, and ends the look.
+std::optional<Verdict> reusedClaim(Judging& j, std::size_t i, const std::vector<std::uint32_t>& chain,
+                                   const Starts& starts) {
     for (std::uint32_t k : chain) {
         const auto [from, to] = starts.equal_range(k);
         for (auto it = from; it != to; ++it) {
             if (it->second == i) continue;
-            const Candidate& other = state.candidates[it->second];
-            if (other.stamp() > state.candidates[i].stamp()) {
-                reusedAt = k;
-                reuser = it->second;
-                return false;
-            }
-            if (other.stamp() == state.candidates[i].stamp()) {
-                conflict(state, i, it->second, k);
-                return true;
+            if (j.stamp(it->second) > j.stamp(i)) return lost(Reason::reused, k, it->second);
+            if (j.stamp(it->second) == j.stamp(i)) {
+                conflict(j, i, it->second, k);
+                return std::nullopt;
             }
         }
     }
-    return true;
+    return std::nullopt;
 }
 
-void judgeFixedClaims(RecoveryState& state, const std::multimap<std::uint32_t, std::size_t>& starts) {
-    for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        Candidate& c = state.candidates[i];
-        if (c.how != Recovery::byGuess) continue;
-        const std::vector<std::uint32_t>& chain = c.isDirectory ? c.directoryChain : c.tableChain;
+void judgeFixedClaims(Judging& j, const Starts& starts) {
+    const Evidence& e = j.evidence;
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        if (j.kind(i) != Recovery::byGuess) continue;
+        const bool isDirectory = j.entry(i).isDirectory;
+        const std::vector<std::uint32_t>& chain = isDirectory ? j.entry(i).directoryChain : j.tableChains[i];
         if (chain.empty()) continue;
-        std::uint32_t at = 0;
-        std::size_t reuser = none;
-        if (!claimStands(state, i, chain, starts, at, reuser)) {
+        if (std::optional<Verdict> reused = reusedClaim(j, i, chain, starts)) {
             // A directory has no other way back; a file may still be guessed.
-            if (c.isDirectory) notRecoverable(c, reusedBy(state, at, state.candidates[reuser]));
+            if (isDirectory) j.verdicts[i] = std::move(*reused);
             continue;
         }
-        if (c.how == Recovery::conflict) continue;
-        const auto busy = std::find_if(chain.begin(), chain.end(), [&](std::uint32_t k) { return !isFree(state, k); });
+        if (j.kind(i) == Recovery::conflict) continue;
+        const auto busy = std::find_if(chain.begin(), chain.end(), [&](std::uint32_t k) { return !isFree(e, k); });
         if (busy != chain.end()) {
-            notRecoverable(c, inUse(*busy));
+            j.verdicts[i] = lost(Reason::inUse, *busy);
             continue;
         }
-        c.how = c.isDirectory ? Recovery::directory : Recovery::byTable;
-        c.clusters = chain;
+        j.verdicts[i] = recoverable(isDirectory ? Recovery::directory : Recovery::byTable, chain);
     }
     // Two fixed claims on one cluster: the later written keeps it.
-    std::vector<std::size_t> owner(state.layout.lastCluster() + 1, unowned);
-    for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        Candidate& c = state.candidates[i];
-        if (c.how != Recovery::byTable && c.how != Recovery::directory) continue;
-        for (std::uint32_t k : c.clusters) {
+    std::vector<std::size_t> owner(e.lastCluster + 1, unowned);
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        if (j.kind(i) != Recovery::byTable && j.kind(i) != Recovery::directory) continue;
+        // A conflict on the way leaves the chain as it is.
+        const std::vector<std::uint32_t> chain = j.verdicts[i].clusters;
+        for (std::uint32_t k : chain) {
             if (owner[k] == unowned || owner[k] == i) {
                 owner[k] = i;
                 continue;
             }
-            Candidate& other = state.candidates[owner[k]];
-            if (other.how == Recovery::impossible) {
+            const std::size_t other = owner[k];
+            if (j.kind(other) == Recovery::impossible) {
                 owner[k] = i;
-            } else if (other.stamp() == c.stamp()) {
-                conflict(state, i, owner[k], k);
-            } else if (other.stamp() < c.stamp()) {
-                notRecoverable(other, reusedBy(state, k, c));
+            } else if (j.stamp(other) == j.stamp(i)) {
+                conflict(j, i, other, k);
+            } else if (j.stamp(other) < j.stamp(i)) {
+                j.verdicts[other] = lost(Reason::reused, k, i);
                 owner[k] = i;
             } else {
-                notRecoverable(c, reusedBy(state, k, other));
+                j.verdicts[i] = lost(Reason::reused, k, other);
                 break;
             }
         }
     }
 }
 
-// Clusters of standing fixed claims (and of conflicts), by the candidate
-// they belong to.
-std::vector<std::size_t> fixedClusters(const RecoveryState& state) {
-    std::vector<std::size_t> taken(state.layout.lastCluster() + 1, unowned);
-    for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        const Candidate& c = state.candidates[i];
-        if (c.how == Recovery::byTable || c.how == Recovery::directory || c.how == Recovery::conflict)
-            for (std::uint32_t k : c.clusters) taken[k] = i;
+// Clusters of standing fixed claims (and of conflicts), by the entry they
+// belong to.
+std::vector<std::size_t> fixedClusters(const Judging& j) {
+    std::vector<std::size_t> taken(j.evidence.lastCluster + 1, unowned);
+    for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
+        const Recovery kind = j.kind(i);
+        if (kind == Recovery::byTable || kind == Recovery::directory || kind == Recovery::conflict)
+            for (std::uint32_t k : j.verdicts[i].clusters) taken[k] = i;
     }
     return taken;
 }
@@ -207,26 +210,19 @@ std::vector<std::size_t> fixedClusters(const RecoveryState& state) {
 // claim in the way is that claim's when the claim was written later (this
 // file's clusters were reused), and is stepped over otherwise, as an
 // allocated one is: the claim will be restored first.
-void guessRun(RecoveryState& state, std::size_t i, const std::vector<std::size_t>& fixed) {
-    Candidate& c = state.candidates[i];
+Verdict guessRun(const Judging& j, std::size_t i, const std::vector<std::size_t>& fixed) {
+    const EntryEvidence& c = j.entry(i);
     if (fixed[c.start] != unowned) {
-        const Candidate& owner = state.candidates[fixed[c.start]];
-        notRecoverable(c, owner.stamp() >= c.stamp() ? reusedBy(state, c.start, owner)
-                                                     : "cluster " + std::to_string(c.start) + " belongs to " + shownPath(state, owner));
-        return;
+        const std::size_t owner = fixed[c.start];
+        return lost(j.stamp(owner) >= c.stamp ? Reason::reused : Reason::belongsTo, c.start, owner);
     }
-    const std::vector<std::uint32_t> naive = nextFree(state, c, nullptr, i);
-    if (naive.empty()) {
-        notRecoverable(c, "the file would run past the drive's last cluster");
-        return;
-    }
-    for (std::uint32_t k : naive) {
-        if (fixed[k] == unowned || state.candidates[fixed[k]].stamp() <= c.stamp()) continue;
-        notRecoverable(c, reusedBy(state, k, state.candidates[fixed[k]]));
-        return;
-    }
-    c.clusters = nextFree(state, c, &fixed, i);
-    if (c.clusters.empty()) notRecoverable(c, "the file would run past the drive's last cluster");
+    const std::vector<std::uint32_t> naive = nextFree(j.evidence, c, nullptr, i);
+    if (naive.empty()) return lost(Reason::pastLastCluster);
+    for (std::uint32_t k : naive)
+        if (fixed[k] != unowned && j.stamp(fixed[k]) > c.stamp) return lost(Reason::reused, k, fixed[k]);
+    std::vector<std::uint32_t> run = nextFree(j.evidence, c, &fixed, i);
+    if (run.empty()) return lost(Reason::pastLastCluster);
+    return recoverable(Recovery::byGuess, std::move(run));
 }
 
 // True when the run steps over a cluster (in use, or another's) before
@@ -246,72 +242,92 @@ bool steppedBefore(const std::vector<std::uint32_t>& run, std::size_t n) {
 // where the entries deleted to make room for it began. Two guesses of one
 // date and time on one start cluster, or on one continuation, are in
 // conflict; on one's start and the other's continuation, the start wins.
-void judgeGuesses(RecoveryState& state) {
-    const std::vector<std::size_t> fixed = fixedClusters(state);
+void judgeGuesses(Judging& j) {
+    const std::vector<std::size_t> fixed = fixedClusters(j);
     std::vector<std::size_t> pending;
-    for (std::size_t i = 0; i < state.candidates.size(); ++i) {
-        if (state.candidates[i].how != Recovery::byGuess) continue;
-        guessRun(state, i, fixed);
-        if (state.candidates[i].how == Recovery::byGuess) pending.push_back(i);
+    for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
+        if (j.kind(i) != Recovery::byGuess) continue;
+        j.verdicts[i] = guessRun(j, i, fixed);
+        if (j.kind(i) == Recovery::byGuess) pending.push_back(i);
     }
-    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
-        return state.candidates[a].stamp() > state.candidates[b].stamp();
-    });
-    std::multimap<std::uint32_t, std::size_t> guessStarts;
-    for (std::size_t i : pending) guessStarts.emplace(state.candidates[i].start, i);
-    std::vector<std::size_t> owner(state.layout.lastCluster() + 1, unowned);
+    std::stable_sort(pending.begin(), pending.end(),
+                     [&](std::size_t a, std::size_t b) { return j.stamp(a) > j.stamp(b); });
+    Starts guessStarts;
+    for (std::size_t i : pending) guessStarts.emplace(j.entry(i).start, i);
+    std::vector<std::size_t> owner(j.evidence.lastCluster + 1, unowned);
     for (std::size_t i : pending) {
-        Candidate& c = state.candidates[i];
-        if (c.how != Recovery::byGuess) continue;  // drawn into a conflict
-        for (std::uint32_t k : c.clusters) {
-            if (owner[k] == unowned || state.candidates[owner[k]].stamp() == c.stamp()) continue;
-            notRecoverable(c, reusedBy(state, k, state.candidates[owner[k]]));
-            break;
-        }
-        for (std::size_t n = 0; n < c.clusters.size() && c.how == Recovery::byGuess; ++n) {
-            const auto [lo, hi] = guessStarts.equal_range(c.clusters[n]);
-            for (auto it = lo; it != hi && c.how == Recovery::byGuess; ++it) {
-                const Candidate& other = state.candidates[it->second];
-                if (it->second == i || other.how != Recovery::byGuess || other.stamp() > c.stamp()) continue;
-                const bool tie = other.stamp() == c.stamp();
+        if (j.kind(i) != Recovery::byGuess) continue;  // drawn into a conflict
+        const std::vector<std::uint32_t>& run = j.verdicts[i].clusters;
+        const auto reused = std::find_if(run.begin(), run.end(), [&](std::uint32_t k) {
+            return owner[k] != unowned && j.stamp(owner[k]) != j.stamp(i);
+        });
+        if (reused != run.end()) j.verdicts[i] = lost(Reason::reused, *reused, owner[*reused]);
+        for (std::size_t n = 0; j.kind(i) == Recovery::byGuess && n < j.verdicts[i].clusters.size(); ++n) {
+            const std::uint32_t k = j.verdicts[i].clusters[n];
+            const auto [lo, hi] = guessStarts.equal_range(k);
+            for (auto it = lo; it != hi && j.kind(i) == Recovery::byGuess; ++it) {
+                const std::size_t other = it->second;
+                if (other == i || j.kind(other) != Recovery::byGuess || j.stamp(other) > j.stamp(i)) continue;
+                const bool tie = j.stamp(other) == j.stamp(i);
                 if (n == 0) {
-                    if (tie) conflict(state, i, it->second, c.clusters[n]);
-                } else if (tie || !steppedBefore(c.clusters, n)) {
-                    notRecoverable(c, "a guess would take cluster " + std::to_string(c.clusters[n]) + ", where " +
-                                          shownPath(state, other) + " begins");
+                    if (tie) conflict(j, i, other, k);
+                } else if (tie || !steppedBefore(j.verdicts[i].clusters, n)) {
+                    j.verdicts[i] = lost(Reason::guessMeetsStart, k, other);
                 }
             }
         }
-        if (c.how != Recovery::byGuess) continue;
-        for (std::uint32_t k : c.clusters)
-            if (owner[k] != unowned && state.candidates[owner[k]].how == Recovery::byGuess) {
-                conflict(state, i, owner[k], k);
+        if (j.kind(i) != Recovery::byGuess) continue;
+        for (std::uint32_t k : j.verdicts[i].clusters)
+            if (owner[k] != unowned && j.kind(owner[k]) == Recovery::byGuess) {
+                conflict(j, i, owner[k], k);
                 break;
             }
-        if (c.how != Recovery::byGuess) continue;
-        for (std::uint32_t k : c.clusters) owner[k] = i;
+        if (j.kind(i) != Recovery::byGuess) continue;
+        for (std::uint32_t k : j.verdicts[i].clusters) owner[k] = i;
     }
 }
 
 }  // namespace
 
-void judge(RecoveryState& state) {
-    for (Candidate& c : state.candidates) judgeAlone(state, c);
-    const std::multimap<std::uint32_t, std::size_t> starts = startsOf(state);
-    judgeFixedClaims(state, starts);
-    judgeGuesses(state);
+Evidence evidenceOf(const RecoveryState& state) {
+    Evidence e;
+    e.lastCluster = state.layout.lastCluster();
+    e.bytesPerCluster = state.layout.bytesPerCluster();
+    e.fat12 = state.layout.fat12();
+    e.fat.assign(e.lastCluster + 1, 0);
+    for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.fat[k] = fatValue(state, k);
+    if (!state.table.empty()) {
+        e.table.assign(e.lastCluster + 1, 0);
+        for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.table[k] = tableValue(state, k);
+    }
+    e.entries.reserve(state.candidates.size());
+    for (const Candidate& c : state.candidates)
+        e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain});
+    return e;
 }
 
-std::string describe(const Candidate& candidate) {
-    switch (candidate.how) {
-        case Recovery::byEntry: return "recoverable: an empty file";
-        case Recovery::byTable: return "recoverable by the Vorn File Table";
-        case Recovery::byGuess: return "recoverable only by a guess: its clusters may hold another file's data";
-        case Recovery::directory: return "recoverable: a directory, its clusters checked by their entries";
-        case Recovery::conflict: return "in conflict: " + candidate.reason;
-        case Recovery::impossible: break;
+std::vector<Verdict> judge(const Evidence& evidence) {
+    Judging j{evidence, {}, {}};
+    j.verdicts.reserve(evidence.entries.size());
+    j.tableChains.reserve(evidence.entries.size());
+    for (const EntryEvidence& c : evidence.entries) {
+        j.verdicts.push_back(judgeAlone(evidence, c));
+        const bool mayHaveChain = j.verdicts.back().kind == Recovery::byGuess && !c.isDirectory;
+        j.tableChains.push_back(mayHaveChain ? followTable(evidence, c) : std::vector<std::uint32_t>{});
     }
-    return "not recoverable: " + candidate.reason;
+    judgeFixedClaims(j, startsOf(evidence));
+    judgeGuesses(j);
+    return std::move(j.verdicts);
+}
+
+void judge(RecoveryState& state) {
+    std::vector<Verdict> verdicts = judge(evidenceOf(state));
+    for (std::size_t i = 0; i < verdicts.size(); ++i) state.candidates[i].verdict = std::move(verdicts[i]);
+}
+
+bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed) {
+    if (verdict.kind == Recovery::impossible || verdict.kind == Recovery::conflict) return false;
+    return !tableUnusable || guessesAllowed || verdict.kind == Recovery::byEntry;
 }
 
 }  // namespace unquenz

@@ -3,11 +3,40 @@
 // recovery table and every other erased entry at once.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "unquenz/recovery_state.h"
+#include "unquenz/verdict.h"
 
 namespace unquenz {
 
-// Judges every candidate of state.candidates:
+// One erased entry as the judge weighs it.
+struct EntryEvidence {
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+    std::uint32_t stamp = 0;  // later written, greater (Candidate::stamp)
+    bool isDirectory = false;
+    std::vector<std::uint32_t> directoryChain;  // an erased directory's checked clusters, when found
+};
+
+// Everything the judge weighs: the volume's clusters as the FAT shows them
+// now and as the table recorded them, and every erased entry of the volume.
+struct Evidence {
+    std::uint32_t lastCluster = 1;  // clusters are numbered 2 .. lastCluster
+    std::uint32_t bytesPerCluster = 0;
+    bool fat12 = true;                  // which links are end marks
+    std::vector<std::uint16_t> fat;     // the link of every cluster number 0 .. lastCluster, 0 when free
+    std::vector<std::uint16_t> table;   // the same as the table gives them; empty without a usable table
+    std::vector<EntryEvidence> entries;
+};
+
+// The evidence of state.candidates, in their order, from state's FAT and
+// table as read at start.
+Evidence evidenceOf(const RecoveryState& state);
+
+// The verdict on every entry of the evidence, in its order; a verdict cites
+// entries by their index there.
 // - an empty file is recovered by its entry alone;
 // - by the table: following the table from the start cluster gives exactly
 //   the clusters the size needs, in range, none twice, the last holding an
@@ -16,17 +45,22 @@ namespace unquenz {
 // - an erased directory by its checked clusters (gatherEvidence);
 // - by a guess otherwise: the start cluster, then the next free clusters in
 //   order, stepping over allocated ones and over clusters that belong to
-//   other candidates (the table's chains, directories, other entries' start
+//   other entries (the table's chains, directories, other entries' start
 //   clusters, and guesses of files that begin later on the drive);
 // - not recoverable where a cluster it needs is in use now, the start
 //   cluster names no cluster, or another erased entry written later begins
-//   in its clusters ("cluster N was reused by NAME (erased later)");
+//   in its clusters (Reason::reused);
 // - in conflict where two entries written at the same date and time claim
 //   one cluster in a way that no rule decides: neither is restored without
 //   the user's explicit choice.
+std::vector<Verdict> judge(const Evidence& evidence);
+
+// Judges every candidate of state.candidates into its verdict.
 void judge(RecoveryState& state);
 
-// The words for how a candidate can be recovered.
-std::string describe(const Candidate& candidate);
+// True when /ALL restores an entry of this verdict: what is recoverable and
+// not in conflict, and where the table is there but cannot be used, only
+// what is certain without it (empty files) unless guesses are allowed.
+bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed);
 
 }  // namespace unquenz

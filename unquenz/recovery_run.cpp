@@ -18,6 +18,7 @@
 #include "unquenz/questions.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/restoring.h"
+#include "unquenz/verdict_words.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -147,12 +148,7 @@ void printEntry(const RecoveryState& state, const Candidate& c) {
     if (width < 12) name.append(12 - width, ' ');
     if (c.longName) name += " \"" + c.longName->text + "\"";
     std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
-                m.year, m.hour, m.minute, describe(c).c_str());
-}
-
-// Only what is certain without the table: empty files.
-bool allowedWithoutTable(const RecoveryState& state, const Candidate& c) {
-    return !state.tableUnusable || state.request.guess || c.how == Recovery::byEntry;
+                m.year, m.hour, m.minute, describe(state, c).c_str());
 }
 
 bool recover(RecoveryState& state, Candidate& c, char first) {
@@ -172,11 +168,12 @@ Answer<char> askFreeFirstCharacter(RecoveryState& state, const Candidate& c) {
 
 // False when the user ended the questions (end of input, Ctrl-C).
 bool handleAsking(RecoveryState& state, Candidate& c) {
-    if (c.how == Recovery::impossible) {
+    if (c.verdict.kind == Recovery::impossible) {
         state.failed = true;
         return true;
     }
-    const bool sure = c.how == Recovery::byTable || c.how == Recovery::byEntry || c.how == Recovery::directory;
+    const Recovery kind = c.verdict.kind;
+    const bool sure = kind == Recovery::byTable || kind == Recovery::byEntry || kind == Recovery::directory;
     const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
     if (yes.ended()) return false;
     if (!yes.value) return true;
@@ -193,7 +190,7 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
 }
 
 void handleAll(RecoveryState& state, Candidate& c) {
-    if (c.how == Recovery::impossible || c.how == Recovery::conflict || !allowedWithoutTable(state, c)) {
+    if (!restoredByAll(c.verdict, state.tableUnusable, state.request.guess)) {
         state.failed = true;
         return;
     }
@@ -206,7 +203,7 @@ void handleAll(RecoveryState& state, Candidate& c) {
 // Directories first (a directory before the directories and files in it),
 // then what is certain, then the guesses.
 int rank(const Candidate& c) {
-    switch (c.how) {
+    switch (c.verdict.kind) {
         case Recovery::directory: return 0;
         case Recovery::byEntry:
         case Recovery::byTable: return 1;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "ondisk/fat_codec.h"
 #include "ondisk/long_name.h"
 #include "ondisk/short_name.h"
+#include "unquenz/verdict.h"
 
 namespace unquenz {
 
@@ -44,8 +44,6 @@ struct Directory {
     dos::DirectoryEntry entry(std::size_t i) { return dos::DirectoryEntry{bytes.data() + dos::entrySize * i}; }
 };
 
-inline constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-
 // A directory of the volume: the root, a live subdirectory, or an erased
 // one whose clusters were found by a checked guess.
 struct Place {
@@ -57,8 +55,6 @@ struct Place {
     std::string hostPath;       // with /TO: where its files go, once made
     bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
 };
-
-enum class Recovery { byEntry, byTable, byGuess, directory, conflict, impossible };
 
 // One erased entry of the volume, decoded once where it was found.
 struct Candidate {
@@ -75,11 +71,8 @@ struct Candidate {
     std::optional<dos::LongName> longName;  // from the erased long-name entries before it, when they hold together
     std::optional<char> decidedFirst;       // the first character the long name's checksum decides
     bool selected = false;                  // named by the command line (or inside an erased directory that is)
-    std::vector<std::uint32_t> tableChain;  // what the table gives from `start`, when it fits the size
     std::vector<std::uint32_t> directoryChain;  // an erased directory's clusters, when found
-    Recovery how = Recovery::impossible;
-    std::vector<std::uint32_t> clusters;  // the chain to restore
-    std::string reason;                   // why it cannot be recovered, or what it conflicts with
+    Verdict verdict;                            // how it can be recovered (unquenz/recoverability.h)
 
     // Later written, later in this order: the date in the high half.
     std::uint32_t stamp() const { return (std::uint32_t{date} << 16) | time; }

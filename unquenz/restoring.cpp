@@ -13,6 +13,7 @@
 #include "ondisk/typed_name.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
+#include "unquenz/verdict_words.h"
 #include "unquenz/volume_reading.h"
 
 namespace unquenz {
@@ -45,6 +46,13 @@ std::timespec modificationTime(const Candidate& c) {
     return std::timespec{when == -1 ? 0 : when, 0};
 }
 
+// Says why the candidate cannot be restored after all; false.
+bool noLongerRecoverable(const RecoveryState& state, const Candidate& c, Reason reason, std::uint32_t cluster = 0) {
+    const std::string why = reasonText(Verdict{Recovery::impossible, {}, reason, cluster, none}, "");
+    std::printf("%s is no longer recoverable: %s.\n", shownPath(state, c).c_str(), why.c_str());
+    return false;
+}
+
 // Reads the candidate's directory again, as it is on the drive now. Another
 // program may have changed it since it was looked at, even put a new file
 // into the erased entry's slot; writing back the sector as it was then
@@ -53,18 +61,10 @@ std::timespec modificationTime(const Candidate& c) {
 bool refreshDirectory(RecoveryState& state, const Candidate& c) {
     Directory& seen = state.places[c.place].directory;
     Directory now;
-    const char* problem = nullptr;
-    if (!reloadDirectory(state, seen, now)) {
-        problem = "its directory cannot be read";
-    } else {
-        const std::uint8_t* before = seen.bytes.data() + dos::entrySize * c.index;
-        if (!std::equal(before, before + dos::entrySize, now.bytes.data() + dos::entrySize * c.index))
-            problem = "its directory entry has changed";
-    }
-    if (problem != nullptr) {
-        std::printf("%s is no longer recoverable: %s.\n", shownPath(state, c).c_str(), problem);
-        return false;
-    }
+    if (!reloadDirectory(state, seen, now)) return noLongerRecoverable(state, c, Reason::directoryUnreadable);
+    const std::uint8_t* before = seen.bytes.data() + dos::entrySize * c.index;
+    if (!std::equal(before, before + dos::entrySize, now.bytes.data() + dos::entrySize * c.index))
+        return noLongerRecoverable(state, c, Reason::entryChanged);
     seen = std::move(now);
     return true;
 }
@@ -73,11 +73,9 @@ bool refreshDirectory(RecoveryState& state, const Candidate& c) {
 // program (or this run) allocated since the look is taken over.
 bool clustersStillFree(RecoveryState& state, const Candidate& c) {
     if (!readFat(state)) return false;
-    for (std::uint32_t k : c.clusters) {
+    for (std::uint32_t k : c.verdict.clusters) {
         if (fatValue(state, k) == 0) continue;
-        std::printf("%s is no longer recoverable: cluster %u is in use by a file now.\n", shownPath(state, c).c_str(),
-                    static_cast<unsigned>(k));
-        return false;
+        return noLongerRecoverable(state, c, Reason::inUse, k);
     }
     return true;
 }
@@ -126,10 +124,10 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
     // First stage: the chain, in every FAT copy.
     const dos::FatCodec codec = state.codec();
     std::vector<bool> changed;
-    for (std::size_t i = 0; i < candidate.clusters.size(); ++i) {
-        const bool last = i + 1 == candidate.clusters.size();
-        const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.clusters[i + 1]);
-        setFatValue(state, candidate.clusters[i], link, changed);
+    for (std::size_t i = 0; i < candidate.verdict.clusters.size(); ++i) {
+        const bool last = i + 1 == candidate.verdict.clusters.size();
+        const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.verdict.clusters[i + 1]);
+        setFatValue(state, candidate.verdict.clusters[i], link, changed);
     }
     // The chain is on the medium before any entry names it.
     if (!writeFat(state, changed) || !dos::commitDrive(static_cast<std::uint8_t>(state.drive + 1))) {
@@ -216,7 +214,7 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
     std::vector<std::uint8_t> cluster(bpc);
     std::uint32_t left = candidate.size;
     bool ok = true;
-    for (std::uint32_t k : candidate.clusters) {
+    for (std::uint32_t k : candidate.verdict.clusters) {
         if (left == 0) break;
         ok = readSectors(state, state.layout.clusterSector(k), state.layout.sectorsPerCluster, cluster) &&
              writeAll(fd, cluster.data(), std::min(left, bpc));

@@ -528,7 +528,7 @@ TEST(UnquenzRecoveryChangedDrive, AnEntryTakenSinceTheLookIsLeftAlone) {
     unquenz::judge(state);
     ASSERT_EQ(state.candidates.size(), 1u);
     unquenz::Candidate& candidate = state.candidates[0];
-    ASSERT_EQ(candidate.how, unquenz::Recovery::byGuess);
+    ASSERT_EQ(candidate.verdict.kind, unquenz::Recovery::byGuess);
 
     env.putFile("A:/NEW.TXT", "");
     ASSERT_EQ(env.list("A:/"), (std::vector<std::string>{"NEW.TXT", "KEEP.TXT"}));
