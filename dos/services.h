@@ -195,6 +195,11 @@ bool commitDrive(std::uint8_t drive);
 // The run should stop its changes of the drive and say
 // changedByOtherMessage.
 bool driveChangedByOther(std::uint8_t drive);
+// What the run holds of the drive in memory is written back and let go of:
+// the next call reads the drive afresh, with whatever other programs wrote
+// meanwhile (for a program that waited for the user). False when the
+// writing back failed.
+bool refreshDrive(std::uint8_t drive);
 // "Drive X: was changed by another program during the run; " and what was
 // not done, e.g. "nothing was erased.", with a newline.
 std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone);

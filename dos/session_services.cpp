@@ -26,6 +26,14 @@ std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone
            notDone + "\n";
 }
 
+bool refreshDrive(std::uint8_t drive) {
+    DosState& s = dosState();
+    if (drive < 1 || drive > 26) return false;
+    const bool written = writeBackAll() != drive;
+    s.held[drive - 1].volume.reset();
+    return written;
+}
+
 bool commitDrive(std::uint8_t drive) {
     DosState& s = dosState();
     if (drive < 1 || drive > 26) return false;

@@ -19,6 +19,7 @@ int exitCode(const RunState& state, RunEnd end) {
         case RunEnd::problemReported: return 1;
         case RunEnd::driveRefused: return 2;
         case RunEnd::tableProtected: return 3;
+        case RunEnd::driveChanged: return dos::driveChangedExitCode;
     }
     return 1;
 }
@@ -36,8 +37,16 @@ void stopToProtect(RunState& state, const char* message) {
     if (!releaseTable(state)) std::fputs("The Vorn File Table could not be put back as it was.\n", stdout);
     if (state.tableFound) dos::setAttributes(state.tablePath, dos::attrReadOnly);
     if (state.eraseRan) endRun(state, RunEnd::problemReported);
+    stopIfDriveChanged(state);
     std::fputs("Nothing was erased.\n", stdout);
     endRun(state, RunEnd::tableProtected);
+}
+
+void stopIfDriveChanged(RunState& state) {
+    const auto drive = static_cast<std::uint8_t>(state.targetDrive + 1);
+    if (!dos::driveChangedByOther(drive)) return;
+    std::fputs(dos::changedByOtherMessage(drive, "nothing was erased.").c_str(), stdout);
+    endRun(state, RunEnd::driveChanged);
 }
 
 void runErase(RunState& state) {

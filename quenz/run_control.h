@@ -26,6 +26,10 @@ enum class RunEnd {
     // chain and no recorded chain is lost: the table is as it was (or, when
     // there was none, there is none), nothing was erased (exit 3).
     tableProtected,
+    // Another program changed the drive while the run had it: what the run
+    // was about to write over that change was not written, and nothing was
+    // erased (exit 2).
+    driveChanged,
 };
 
 // The exception that carries an end from deep inside a run to runQuenz.
@@ -52,6 +56,9 @@ void restoreAndSelect(RunState& state);
 // the run ends as tableProtected, or as problemReported when the erase has
 // already run.
 [[noreturn]] void stopToProtect(RunState& state, const char* message);
+// When a write to the target drive was refused because another program had
+// changed it, says so and ends the run (nothing is erased then).
+void stopIfDriveChanged(RunState& state);
 
 // Builds eraseCommand, "erase" and the three eraseArguments each behind one
 // blank (empty ones leave their blank), and hands it to the command

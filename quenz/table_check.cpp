@@ -22,6 +22,9 @@ void say(const char* text) { std::fputs(text, stdout); }
 // Asks the question (when allowed); Y lets the run go on without a table,
 // N or the end of input ends it before the erase.
 void proceedWithoutTable(RunState& state) {
+    // A table that could not be built because another program changed the
+    // drive meanwhile is no reason to erase without one.
+    stopIfDriveChanged(state);
     if (!state.promptAllowed) {
         state.tableUnavailable = true;
         return;

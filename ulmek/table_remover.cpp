@@ -93,6 +93,11 @@ Removal removeTable(RemoverState& state) {
     }
     // A write-protected disk refuses the delete after the search found it.
     if (!dos::deleteFile(state.tablePath)) {
+        const auto drive = static_cast<std::uint8_t>(state.tablePath[0] - 'A' + 1);
+        if (dos::driveChangedByOther(drive)) {
+            std::fputs(dos::changedByOtherMessage(drive, "the Vorn File Table was not erased.").c_str(), stdout);
+            return Removal::driveChanged;
+        }
         std::printf("%s could not be erased.\n", state.tablePath.c_str());
         return Removal::notDeletable;
     }
@@ -126,6 +131,7 @@ RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& argumen
         case Removal::notFound: return endRun(state, RemoverEnd::finished);
         case Removal::notDeletable: return endRun(state, RemoverEnd::refused);
         case Removal::driveUnusable: return endRun(state, RemoverEnd::driveUnusable);
+        case Removal::driveChanged: return endRun(state, RemoverEnd::driveChanged);
         case Removal::deleted: break;
     }
     std::printf("%s successfully erased.\n", state.tablePath.c_str());

@@ -18,10 +18,11 @@ enum class RemoverEnd {
     finished,
     refused,
     driveUnusable,
+    driveChanged,  // another program changed the drive under the delete
 };
 
 constexpr int exitCode(RemoverEnd end) {
-    return end == RemoverEnd::refused ? 1 : end == RemoverEnd::driveUnusable ? 2 : 0;
+    return end == RemoverEnd::refused ? 1 : end == RemoverEnd::driveUnusable || end == RemoverEnd::driveChanged ? 2 : 0;
 }
 
 // Runs ulmek on the command-line arguments (program name left out). Every
@@ -37,6 +38,7 @@ enum class Removal {
     notFound,     // reported here
     notDeletable, // reported here
     driveUnusable, // reported here
+    driveChanged,  // reported here
 };
 
 // Clears the table's attributes, looks for it and deletes it. Only "no such

@@ -177,6 +177,9 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
     const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
     if (yes.ended()) return false;
     if (!yes.value) return true;
+    // While the question waited, another program may have written the
+    // drive: the restore looks at it afresh.
+    dos::refreshDrive(static_cast<std::uint8_t>(state.drive + 1));
     // Where the long name's checksum decides the first character, nothing
     // is asked, unless a live file has that name now.
     if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst))) {
@@ -285,6 +288,12 @@ void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
             state.failed = true;
             return;
         }
+        // Another program changed the drive under a restore: nothing more
+        // is done on what this run read of it.
+        if (dos::driveChangedByOther(static_cast<std::uint8_t>(state.drive + 1))) {
+            state.failed = true;
+            return;
+        }
     }
 }
 
@@ -318,6 +327,8 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
             std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
     handleChosen(state, std::move(chosen));
+    if (dos::driveChangedByOther(static_cast<std::uint8_t>(state.drive + 1)))
+        return finish(state, dos::driveChangedExitCode);
     return finish(state, state.failed ? 1 : 0);
 }
 

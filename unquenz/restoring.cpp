@@ -130,8 +130,12 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         setFatValue(state, candidate.verdict.clusters[i], link, changed);
     }
     // The chain is on the medium before any entry names it.
-    if (!writeFat(state, changed) || !dos::commitDrive(static_cast<std::uint8_t>(state.drive + 1))) {
-        std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
+    const auto drive = static_cast<std::uint8_t>(state.drive + 1);
+    if (!writeFat(state, changed) || !dos::commitDrive(drive)) {
+        if (dos::driveChangedByOther(drive))
+            std::fputs(dos::changedByOtherMessage(drive, name + " was not recovered.").c_str(), stdout);
+        else
+            std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
         return false;
     }
     // Second stage: the long name's entries get their ordinals back, where
