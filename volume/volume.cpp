@@ -653,6 +653,7 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t k = 2 + (near - 2 + i) % count;
         if (fatLink(k) != 0) continue;
+        if (claimedByEntry(k)) return 0;
         if (zero) {
             std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
             if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
@@ -661,6 +662,28 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
         return k;
     }
     return 0;
+}
+
+bool Volume::claimedByEntry(std::uint32_t k) {
+    if (claimsStale_) {
+        claimed_.assign(std::size_t{layout_.lastCluster()} + 1, false);
+        for (auto& [cluster, image] : directories_) {
+            for (std::size_t i = 0; i < image->entryCount(); ++i) {
+                const DirectoryEntry e = image->entry(i);
+                if (e.neverUsed()) break;
+                if (!e.inUse() || e.longName() || e.isVolumeLabel()) continue;
+                // The chain as far as the FAT holds it together, and the
+                // cluster a free link stands in.
+                std::uint32_t c = e.startCluster();
+                for (std::uint32_t n = 0; layout_.isCluster(c) && !claimed_[c] && n < layout_.clusterCount; ++n) {
+                    claimed_[c] = true;
+                    c = fatLink(c);
+                }
+            }
+        }
+        claimsStale_ = false;
+    }
+    return claimed_[k];
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
@@ -739,6 +762,7 @@ DirectoryImage* Volume::directory(std::uint32_t cluster) {
     auto image = std::make_unique<DirectoryImage>();
     if (!readDirectory(cluster, *image)) return nullptr;
     for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
+    claimsStale_ = true;
     DirectoryImage* d = image.get();
     directories_.emplace(cluster, std::move(image));
     return lastDirectory_ = d;

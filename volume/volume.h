@@ -144,7 +144,10 @@ public:
     bool hasFreeClusters(std::uint32_t wanted) const;
     // Takes the first free cluster from `near` on (wrapping round), marks it
     // as the end of a chain and, when `zero`, clears its sectors. 0 when the
-    // volume is full or the clear fails.
+    // volume is full or the clear fails, and when that cluster, free in the
+    // FAT, is claimed by a live entry of a directory this volume has read
+    // (its start, or in its chain): the FAT is damaged there, and the
+    // cluster may hold a file's data.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
     // The clusters of the chain from `first`, in order, by walkChain: it
     // ends at an end mark (or any link that names no cluster of the volume:
@@ -334,6 +337,11 @@ private:
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
+    // By cluster: claimed by a live entry of a directory read (see
+    // allocateCluster); made anew when a directory has been read since.
+    std::vector<bool> claimed_;
+    bool claimsStale_ = true;
+    bool claimedByEntry(std::uint32_t k);
     std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
 };
 
