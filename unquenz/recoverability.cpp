@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t unowned = none;
 
-bool isFree(const RecoveryState& state, std::uint32_t k) { return fatValue(state, k) == 0; }
+bool isFree(const RecoveryState& state, std::uint32_t k) { return fatView(state).get(k) == 0; }
 
 std::uint64_t clustersNeeded(const RecoveryState& state, const Candidate& c) {
     // In 64 bits: a size near 4 GiB rounded up in 32 would wrap to a file
@@ -26,23 +26,12 @@ std::uint64_t clustersNeeded(const RecoveryState& state, const Candidate& c) {
 // exactly the clusters needed, all of the drive, none twice, an end mark
 // after the last.
 std::vector<std::uint32_t> followTable(const RecoveryState& state, const Candidate& c) {
-    const dos::VolumeLayout& l = state.layout;
     if (state.table.empty()) return {};
     const std::uint64_t needed = clustersNeeded(state, c);
-    std::vector<std::uint32_t> chain;
-    std::vector<bool> seen(l.lastCluster() + 1, false);
-    std::uint32_t k = c.start;
-    for (std::uint64_t i = 0; i < needed; ++i) {
-        if (!l.isCluster(k) || seen[k]) return {};
-        seen[k] = true;
-        chain.push_back(k);
-        const std::uint16_t next = tableValue(state, k);
-        if (i + 1 == needed) {
-            if (!state.codec().isEnd(next)) return {};
-        } else {
-            k = next;
-        }
-    }
+    const dos::FatView table = tableView(state);
+    dos::ChainScratch walked;
+    std::vector<std::uint32_t> chain = table.chain(c.start, state.layout.clusterCount, walked);
+    if (chain.empty() || chain.size() != needed || !table.codec().isEnd(table.get(chain.back()))) return {};
     return chain;
 }
 

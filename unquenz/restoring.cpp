@@ -74,7 +74,7 @@ bool refreshDirectory(RecoveryState& state, const Candidate& c) {
 bool clustersStillFree(RecoveryState& state, const Candidate& c) {
     if (!readFat(state)) return false;
     for (std::uint32_t k : c.clusters) {
-        if (fatValue(state, k) == 0) continue;
+        if (fatView(state).get(k) == 0) continue;
         std::printf("%s is no longer recoverable: cluster %u is in use by a file now.\n", shownPath(state, c).c_str(),
                     static_cast<unsigned>(k));
         return false;
@@ -124,12 +124,13 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         return false;
     }
     // First stage: the chain, in every FAT copy.
-    const dos::FatCodec codec = state.codec();
-    std::vector<bool> changed;
+    const dos::FatTable fat(state.fat, state.codec());
+    dos::ChangedFatSectors changed(state.layout.sectorsPerFat);
     for (std::size_t i = 0; i < candidate.clusters.size(); ++i) {
         const bool last = i + 1 == candidate.clusters.size();
-        const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.clusters[i + 1]);
-        setFatValue(state, candidate.clusters[i], link, changed);
+        const auto link = last ? fat.codec().endMark() : static_cast<std::uint16_t>(candidate.clusters[i + 1]);
+        fat.set(candidate.clusters[i], link);
+        changed.noteEntry(state.layout, fat.codec(), candidate.clusters[i]);
     }
     // The chain is on the medium before any entry names it.
     if (!writeFat(state, changed) || !dos::commitDrive(static_cast<std::uint8_t>(state.drive + 1))) {
