@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ondisk/bytes.h"
+#include "ondisk/fat_codec.h"
 
 namespace dos {
 
@@ -68,8 +69,7 @@ bool decodeBootSector(std::span<const std::uint8_t> sector, VolumeLayout& out, s
     if (v.clusterCount == 0) return fail(error, "the volume has no data clusters");
     if (v.clusterCount > maxFat16Clusters)
         return fail(error, "not a FAT12 or FAT16 volume (" + std::to_string(v.clusterCount) + " clusters)");
-    const std::uint64_t fatBytesNeeded =
-        v.fat12() ? (std::uint64_t{v.clusterCount + 2} * 3 + 1) / 2 : std::uint64_t{v.clusterCount + 2} * 2;
+    const std::uint64_t fatBytesNeeded = FatCodec(v.fat12()).bytesFor(v.lastCluster());
     if (fatBytesNeeded > std::uint64_t{v.sectorsPerFat} * v.bytesPerSector)
         return fail(error, "the FAT is too small for " + std::to_string(v.clusterCount) + " clusters");
     out = v;

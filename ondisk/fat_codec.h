@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // FAT entries, 12 or 16 bits wide, chosen once for a volume: their packing,
 // the values of special meaning, and the one walk along a chain. The same
-// packing serves the FAT and any FAT-shaped table (the recovery table).
+// packing serves the FAT and any FAT-shaped table (the recovery table);
+// ondisk/fat_view.h reads and writes the entries of such a table.
 //
 // 12-bit entries: two entries share three bytes. For cluster k the entry
 // starts at byte (3k) div 2; the little-endian word there holds an even
@@ -18,13 +19,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <span>
 #include <vector>
 
 #include "ondisk/boot_sector.h"
-#include "ondisk/bytes.h"
 
 namespace dos {
 
@@ -37,21 +34,11 @@ public:
 
     bool twelveBit() const { return twelveBit_; }
     // Offset of the first byte of cluster k's entry; the entry's bits lie in
-    // that byte and the next.
+    // that byte and the next (FatView reads and writes them).
     std::uint32_t linkOffset(std::uint32_t k) const { return twelveBit_ ? (3 * k) / 2 : 2 * k; }
     std::uint32_t entryOffset(std::uint32_t k) const { return linkOffset(k); }  // older name of linkOffset
     // Bytes a table needs to hold entries 0 .. lastCluster.
     std::uint32_t bytesFor(std::uint32_t lastCluster) const { return linkOffset(lastCluster) + 2; }
-
-    // The link of cluster k, and setting it. Both require
-    // linkOffset(k) + 1 < fat.size().
-    std::uint16_t get(std::span<const std::uint8_t> fat, std::uint32_t k) const;
-    void set(std::span<std::uint8_t> fat, std::uint32_t k, std::uint16_t value) const;
-    // The same over a piece of a table that begins at byte `base` of it (a
-    // window, or an entry's two bytes with base linkOffset(k)). Both require
-    // base <= linkOffset(k) and linkOffset(k) + 1 - base < bytes.size().
-    std::uint16_t get(std::span<const std::uint8_t> bytes, std::uint32_t base, std::uint32_t k) const;
-    void set(std::span<std::uint8_t> bytes, std::uint32_t base, std::uint32_t k, std::uint16_t value) const;
 
     // Values of special meaning.
     std::uint16_t endMark() const { return twelveBit_ ? 0x0FFF : 0xFFFF; }
@@ -59,67 +46,61 @@ public:
     bool isBad(std::uint16_t value) const { return value == (twelveBit_ ? 0x0FF7 : 0xFFF7); }
     static bool isFree(std::uint16_t value) { return value == 0; }
 
-    // How many of clusters 2 .. lastCluster have a free entry in `fat`, which
-    // holds at least bytesFor(lastCluster) bytes. The count may stop once it
-    // has reached `enough`, and then gives at least `enough`; below that it
-    // is exact.
-    std::uint32_t countFree(std::span<const std::uint8_t> fat, std::uint32_t lastCluster,
-                            std::uint32_t enough = std::numeric_limits<std::uint32_t>::max()) const;
-
 private:
     bool twelveBit_;
 };
 
-inline std::uint32_t FatCodec::countFree(std::span<const std::uint8_t> fat, std::uint32_t lastCluster,
-                                         std::uint32_t enough) const {
-    const std::uint8_t* p = fat.data();
-    std::uint32_t free = 0;
-    std::uint32_t k = 2;
-    if (twelveBit_) {
-        // Two entries in three bytes (the diagram above), from an even k.
-        for (; k + 1 <= lastCluster && free < enough; k += 2) {
-            const std::uint8_t* e = p + linkOffset(k);
-            free += (e[0] == 0 && (e[1] & 0x0F) == 0) ? 1 : 0;
-            free += ((e[1] & 0xF0) == 0 && e[2] == 0) ? 1 : 0;
-        }
-        if (k == lastCluster && free < enough && get(fat, k) == 0) ++free;
-        return free;
-    }
-    // Four 16-bit entries at a time, as the lanes of one 64-bit word. Only
-    // whether a lane is zero counts, and that is the same in either byte
-    // order. Per lane: adding 7FFFh to its low 15 bits carries into its top
-    // bit unless they are all zero (never beyond the lane); or-ing the lane
-    // in adds its own top bit; so the top bit of the complement is set
-    // exactly for a zero lane.
-    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
-    constexpr std::uint32_t wordsPerRound = 256;  // between looks at `enough`; the lane sums stay far below 2^16
-    while (k + 3 <= lastCluster && free < enough) {
-        const std::uint32_t words = std::min<std::uint32_t>((lastCluster - k + 1) / 4, wordsPerRound);
-        std::uint64_t lanes = 0;  // per lane, at its bit 0: how many zeros it held
-        const std::uint8_t* word = p + 2 * std::size_t{k};
-        for (const std::uint8_t* end = word + 8 * std::size_t{words}; word != end; word += 8) {
-            std::uint64_t x = 0;
-            std::memcpy(&x, word, sizeof x);
-            lanes += ~(((x & low15) + low15) | x | low15) >> 15;
-        }
-        k += 4 * words;
-        // The multiplication adds the four lanes into the top one.
-        free += static_cast<std::uint32_t>((lanes * 0x0001000100010001ull) >> 48);
-    }
-    for (; k <= lastCluster && free < enough; ++k) free += load16(p + 2 * std::size_t{k}) == 0 ? 1 : 0;
-    return free;
+// A link names a cluster of a volume of `clusterCount` clusters when it is
+// one of 2 .. clusterCount + 1. No end mark, bad mark or free entry does,
+// nor 1: a FAT12 volume has at most 4085 clusters (the last FF6h), a FAT16
+// one at most 65524 (the last FFF5h).
+constexpr bool namesCluster(std::uint32_t link, std::uint32_t clusterCount) {
+    return link >= 2 && link <= clusterCount + 1;
 }
 
-// The one chain walk. From `first`, the clusters of the chain in order, each
-// found by `linkOf(k)`. The walk stops at a link that names no cluster of
-// the volume (2 .. clusterCount + 1: so at an end mark, a free or bad entry,
-// 1, or a value past the end), at a cluster already walked (a loop in a
-// damaged FAT), and after clusterCount clusters; so it ends, and names no
-// cluster twice. `seen` is scratch space, kept by the caller between walks
+// The one chain walk. From `first`, each cluster reached is first shown to
+// `reachedBefore(k)`, then `linkOf(k)` gives its link, the next cluster.
+// The walk stops at a link that names no cluster of the volume (so at an
+// end mark, a free or bad entry, 1, or a value past the end), and where
+// reachedBefore says true: at a cluster already walked (a loop in a damaged
+// FAT), or once clusterCount clusters have been walked. Both forms below
+// keep it to at most clusterCount clusters, so it always ends.
+template <class LinkOf, class ReachedBefore>
+void followChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf, ReachedBefore reachedBefore) {
+    for (std::uint32_t k = first; namesCluster(k, clusterCount) && !reachedBefore(k);) k = linkOf(k);
+}
+
+// The walk for a reader that keeps no list of the clusters walked, and
+// whose linkOf may read or write on the way (quenz, which has the FAT and
+// the table at hand window by window): it stops after clusterCount
+// clusters, so a loop is walked round until then.
+template <class LinkOf>
+void walkChainCounted(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf) {
+    std::uint32_t walked = 0;
+    followChain(first, clusterCount, linkOf, [&](std::uint32_t) { return walked++ == clusterCount; });
+}
+
+// The walk that names no cluster twice: it stops at a cluster already
+// walked. `seen` is scratch space, kept by the caller between walks
 // (stamps, so that a walk costs its length, not the volume's size).
 struct ChainScratch {
     std::vector<std::uint32_t> stamp;
     std::uint32_t walk = 0;
+
+    // A new walk's stamp, for a volume of `clusterCount` clusters, with the
+    // clusters `walked` so far stamped.
+    void start(std::uint32_t clusterCount, const std::vector<std::uint32_t>& walked) {
+        const std::size_t last = std::size_t{clusterCount} + 1;
+        if (stamp.size() != last + 1) {
+            stamp.assign(last + 1, 0);
+            walk = 0;
+        }
+        if (++walk == 0) {  // the stamps wrapped round: start them afresh
+            std::fill(stamp.begin(), stamp.end(), 0);
+            walk = 1;
+        }
+        for (std::uint32_t k : walked) stamp[k] = walk;
+    }
 };
 // The walk into `clusters` (cleared first, its room kept for the next walk).
 // A short chain is checked against itself; only from shortWalk clusters on
@@ -129,27 +110,18 @@ template <class LinkOf>
 void walkChain(std::uint32_t first, std::uint32_t clusterCount, LinkOf linkOf, ChainScratch& seen,
                std::vector<std::uint32_t>& clusters) {
     constexpr std::size_t shortWalk = 32;
-    const std::uint32_t last = clusterCount + 1;
     clusters.clear();
-    std::uint32_t k = first;
-    for (; k >= 2 && k <= last && clusters.size() < shortWalk; k = linkOf(k)) {
-        if (std::find(clusters.begin(), clusters.end(), k) != clusters.end()) return;
+    followChain(first, clusterCount, linkOf, [&](std::uint32_t k) {
+        if (clusters.size() < shortWalk) {
+            if (std::find(clusters.begin(), clusters.end(), k) != clusters.end()) return true;
+        } else {
+            if (clusters.size() == shortWalk) seen.start(clusterCount, clusters);  // from here on by stamps
+            if (seen.stamp[k] == seen.walk) return true;
+            seen.stamp[k] = seen.walk;
+        }
         clusters.push_back(k);
-    }
-    if (k < 2 || k > last) return;
-    if (seen.stamp.size() != std::size_t{last} + 1) {
-        seen.stamp.assign(std::size_t{last} + 1, 0);
-        seen.walk = 0;
-    }
-    if (++seen.walk == 0) {  // the stamps wrapped round: start them afresh
-        std::fill(seen.stamp.begin(), seen.stamp.end(), 0);
-        seen.walk = 1;
-    }
-    for (std::uint32_t walked : clusters) seen.stamp[walked] = seen.walk;
-    for (; k >= 2 && k <= last && seen.stamp[k] != seen.walk; k = linkOf(k)) {
-        seen.stamp[k] = seen.walk;
-        clusters.push_back(k);
-    }
+        return false;
+    });
 }
 
 template <class LinkOf>

@@ -3,8 +3,9 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
+#include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
 #include "quenz/fat_window.h"
 #include "quenz/run_state.h"
 #include "quenz/table_window.h"
@@ -15,34 +16,34 @@ namespace {
 
 std::uint8_t& tableByte(RunState& state, std::uint32_t x) { return state.tableWindow[tableWindowIndex(state, x)]; }
 
-// recordLink with the codec, the entry's offset and its link at hand.
+// recordLink with the codec, the entry's offset and its link at hand. The
+// link is written through a view of the table: of the current window, with
+// the window's base, when both of the entry's bytes lie there; otherwise of
+// the entry's two bytes, taken from and put back into their windows.
 void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std::uint32_t e, std::uint16_t link) {
-    const std::uint8_t lo = state.fatEntryBytes[0];
-    const std::uint8_t hi = state.fatEntryBytes[1];
     if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0) {
-        std::uint8_t* p = state.tableWindow.data() + at;
-        if (!codec.twelveBit()) {
-            p[0] = lo;
-            p[1] = hi;
-            return;
-        }
-        codec.set(std::span<std::uint8_t>(p, 2), e, k, link);
+        dos::FatTable(state.tableWindow, codec, e - static_cast<std::uint32_t>(at)).set(k, link);
         return;
     }
     // The entry's bytes lie in two windows, or in another one: the window
     // of each byte is made current in turn, the second byte's first.
+    std::array<std::uint8_t, 2> entry{};
+    const dos::FatTable entryBytes(entry, codec, e);
     if (!codec.twelveBit()) {
+        entryBytes.set(k, link);
         ensureTableWindow(state, k, EntryByte::second);
-        tableByte(state, e + 1) = hi;
+        tableByte(state, e + 1) = entry[1];
         ensureTableWindow(state, k, EntryByte::first);
-        tableByte(state, e) = lo;
+        tableByte(state, e) = entry[0];
         return;
     }
+    // A 12-bit entry shares four bits of a byte with its neighbour: the
+    // table's bytes are read first.
     ensureTableWindow(state, k, EntryByte::second);
-    const std::uint8_t th = tableByte(state, e + 1);
+    entry[1] = tableByte(state, e + 1);
     ensureTableWindow(state, k, EntryByte::first);
-    std::array<std::uint8_t, 2> entry{tableByte(state, e), th};
-    codec.set(entry, e, k, link);
+    entry[0] = tableByte(state, e);
+    entryBytes.set(k, link);
     tableByte(state, e) = entry[0];
     // When the entry's bytes lie in two windows, this stores the window of
     // the first byte and loads that of the second.
@@ -54,16 +55,15 @@ void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std:
 
 void recordChain(RunState& state, std::uint16_t first) {
     const dos::FatCodec codec = fatCodec(state);
-    const std::uint32_t clusters = state.geometry.clusterCount;
-    std::uint32_t k = first;
-    for (std::uint32_t steps = 0; k >= 2 && k <= clusters + 1 && steps < clusters; ++steps) {
+    // The one walk, with no list of the clusters walked: each entry is
+    // copied before its link is followed.
+    dos::walkChainCounted(first, state.geometry.clusterCount, [&](std::uint32_t k) {
         const std::uint32_t e = codec.linkOffset(k);
         fatEntry(state, k);
-        const std::uint16_t link = codec.get(state.fatEntryBytes, e, k);
+        const std::uint16_t link = dos::FatView(state.fatEntryBytes, codec, e).get(k);
         copyLink(state, codec, k, e, link);
-        if (link < 2 || codec.isEnd(link)) break;
-        k = link;
-    }
+        return std::uint32_t{link};
+    });
 }
 
 void recordLink(RunState& state, std::uint32_t k) {

@@ -132,22 +132,22 @@ void findSubdirectory(RunState& state) {
 void walkDirectoryChain(RunState& state) {
     const DriveGeometry& g = state.geometry;
     state.descendPending = false;
-    const dos::FatCodec codec = fatCodec(state);
     state.scanDone = false;
     state.directoryEnded = false;
-    for (std::uint32_t clusters = 0; isCluster(state, state.currentCluster) && clusters < g.clusterCount; ++clusters) {
+    // The one walk, with no list of the clusters walked. A scan that finds
+    // what it looks for ends the walk, currentCluster as the scan left it.
+    dos::walkChainCounted(state.currentCluster, g.clusterCount, [&](std::uint32_t k) -> std::uint32_t {
         const std::uint32_t first =
-            std::uint32_t{static_cast<std::uint16_t>(state.currentCluster - 2)} * g.sectorsPerCluster +
-            g.firstDataSector;
+            std::uint32_t{static_cast<std::uint16_t>(k - 2)} * g.sectorsPerCluster + g.firstDataSector;
         for (std::uint32_t i = 0; i < g.sectorsPerCluster && !scanOver(state); ++i) {
             state.scanSector = first + i;
             scanOneSector(state);
         }
-        if (scanOver(state)) break;
-        fatEntry(state, state.currentCluster);
-        state.currentCluster = fatLink(state, state.currentCluster);
-        if (state.currentCluster <= 1 || codec.isEnd(state.currentCluster)) break;
-    }
+        if (scanOver(state)) return 0;
+        fatEntry(state, k);
+        state.currentCluster = fatLink(state, k);
+        return state.currentCluster;
+    });
     if (!state.scanDone && state.findingDirectory) abandonToErase(state);
 }
 

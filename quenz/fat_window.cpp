@@ -63,7 +63,9 @@ void fatEntry(RunState& state, std::uint32_t k) {
 }
 
 std::uint16_t fatLink(const RunState& state, std::uint32_t k) {
-    return fatCodec(state).get(state.fatEntryBytes, entryOffset(state, k), k);
+    // The entry's two bytes as a piece of the FAT that begins where they do.
+    const dos::FatCodec codec = fatCodec(state);
+    return dos::FatView(state.fatEntryBytes, codec, codec.linkOffset(k)).get(k);
 }
 
 }  // namespace quenz

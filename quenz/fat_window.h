@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
 #include "quenz/run_state.h"
 
 namespace quenz {

@@ -90,7 +90,10 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
             place.cluster = e.startCluster();
             place.parent = placeIndex;
             place.shownPath = state.places[placeIndex].shownPath + dos::shortNameText(e.name()) + "\\";
-            if (!loadDirectory(state, false, fatChain(state, place.cluster), place.directory)) return false;
+            dos::ChainScratch walked;
+            const std::vector<std::uint32_t> chain =
+                fatView(state).chain(place.cluster, state.layout.clusterCount, walked);
+            if (!loadDirectory(state, false, chain, place.directory)) return false;
             state.places.push_back(std::move(place));
             if (!walk(state, state.places.size() - 1, depth + 1, visited)) return false;
             continue;
@@ -142,7 +145,7 @@ void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool 
 std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
                                                 std::size_t parentPlace) {
     const dos::VolumeLayout& l = state.layout;
-    if (!l.isCluster(start) || fatValue(state, start) != 0) return {};
+    if (!l.isCluster(start) || fatView(state).get(start) != 0) return {};
     Directory first;
     if (!readCluster(state, start, first) || first.entryCount() < 2 || !isDot(first.entry(0), false, start) ||
         !isDot(first.entry(1), true, parentCluster))
@@ -160,7 +163,7 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
         // Between a directory's clusters lie the files written into it before
         // it grew, and the directories made in it: stepped over, as
         // allocated clusters and those the table records for files are.
-        if (fatValue(state, k) != 0 || held[k] || (!state.table.empty() && tableValue(state, k) != 0)) continue;
+        if (fatView(state).get(k) != 0 || held[k] || (!state.table.empty() && tableView(state).get(k) != 0)) continue;
         Directory next;
         if (!readCluster(state, k, next)) break;
         ++looked;

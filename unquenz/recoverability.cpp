@@ -53,21 +53,10 @@ std::uint64_t clustersNeeded(const Evidence& e, const EntryEvidence& c) {
 std::vector<std::uint32_t> followTable(const Evidence& e, const EntryEvidence& c) {
     if (e.table.empty()) return {};
     const dos::FatCodec codec(e.fat12);
-    const std::uint64_t needed = clustersNeeded(e, c);
-    std::vector<std::uint32_t> chain;
-    std::vector<bool> seen(e.lastCluster + 1, false);
-    std::uint32_t k = c.start;
-    for (std::uint64_t i = 0; i < needed; ++i) {
-        if (!isCluster(e, k) || seen[k]) return {};
-        seen[k] = true;
-        chain.push_back(k);
-        const std::uint16_t next = e.table[k];
-        if (i + 1 == needed) {
-            if (!codec.isEnd(next)) return {};
-        } else {
-            k = next;
-        }
-    }
+    dos::ChainScratch walked;
+    std::vector<std::uint32_t> chain =
+        dos::walkChain(c.start, e.lastCluster - 1, [&](std::uint32_t k) { return e.table[k]; }, walked);
+    if (chain.empty() || chain.size() != clustersNeeded(e, c) || !codec.isEnd(e.table[chain.back()])) return {};
     return chain;
 }
 
@@ -295,10 +284,12 @@ Evidence evidenceOf(const RecoveryState& state) {
     e.bytesPerCluster = state.layout.bytesPerCluster();
     e.fat12 = state.layout.fat12();
     e.fat.assign(e.lastCluster + 1, 0);
-    for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.fat[k] = fatValue(state, k);
+    const dos::FatView fat = fatView(state);
+    for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.fat[k] = fat.get(k);
     if (!state.table.empty()) {
         e.table.assign(e.lastCluster + 1, 0);
-        for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.table[k] = tableValue(state, k);
+        const dos::FatView table = tableView(state);
+        for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.table[k] = table.get(k);
     }
     e.entries.reserve(state.candidates.size());
     for (const Candidate& c : state.candidates)

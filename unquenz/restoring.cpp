@@ -73,8 +73,9 @@ bool refreshDirectory(RecoveryState& state, const Candidate& c) {
 // program (or this run) allocated since the look is taken over.
 bool clustersStillFree(RecoveryState& state, const Candidate& c) {
     if (!readFat(state)) return false;
+    const dos::FatView fat = fatView(state);
     for (std::uint32_t k : c.verdict.clusters) {
-        if (fatValue(state, k) == 0) continue;
+        if (fat.get(k) == 0) continue;
         return noLongerRecoverable(state, c, Reason::inUse, k);
     }
     return true;
@@ -122,12 +123,14 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         return false;
     }
     // First stage: the chain, in every FAT copy.
-    const dos::FatCodec codec = state.codec();
-    std::vector<bool> changed;
-    for (std::size_t i = 0; i < candidate.verdict.clusters.size(); ++i) {
-        const bool last = i + 1 == candidate.verdict.clusters.size();
-        const auto link = last ? codec.endMark() : static_cast<std::uint16_t>(candidate.verdict.clusters[i + 1]);
-        setFatValue(state, candidate.verdict.clusters[i], link, changed);
+    const dos::FatTable fat(state.fat, state.codec());
+    dos::ChangedFatSectors changed(state.layout.sectorsPerFat);
+    const std::vector<std::uint32_t>& clusters = candidate.verdict.clusters;
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const bool last = i + 1 == clusters.size();
+        const auto link = last ? fat.codec().endMark() : static_cast<std::uint16_t>(clusters[i + 1]);
+        fat.set(clusters[i], link);
+        changed.noteEntry(state.layout, fat.codec(), clusters[i]);
     }
     // The chain is on the medium before any entry names it.
     const auto drive = static_cast<std::uint8_t>(state.drive + 1);

@@ -76,19 +76,9 @@ void readTable(RecoveryState& state) {
     state.table = std::move(bytes);
 }
 
-std::vector<std::uint32_t> fatChain(const RecoveryState& state, std::uint32_t first) {
-    const dos::FatCodec codec = state.codec();
-    std::vector<std::uint32_t> clusters;
-    std::vector<bool> seen(state.layout.lastCluster() + 1, false);
-    for (std::uint32_t k = first; state.layout.isCluster(k) && !seen[k];) {
-        seen[k] = true;
-        clusters.push_back(k);
-        const std::uint16_t next = fatValue(state, k);
-        if (codec.isEnd(next)) break;
-        k = next;
-    }
-    return clusters;
-}
+dos::FatView fatView(const RecoveryState& state) { return dos::FatView(state.fat, state.codec()); }
+
+dos::FatView tableView(const RecoveryState& state) { return dos::FatView(state.table, state.codec()); }
 
 bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory) {
     const dos::VolumeLayout& l = state.layout;
@@ -119,29 +109,12 @@ bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now
     return true;
 }
 
-std::uint16_t fatValue(const RecoveryState& state, std::uint32_t k) { return state.codec().get(state.fat, k); }
-
-std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k) { return state.codec().get(state.table, k); }
-
-void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std::vector<bool>& changedSectors) {
-    const dos::FatCodec codec = state.codec();
-    codec.set(state.fat, k, value);
-    const std::uint32_t e = codec.linkOffset(k);
-    changedSectors.resize(state.layout.sectorsPerFat, false);
-    changedSectors[e / state.layout.bytesPerSector] = true;
-    changedSectors[(e + 1) / state.layout.bytesPerSector] = true;
-}
-
-bool writeFat(RecoveryState& state, const std::vector<bool>& changedSectors) {
-    const dos::VolumeLayout& l = state.layout;
-    bool ok = true;
-    for (std::uint32_t s = 0; s < changedSectors.size(); ++s) {
-        if (!changedSectors[s]) continue;
-        const std::span<std::uint8_t> sector(state.fat.data() + std::size_t{s} * l.bytesPerSector, l.bytesPerSector);
-        for (std::uint32_t copy = 0; copy < l.fatCount; ++copy)
-            ok = writeSectors(state, l.reservedSectors + copy * l.sectorsPerFat + s, 1, sector) && ok;
-    }
-    return ok;
+bool writeFat(RecoveryState& state, dos::ChangedFatSectors& changed) {
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    return changed.writeEveryCopy(state.layout, 1, [&](const dos::FatRun& run) {
+        const std::span<std::uint8_t> sector(state.fat.data() + std::size_t{run.fatSector} * bps, bps);
+        return writeSectors(state, run.sector, 1, sector);
+    });
 }
 
 }  // namespace unquenz

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ondisk/fat_view.h"
 #include "unquenz/recovery_state.h"
+#include "volume/fat_copies.h"
 
 namespace unquenz {
 
@@ -22,10 +24,10 @@ bool readFat(RecoveryState& state);
 // is there but cannot be used.
 void readTable(RecoveryState& state);
 
-// The clusters of a live directory's chain from the FAT, ending at an end
-// mark, at a link that names no cluster, at a cluster seen before, and
-// after clusterCount clusters.
-std::vector<std::uint32_t> fatChain(const RecoveryState& state, std::uint32_t first);
+// The first FAT copy and the recovery table as read, as views of their
+// entries (the table's view holds nothing when the drive has no table).
+dos::FatView fatView(const RecoveryState& state);
+dos::FatView tableView(const RecoveryState& state);
 // Reads the root (no clusters and `root`) or the directory in `clusters`.
 bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory);
 // Reads the same sectors again, as they are on the drive now.
@@ -34,12 +36,8 @@ bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 
-// A FAT entry (of state.fat) or a table entry (of state.table).
-std::uint16_t fatValue(const RecoveryState& state, std::uint32_t k);
-std::uint16_t tableValue(const RecoveryState& state, std::uint32_t k);
-// Changes a FAT entry in state.fat, noting the sector for writeFat.
-void setFatValue(RecoveryState& state, std::uint32_t k, std::uint16_t value, std::vector<bool>& changedSectors);
-// Writes the changed FAT sectors to every FAT copy.
-bool writeFat(RecoveryState& state, const std::vector<bool>& changedSectors);
+// Writes the sectors of state.fat that `changed` names into every FAT copy,
+// by the volume's FAT writer, one sector in each absolute write.
+bool writeFat(RecoveryState& state, dos::ChangedFatSectors& changed);
 
 }  // namespace unquenz

@@ -159,7 +159,7 @@ bool Volume::loadFat() {
     fatSeen_ = fat;
     fatSeenKnown_.assign(layout_.sectorsPerFat, true);
     fat_ = std::move(fat);
-    dirtyFatSectors_.assign(layout_.sectorsPerFat, false);
+    dirtyFatSectors_.clear(layout_.sectorsPerFat);
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
         const auto cached = sectors_.find(layout_.reservedSectors + s);
@@ -424,10 +424,8 @@ void Volume::dropDirectory(std::uint32_t cluster) {
 void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
     if (value == 0) fatFrees_ = true;
-    codec_.set(fat_, k, value);
-    const std::uint32_t offset = codec_.linkOffset(k);
-    dirtyFatSectors_[offset / layout_.bytesPerSector] = true;
-    dirtyFatSectors_[(offset + 1) / layout_.bytesPerSector] = true;
+    FatTable(fat_, codec_).set(k, value);
+    dirtyFatSectors_.noteEntry(layout_, codec_, k);
     fatDirty_ = true;
 }
 
@@ -445,33 +443,19 @@ bool Volume::writeFatSectors() {
     if (!writeHeldData()) return false;
     if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
-    bool ok = true;
-    for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
-        if (!dirtyFatSectors_[s]) {
-            ++s;
-            continue;
-        }
-        std::uint32_t n = 1;
-        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
-        const std::span<const std::uint8_t> run(fat_.data() + std::size_t{s} * bps, std::size_t{n} * bps);
-        bool runOk = true;
-        for (std::uint32_t copy = 0; copy < layout_.fatCount; ++copy) {
-            // Straight to the device: the first copy is fat_ itself.
-            const std::uint64_t at = std::uint64_t{layout_.reservedSectors + copy * layout_.sectorsPerFat + s} * bps;
-            const bool written = device_.write(at, run);
-            noteDeviceWrite(WriteKind::allocation);
-            noteOnDevice(at, run, written);
-            if (copy != 0) noteWritten(at, run, written, nullptr);
-            if (!written) writeFailed_ = true;
-            runOk = written && runOk;
-        }
-        // A run that did not reach every copy stays to be written, so that
-        // the next flush makes the copies agree again.
-        if (runOk)
-            for (std::uint32_t i = 0; i < n; ++i) dirtyFatSectors_[s + i] = false;
-        ok = runOk && ok;
-        s += n;
-    }
+    // Each run of changed sectors whole, in one write per copy.
+    const bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, [&](const FatRun& run) {
+        const std::span<const std::uint8_t> bytes(fat_.data() + std::size_t{run.fatSector} * bps,
+                                                  std::size_t{run.count} * bps);
+        // Straight to the device: the first copy is fat_ itself.
+        const std::uint64_t at = std::uint64_t{run.sector} * bps;
+        const bool written = device_.write(at, bytes);
+        noteDeviceWrite(WriteKind::allocation);
+        noteOnDevice(at, bytes, written);
+        if (run.copy != 0) noteWritten(at, bytes, written, nullptr);
+        if (!written) writeFailed_ = true;
+        return written;
+    });
     fatDirty_ = !ok;
     if (ok) fatFrees_ = false;
     return ok;
@@ -541,12 +525,12 @@ bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
 bool Volume::fatStillAsSeen() {
     if (!fatDirty_) return true;
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat;) {
-        if (!dirtyFatSectors_[s]) {
+        if (!dirtyFatSectors_.changed(s)) {
             ++s;
             continue;
         }
         std::uint32_t n = 1;
-        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_[s + n]) ++n;
+        while (s + n < layout_.sectorsPerFat && dirtyFatSectors_.changed(s + n)) ++n;
         if (!stillAsSeen(layout_.reservedSectors + s, n)) return false;
         s += n;
     }
@@ -641,10 +625,10 @@ bool Volume::writeBack() {
     return writeFatSectors();
 }
 
-std::uint32_t Volume::freeClusterCount() const { return codec_.countFree(fat_, layout_.lastCluster()); }
+std::uint32_t Volume::freeClusterCount() const { return fat().countFree(layout_.lastCluster()); }
 
 bool Volume::hasFreeClusters(std::uint32_t wanted) const {
-    return codec_.countFree(fat_, layout_.lastCluster(), wanted) >= wanted;
+    return fat().countFree(layout_.lastCluster(), wanted) >= wanted;
 }
 
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
@@ -687,11 +671,11 @@ bool Volume::claimedByEntry(std::uint32_t k) {
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
-    return walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_);
+    return fat().chain(first, layout_.clusterCount, walked_);
 }
 
 void Volume::freeChain(std::uint32_t first) {
-    walkChain(first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, freeing_);
+    fat().chain(first, layout_.clusterCount, walked_, freeing_);
     for (std::uint32_t k : freeing_) setFatLink(k, 0);
 }
 

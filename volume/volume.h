@@ -30,6 +30,8 @@
 #include "ondisk/boot_sector.h"
 #include "ondisk/directory_entry.h"
 #include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
+#include "volume/fat_copies.h"
 
 namespace dos {
 
@@ -132,10 +134,11 @@ public:
     // the entry that name its clusters.
     bool writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data);
 
-    // The FAT: cluster k's link (the value of its entry). setFatLink changes
-    // the copy in memory; flushFat writes every changed FAT sector to every
-    // copy.
-    std::uint16_t fatLink(std::uint32_t k) const { return codec_.get(fat_, k); }
+    // The FAT: the first copy in memory as a view, cluster k's link (the
+    // value of its entry). setFatLink changes the copy in memory; flushFat
+    // writes every changed FAT sector to every copy.
+    FatView fat() const { return FatView(fat_, codec_); }
+    std::uint16_t fatLink(std::uint32_t k) const { return fat().get(k); }
     void setFatLink(std::uint32_t k, std::uint16_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
@@ -284,7 +287,7 @@ private:
     VolumeLayout layout_;
     FatCodec codec_;
     std::vector<std::uint8_t> fat_;
-    std::vector<bool> dirtyFatSectors_;
+    ChangedFatSectors dirtyFatSectors_;
     bool writeFailed_ = false;
     bool changedByOther_ = false;
     // What the device holds as far as this volume knows it: the first FAT

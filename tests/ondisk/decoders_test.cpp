@@ -10,6 +10,7 @@
 
 #include "ondisk/directory_entry.h"
 #include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
 #include "ondisk/parameter_block.h"
 
 namespace {
@@ -19,26 +20,28 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(FatCodec, PacksTwelveBitNeighboursWithoutTouchingEachOther) {
     const dos::FatCodec codec(true);
     Bytes fat(12, 0);
-    codec.set(fat, 2, 0xABC);
-    codec.set(fat, 3, 0x123);
+    const dos::FatTable table(fat, codec);
+    table.set(2, 0xABC);
+    table.set(3, 0x123);
     // Entries 2 and 3 share bytes 3, 4 and 5: BC 3A 12.
     EXPECT_EQ(fat[3], 0xBC);
     EXPECT_EQ(fat[4], 0x3A);
     EXPECT_EQ(fat[5], 0x12);
-    EXPECT_EQ(codec.get(fat, 2), 0xABC);
-    EXPECT_EQ(codec.get(fat, 3), 0x123);
-    codec.set(fat, 2, 0xFFFF);  // only 12 bits are kept
-    EXPECT_EQ(codec.get(fat, 2), 0xFFF);
-    EXPECT_EQ(codec.get(fat, 3), 0x123);
+    EXPECT_EQ(table.get(2), 0xABC);
+    EXPECT_EQ(table.get(3), 0x123);
+    table.set(2, 0xFFFF);  // only 12 bits are kept
+    EXPECT_EQ(table.get(2), 0xFFF);
+    EXPECT_EQ(table.get(3), 0x123);
     EXPECT_EQ(codec.linkOffset(3), 4u);
     EXPECT_EQ(codec.bytesFor(3), 6u);
 
     const dos::FatCodec wide(false);
     Bytes fat16(8, 0);
-    wide.set(fat16, 3, 0xFFF7);
+    const dos::FatTable table16(fat16, wide);
+    table16.set(3, 0xFFF7);
     EXPECT_EQ(fat16[6], 0xF7);
     EXPECT_EQ(fat16[7], 0xFF);
-    EXPECT_EQ(wide.get(fat16, 3), 0xFFF7);
+    EXPECT_EQ(table16.get(3), 0xFFF7);
 }
 
 TEST(FatCodec, SpecialValues) {
@@ -123,6 +126,40 @@ TEST(WalkChain, LongChainsEndAtTheSameRules) {
             for (std::size_t i = 0; i < c.walked; ++i) expected[i] = static_cast<std::uint32_t>(2 + i);
             EXPECT_EQ(dos::walkChain(2, count, linkOf, scratch), expected);
         }
+}
+
+// The walk that keeps no list of the clusters walked (quenz's, through its
+// windows): the same stop rules, but a loop is walked round until
+// clusterCount clusters; every cluster reached has its link asked for once.
+TEST(WalkChainCounted, StopsWhereTheChainNamesNoClusterOrAfterClusterCount) {
+    // Ten clusters (2 .. 11); links by cluster.
+    struct Case {
+        const char* title;
+        std::vector<std::uint16_t> links;  // index k - 2
+        std::uint32_t first;
+        std::vector<std::uint32_t> asked;  // the clusters whose link was asked for, in order
+    };
+    const std::vector<Case> cases{
+        {"end mark", {3, 4, 0xFFFF, 0, 0, 0, 0, 0, 0, 0}, 2, {2, 3, 4}},
+        {"12-bit end mark", {3, 0xFF8, 0, 0, 0, 0, 0, 0, 0, 0}, 2, {2, 3}},
+        {"free link", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, {2, 3}},
+        {"link 1", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, {2}},
+        {"past the last cluster", {0, 0, 0, 0, 0, 0, 0, 0, 0, 12}, 11, {11}},
+        {"a loop, walked round", {3, 4, 2, 0, 0, 0, 0, 0, 0, 0}, 2, {2, 3, 4, 2, 3, 4, 2, 3, 4, 2}},
+        {"onto itself", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {"start 1", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, {}},
+        {"start past the end", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, {}},
+        {"every cluster", {3, 4, 5, 6, 7, 8, 9, 10, 11, 0xFFFF}, 2, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::uint32_t> asked;
+        dos::walkChainCounted(c.first, 10, [&](std::uint32_t k) {
+            asked.push_back(k);
+            return c.links[k - 2];
+        });
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 TEST(ParameterBlock, FieldsByName) {

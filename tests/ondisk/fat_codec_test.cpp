@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// dos::FatCodec against hand-worked bytes and against the tests' own image
-// reader (tests/support/fat_image.h): 12-bit entries of odd and even
+// dos::FatCodec and the view of a table (dos::FatView, dos::FatTable)
+// against hand-worked bytes and against the tests' own image reader
+// (tests/support/fat_image.h): 12-bit entries of odd and even
 // clusters, 16-bit entries, the first and last clusters a volume can have,
 // and the end-mark and bad-cluster rules at their edges.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
@@ -58,13 +60,13 @@ TEST(FatCodec, SetWritesTheBytesOfOneEntryOnly) {
         // byte touched past the entry is caught.
         Bytes fat(codec.bytesFor(c.cluster), c.fill);
         ASSERT_EQ(fat.size(), c.offset + 2u);
-        codec.set(fat, c.cluster, c.value);
+        dos::FatTable(fat, codec).set(c.cluster, c.value);
         Bytes expected(fat.size(), c.fill);
         expected[c.offset] = c.now[0];
         expected[c.offset + 1] = c.now[1];
         EXPECT_EQ(fat, expected);
-        EXPECT_EQ(codec.get(fat, c.cluster), c.twelveBit ? (c.value & 0x0FFF) : c.value);
-        EXPECT_EQ(fat_image::tableEntry(fat, 0, c.twelveBit, c.cluster), codec.get(fat, c.cluster));
+        EXPECT_EQ(dos::FatView(fat, codec).get(c.cluster), c.twelveBit ? (c.value & 0x0FFF) : c.value);
+        EXPECT_EQ(fat_image::tableEntry(fat, 0, c.twelveBit, c.cluster), dos::FatView(fat, codec).get(c.cluster));
     }
 }
 
@@ -80,11 +82,11 @@ TEST(FatCodec, NeighboursSharingABytePairStayApart) {
         auto valueFor = [&](std::uint32_t k, std::uint32_t round) {
             return static_cast<std::uint16_t>((k * 2654435761u + round * 977u) & (twelveBit ? 0x0FFF : 0xFFFF));
         };
-        for (std::uint32_t k = last + 1; k-- > 0;) codec.set(fat, k, valueFor(k, 0));
-        for (std::uint32_t k = 1; k <= last; k += 2) codec.set(fat, k, valueFor(k, 1));
+        for (std::uint32_t k = last + 1; k-- > 0;) dos::FatTable(fat, codec).set(k, valueFor(k, 0));
+        for (std::uint32_t k = 1; k <= last; k += 2) dos::FatTable(fat, codec).set(k, valueFor(k, 1));
         for (std::uint32_t k = 0; k <= last; ++k) {
             const std::uint16_t want = valueFor(k, k & 1);
-            ASSERT_EQ(codec.get(fat, k), want) << "cluster " << k;
+            ASSERT_EQ(dos::FatView(fat, codec).get(k), want) << "cluster " << k;
             ASSERT_EQ(fat_image::tableEntry(fat, 0, twelveBit, k), want) << "cluster " << k;
         }
     }
@@ -116,10 +118,10 @@ TEST(FatCodec, EndMarksAndTheBadClusterAtTheirEdges) {
         const dos::FatCodec codec(twelveBit);
         const std::uint16_t badMark = twelveBit ? 0x0FF7 : 0xFFF7;
         Bytes fat(codec.bytesFor(7), 0);
-        for (std::uint32_t k = 2; k <= 7; ++k) codec.set(fat, k, (k & 1) ? codec.endMark() : badMark);
+        for (std::uint32_t k = 2; k <= 7; ++k) dos::FatTable(fat, codec).set(k, (k & 1) ? codec.endMark() : badMark);
         for (std::uint32_t k = 2; k <= 7; ++k) {
-            EXPECT_EQ(codec.isEnd(codec.get(fat, k)), (k & 1) != 0) << k;
-            EXPECT_EQ(codec.isBad(codec.get(fat, k)), (k & 1) == 0) << k;
+            EXPECT_EQ(codec.isEnd(dos::FatView(fat, codec).get(k)), (k & 1) != 0) << k;
+            EXPECT_EQ(codec.isBad(dos::FatView(fat, codec).get(k)), (k & 1) == 0) << k;
         }
     }
 }
@@ -134,7 +136,8 @@ TEST(FatCodec, EndMarksAndTheBadClusterAtTheirEdges) {
 TEST(FatCodec, FreeCountAgreesWithOneLookPerCluster) {
     const auto plainCount = [](const dos::FatCodec& codec, const Bytes& fat, std::uint32_t last) {
         std::uint32_t free = 0;
-        for (std::uint32_t k = 2; k <= last; ++k) free += codec.get(fat, k) == 0 ? 1 : 0;
+        const dos::FatView view(fat, codec);
+        for (std::uint32_t k = 2; k <= last; ++k) free += view.get(k) == 0 ? 1 : 0;
         return free;
     };
     // Values that are not free: each single bit (so that every bit of an
@@ -169,19 +172,19 @@ TEST(FatCodec, FreeCountAgreesWithOneLookPerCluster) {
                 Bytes fat(codec.bytesFor(last), 0);
                 // Entries 0 and 1 and the bytes they share with cluster 2
                 // are set as a FAT has them.
-                codec.set(fat, 0, twelveBit ? 0x0FF8 : 0xFFF8);
-                codec.set(fat, 1, codec.endMark());
+                dos::FatTable(fat, codec).set(0, twelveBit ? 0x0FF8 : 0xFFF8);
+                dos::FatTable(fat, codec).set(1, codec.endMark());
                 for (std::uint32_t k = 2; k <= last; ++k) {
                     const bool inUse = (f.everyNth != 0 && k % f.everyNth == 0) || (k == last && f.lastUsed);
                     // Every value at odd and at even clusters.
                     const std::size_t n = used.size();
-                    codec.set(fat, k, inUse ? used[(k + k / n) % n] : 0);
+                    dos::FatTable(fat, codec).set(k, inUse ? used[(k + k / n) % n] : 0);
                 }
                 const std::uint32_t plain = plainCount(codec, fat, last);
-                ASSERT_EQ(codec.countFree(fat, last), plain);
+                ASSERT_EQ(dos::FatView(fat, codec).countFree(last), plain);
                 for (const std::uint32_t enough : {0u, 1u, plain - 1, plain, plain + 1, plain + 1000}) {
                     if (enough > plain + 1000) continue;  // plain - 1 of a count of zero
-                    const std::uint32_t bounded = codec.countFree(fat, last, enough);
+                    const std::uint32_t bounded = dos::FatView(fat, codec).countFree(last, enough);
                     if (plain < enough)
                         ASSERT_EQ(bounded, plain) << "bound " << enough;
                     else
@@ -217,16 +220,18 @@ TEST(FatCodec, ReadsTheFatThatMtoolsWrote) {
         const dos::FatCodec codec(l.fat12());
         for (std::uint32_t copy = 0; copy < l.fatCount; ++copy) {
             const std::span<const std::uint8_t> fat(bytes.data() + l.fatOffset(copy), l.fatBytes());
+            const dos::FatView view(fat, codec);
             for (std::uint32_t k = 0; k <= l.lastCluster(); ++k)
-                ASSERT_EQ(codec.get(fat, k), fat_image::fatEntry(bytes, l, copy, k)) << "copy " << copy << " cluster " << k;
+                ASSERT_EQ(view.get(k), fat_image::fatEntry(bytes, l, copy, k)) << "copy " << copy << " cluster " << k;
         }
         const auto frag = fat_image::findEntry(bytes, l, "FRAG.TXT");
         ASSERT_TRUE(frag.has_value());
         const std::vector<std::uint32_t> chain = fat_image::chainOf(bytes, l, frag->startCluster());
         ASSERT_EQ(chain.size(), 6u);
         const std::span<const std::uint8_t> fat(bytes.data() + l.fatOffset(), l.fatBytes());
-        for (std::size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_EQ(codec.get(fat, chain[i]), chain[i + 1]);
-        EXPECT_TRUE(codec.isEnd(codec.get(fat, chain.back())));
+        const dos::FatView view(fat, codec);
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_EQ(view.get(chain[i]), chain[i + 1]);
+        EXPECT_TRUE(codec.isEnd(view.get(chain.back())));
         EXPECT_NE(chain[1], chain[0] + 1) << "the file was meant to be fragmented";
     }
 }

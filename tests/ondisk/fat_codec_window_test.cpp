@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// FatCodec over a piece of a table (a window, or an entry's two bytes):
+// The view of a piece of a table (a window, or an entry's two bytes):
 // the same links as over the whole table, and setting one changes the same
 // bytes.
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ondisk/fat_codec.h"
+#include "ondisk/fat_view.h"
 
 namespace {
 
@@ -21,25 +22,28 @@ TEST(FatCodecWindow, GivesAndSetsWhatTheWholeTableDoes) {
         const dos::FatCodec codec(twelveBit);
         const std::uint32_t last = 600;
         std::vector<std::uint8_t> whole(codec.bytesFor(last));
+        const dos::FatView table(whole, codec);
         for (std::uint8_t& b : whole) b = static_cast<std::uint8_t>(random());
         // Windows of 7 bytes: a 12-bit entry lies in two of them every so often.
         const std::uint32_t width = 7;
         for (std::uint32_t k = 2; k <= last; ++k) {
             const std::uint32_t e = codec.linkOffset(k);
             const std::uint32_t base = e / width * width;
-            std::vector<std::uint8_t> window(whole.begin() + base, whole.begin() + std::min<std::size_t>(base + width + 1, whole.size()));
-            ASSERT_EQ(codec.get(window, base, k), codec.get(whole, k)) << twelveBit << " cluster " << k;
+            std::vector<std::uint8_t> window(whole.begin() + base,
+                                             whole.begin() + std::min<std::size_t>(base + width + 1, whole.size()));
+            ASSERT_EQ(dos::FatView(window, codec, base).get(k), table.get(k)) << twelveBit << " cluster " << k;
             std::vector<std::uint8_t> entry{whole[e], whole[e + 1]};
-            ASSERT_EQ(codec.get(entry, e, k), codec.get(whole, k)) << twelveBit << " cluster " << k;
+            ASSERT_EQ(dos::FatView(entry, codec, e).get(k), table.get(k)) << twelveBit << " cluster " << k;
 
             const auto value = static_cast<std::uint16_t>(random());
             std::vector<std::uint8_t> expected = whole;
-            codec.set(expected, k, value);
-            codec.set(entry, e, k, value);
+            dos::FatTable(expected, codec).set(k, value);
+            dos::FatTable(entry, codec, e).set(k, value);
             EXPECT_EQ(entry[0], expected[e]) << twelveBit << " cluster " << k;
             EXPECT_EQ(entry[1], expected[e + 1]) << twelveBit << " cluster " << k;
-            codec.set(window, base, k, value);
-            EXPECT_TRUE(std::equal(window.begin(), window.end(), expected.begin() + base)) << twelveBit << " cluster " << k;
+            dos::FatTable(window, codec, base).set(k, value);
+            EXPECT_TRUE(std::equal(window.begin(), window.end(), expected.begin() + base))
+                << twelveBit << " cluster " << k;
         }
     }
 }

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The one writer of FAT copies: which sectors of the first copy hold
+// changed entries, and writing those sectors into every copy. The mounted
+// volume writes its FAT through it, and so does unquenz, whose sector
+// writes reach the volume through the absolute-write service.
+//
+// The order of the writes is a promise about what an interruption leaves
+// (README, "One run, one session"): sector by sector from the start of the
+// FAT, each run of neighbouring changed sectors into every copy in turn,
+// the first copy first, before the next run. fsck.fat may find the copies
+// differing while a run is on its way.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ondisk/boot_sector.h"
+#include "ondisk/fat_codec.h"
+
+namespace dos {
+
+// One write of the FAT writer: `count` sectors of FAT copy `copy`, from
+// sector `fatSector` of the copy on, which is volume sector `sector`.
+struct FatRun {
+    std::uint32_t copy = 0;
+    std::uint32_t sector = 0;
+    std::uint32_t fatSector = 0;
+    std::uint32_t count = 0;
+};
+
+class ChangedFatSectors {
+public:
+    explicit ChangedFatSectors(std::uint32_t sectorsPerFat = 0) { clear(sectorsPerFat); }
+    // None changed, for a FAT of `sectorsPerFat` sectors.
+    void clear(std::uint32_t sectorsPerFat) { changed_.assign(sectorsPerFat, false); }
+    // Cluster k's entry has changed: the sectors its two bytes lie in (one,
+    // or two for an entry that crosses a sector's end).
+    void noteEntry(const VolumeLayout& layout, const FatCodec& codec, std::uint32_t k) {
+        const std::uint32_t offset = codec.linkOffset(k);
+        changed_[offset / layout.bytesPerSector] = true;
+        changed_[(offset + 1) / layout.bytesPerSector] = true;
+    }
+
+    bool changed(std::uint32_t fatSector) const { return changed_[fatSector]; }
+
+    // Writes every run of neighbouring changed sectors, of at most
+    // `runLimit` sectors, into every copy in the order above, by
+    // `write(FatRun)`, which says whether the write succeeded. Every run is
+    // tried, whatever failed before. A run that reached every copy is no
+    // longer changed; one that did not stays, so that the next writing makes
+    // the copies agree again. True when every write succeeded.
+    template <class Write>
+    bool writeEveryCopy(const VolumeLayout& layout, std::uint32_t runLimit, Write write);
+
+private:
+    std::vector<bool> changed_;
+};
+
+template <class Write>
+bool ChangedFatSectors::writeEveryCopy(const VolumeLayout& layout, std::uint32_t runLimit, Write write) {
+    const auto sectors = static_cast<std::uint32_t>(changed_.size());
+    bool ok = true;
+    for (std::uint32_t s = 0; s < sectors;) {
+        if (!changed_[s]) {
+            ++s;
+            continue;
+        }
+        std::uint32_t n = 1;
+        while (n < runLimit && s + n < sectors && changed_[s + n]) ++n;
+        bool runOk = true;
+        for (std::uint32_t copy = 0; copy < layout.fatCount; ++copy) {
+            const FatRun run{copy, layout.reservedSectors + copy * layout.sectorsPerFat + s, s, n};
+            runOk = write(run) && runOk;
+        }
+        if (runOk)
+            for (std::uint32_t i = 0; i < n; ++i) changed_[s + i] = false;
+        ok = runOk && ok;
+        s += n;
+    }
+    return ok;
+}
+
+}  // namespace dos
