@@ -14,6 +14,7 @@
 #include "common/interpreter_location.h"
 #include "dos/interpreter_search.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -115,8 +116,10 @@ class InstalledQuenz : public ::testing::TestWithParam<InstalledCase> {};
 TEST_P(InstalledQuenz, StartsTheInterpreterOfItsInstall) {
     const InstalledCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    env.addDrive('A', env.makeImage("a.img", {"-F", "12"}, 1440));
-    env.putFile("A:/X.TXT", "x");
+    env.addDrive('A', vorn_test::sharedImage(env, "installed-quenz", "a.img", {"-F", "12"}, 1440,
+                                             [](vorn_test::TestEnvironment& maker) {
+                                                 maker.putFile("A:/X.TXT", "x");
+                                             }));
     env.setCurrentDirectory("A:/");
     const fs::path prefix = env.path("prefix");
     fs::create_directories(prefix / "bin");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -31,10 +32,12 @@ class ProgramOptions : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(ProgramOptions, AnswerOnTheirStreamsAndTouchNoDrive) {
     const OptionCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const auto image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    const auto image =
+        vorn_test::sharedImage(env, "program-options", "a.img", {"-F", "12"}, 1440, [](vorn_test::TestEnvironment& maker) {
+            maker.putFile("A:/HELP.TXT", "a file that a help request must not erase");
+            maker.putFile("A:/-H", "named like the short option");
+        });
     env.addDrive('A', image);
-    env.putFile("A:/HELP.TXT", "a file that a help request must not erase");
-    env.putFile("A:/-H", "named like the short option");
     env.setCurrentDirectory("A:/");
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
 

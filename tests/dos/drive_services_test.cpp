@@ -18,6 +18,7 @@
 #include "dos/services.h"
 #include "tests/support/case_names.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -246,10 +247,13 @@ struct BadVolumeCase {
     const char* reason;  // what the message must say
 };
 
+// The diskette every damaged row starts from, with `damage` done to its copy.
 fs::path floppyWith(TestEnvironment& env, const std::function<void(std::vector<std::uint8_t>&)>& damage) {
-    const fs::path image = env.makeImage("bad.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-unusable-floppy", "bad.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      maker.putFile("A:/KEEP.TXT", "data that must stay");
+                                                  });
     env.addDrive('a', image);
-    env.putFile("A:/KEEP.TXT", "data that must stay");
     std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
     damage(bytes);
     vorn_test::writeBytes(image, bytes);
@@ -592,12 +596,14 @@ class DosCurrentDirectory : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DosCurrentDirectory, ComesFromTheMcwdFile) {
     TestEnvironment env;
-    const fs::path a = env.makeImage("a.img", {"-F", "12"}, 1440);
-    const fs::path c = env.makeImage("c.img", {"-F", "12"}, 1440);
-    env.addDrive('a', a);
-    env.addDrive('c', c);
-    env.makeDirectory("C:/DOCS");
-    env.makeDirectory("C:/DOCS/OLD");
+    const std::vector<fs::path> images = vorn_test::sharedImages(
+        env, "dos-current-directory", {{"a.img", 'a', {"-F", "12"}, 1440}, {"c.img", 'c', {"-F", "12"}, 1440}},
+        [](TestEnvironment& maker) {
+            maker.makeDirectory("C:/DOCS");
+            maker.makeDirectory("C:/DOCS/OLD");
+        });
+    env.addDrive('a', images[0]);
+    env.addDrive('c', images[1]);
     env.setCurrentDirectory(GetParam().mcwd);
     startDosOrFail();
     const dos::DosResult<std::string> dir = dos::getCurrentDirectory(GetParam().drive);

@@ -30,8 +30,8 @@
 
 #include "dos/services.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
-#include "tests/support/world_cache.h"
 
 namespace {
 
@@ -320,12 +320,16 @@ class DosFilePaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(DosFilePaths, ResolveFromTheCurrentDirectory) {
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    const std::vector<fs::path> images =
+        vorn_test::sharedImages(env, "dos-file-paths", {{"f.img", 'a', {"-F", "12"}, 1440}, {"c.img", 'c', {"-F", "12"}, 1440}},
+                                [](TestEnvironment& maker) {
+                                    maker.makeDirectory("A:/DOCS");
+                                    maker.makeDirectory("A:/DOCS/OLD");
+                                    maker.makeDirectory("C:/DOCS");
+                                });
+    const fs::path& image = images[0];
     env.addDrive('a', image);
-    env.addDrive('c', env.makeImage("c.img", {"-F", "12"}, 1440));
-    env.makeDirectory("A:/DOCS");
-    env.makeDirectory("A:/DOCS/OLD");
-    env.makeDirectory("C:/DOCS");
+    env.addDrive('c', images[1]);
     env.setCurrentDirectory("A:/DOCS");
     startDosOrFail();
     const std::string path = GetParam().path;
@@ -373,10 +377,12 @@ class DosBadFilePaths : public ::testing::TestWithParam<BadPathCase> {};
 
 TEST_P(DosBadFilePaths, AreRefusedWithoutChanges) {
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-bad-file-paths", "f.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      maker.makeDirectory("A:/DOCS");
+                                                      maker.putFile("A:/DOCS/FILE.TXT", "x");
+                                                  });
     env.addDrive('a', image);
-    env.makeDirectory("A:/DOCS");
-    env.putFile("A:/DOCS/FILE.TXT", "x");
     env.setCurrentDirectory("A:/DOCS");
     const Bytes before = vorn_test::readBytes(image);
     startDosOrFail();
@@ -664,10 +670,12 @@ std::string mattribLetters(TestEnvironment& env, const std::string& dosPath) {
 
 TEST_P(DosAttributes, SetAndGetAgreeWithMattrib) {
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-attributes", "f.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      maker.putFile("A:/X.TXT", "x");
+                                                      maker.makeDirectory("A:/DIR");
+                                                  });
     env.addDrive('a', image);
-    env.putFile("A:/X.TXT", "x");
-    env.makeDirectory("A:/DIR");
     startDosOrFail();
     ASSERT_TRUE(dos::setAttributes("A:\\X.TXT", GetParam().set).ok());
     EXPECT_EQ(*dos::getAttributes("A:\\X.TXT"), GetParam().set);
@@ -712,36 +720,27 @@ void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.pattern << " with
 
 class DosSearch : public ::testing::TestWithParam<SearchCase> {};
 
-// The diskette every search case looks at, built once
-// (tests/support/world_cache.h) and copied into each case's folder.
-std::shared_ptr<const vorn_test::WorldBytes> searchDiskette() {
-    return vorn_test::cachedWorld("dos-search-diskette", []() -> std::optional<vorn_test::WorldBlobs> {
-        TestEnvironment env;
-        const fs::path image = env.makeImage("f.img", {"-F", "12", "-n", "MYDISK"}, 1440);
-        env.addDrive('a', image);
-        const std::vector<std::pair<std::string, std::string>> files{
-            {"A.TXT", "a"}, {"B.TXT", "bb"}, {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"}, {"HS.DAT", "both"},
-            {"README", "no extension"}, {"AB.C", "abc"}, {"DEL.TXT", "deleted"}};
-        for (const auto& [name, content] : files) env.putFile("A:/" + name, content);
-        env.makeDirectory("A:/SUB");
-        env.putFile("A:/SUB/INNER.TXT", "inner");
-        putLongNamed(env, "A:/Long File Name.txt", "long");
-        env.setAttributes("A:/B.TXT", "+r");
-        env.setAttributes("A:/HID.TXT", "+h");
-        env.setAttributes("A:/SYS.BIN", "+s");
-        env.setAttributes("A:/HS.DAT", "+h +s");
-        runOrFail(env, {"mdel", "A:/DEL.TXT"});
-        if (::testing::Test::HasFailure()) return std::nullopt;
-        return vorn_test::WorldBlobs{{"f.img", vorn_test::readBytes(image)}};
-    });
+// The diskette every search case looks at, made once and copied into each
+// case's folder.
+void fillSearchDiskette(TestEnvironment& env) {
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"A.TXT", "a"}, {"B.TXT", "bb"}, {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"}, {"HS.DAT", "both"},
+        {"README", "no extension"}, {"AB.C", "abc"}, {"DEL.TXT", "deleted"}};
+    for (const auto& [name, content] : files) env.putFile("A:/" + name, content);
+    env.makeDirectory("A:/SUB");
+    env.putFile("A:/SUB/INNER.TXT", "inner");
+    putLongNamed(env, "A:/Long File Name.txt", "long");
+    env.setAttributes("A:/B.TXT", "+r");
+    env.setAttributes("A:/HID.TXT", "+h");
+    env.setAttributes("A:/SYS.BIN", "+s");
+    env.setAttributes("A:/HS.DAT", "+h +s");
+    runOrFail(env, {"mdel", "A:/DEL.TXT"});
 }
 
 TEST_P(DosSearch, FindsWhatThePatternAndAttributesAllow) {
-    const std::shared_ptr<const vorn_test::WorldBytes> world = searchDiskette();
-    ASSERT_TRUE(world) << "the diskette could not be built";
     TestEnvironment env;
-    const fs::path image = env.path("f.img");
-    vorn_test::writeImageCopy(image, world->at("f.img"));
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-search-diskette", "f.img", {"-F", "12", "-n", "MYDISK"}, 1440, fillSearchDiskette);
     env.addDrive('a', image);
     const Bytes b = vorn_test::readBytes(image);
     const Geometry g(b);
@@ -948,10 +947,12 @@ class DosDeleteFound : public ::testing::TestWithParam<FoundChangeCase> {};
 TEST_P(DosDeleteFound, DeletesOnlyTheEntryTheSearchFound) {
     const FoundChangeCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-delete-found", "f.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      maker.putFile("A:/KEEP.TXT", "keep");
+                                                      maker.putFile("A:/VICTIM.TXT", "victim");
+                                                  });
     env.addDrive('a', image);
-    env.putFile("A:/KEEP.TXT", "keep");
-    env.putFile("A:/VICTIM.TXT", "victim");
     startDosOrFail();
     dos::SearchRecord record;
     ASSERT_TRUE(dos::findFirst("A:\\V*.TXT", 0, record).ok());
@@ -1039,12 +1040,14 @@ class DosRefusedDelete : public ::testing::TestWithParam<RefusedDeleteCase> {};
 
 TEST_P(DosRefusedDelete, ChangesNothing) {
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12", "-n", "MYDISK"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-refused-delete", "f.img", {"-F", "12", "-n", "MYDISK"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      maker.putFile("A:/RO.TXT", "read only");
+                                                      maker.setAttributes("A:/RO.TXT", "+r");
+                                                      maker.makeDirectory("A:/DIR");
+                                                      maker.putFile("A:/X.TXT", "x");
+                                                  });
     env.addDrive('a', image);
-    env.putFile("A:/RO.TXT", "read only");
-    env.setAttributes("A:/RO.TXT", "+r");
-    env.makeDirectory("A:/DIR");
-    env.putFile("A:/X.TXT", "x");
     const Bytes before = vorn_test::readBytes(image);
     startDosOrFail();
     const dos::DosResult<void> r = dos::deleteFile(GetParam().path);
@@ -1256,9 +1259,9 @@ class DosLocking : public ::testing::TestWithParam<LockCase> {};
 TEST_P(DosLocking, ServicesWaitForOtherHolders) {
     const LockCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-locking", "f.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) { maker.putFile("A:/VICTIM.TXT", "victim"); });
     env.addDrive('a', image);
-    env.putFile("A:/VICTIM.TXT", "victim");
     startDosOrFail();
     const Bytes before = vorn_test::readBytes(image);
 

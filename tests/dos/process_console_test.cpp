@@ -26,6 +26,7 @@
 
 #include "dos/services.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -448,7 +449,7 @@ class DosRunCommandLine : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DosRunCommandLine, ReachesTheInterpreterAsTyped) {
     TestEnvironment env;
-    env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
+    env.addDrive('a', vorn_test::sharedImage(env, "dos-run-command", "f.img", {"-F", "12"}, 1440));
     ASSERT_FALSE(dos::startDos().has_value());
     const fs::path interpreter = env.path("interp.sh");
     writeInterpreter(interpreter, env.dir(), "ran", 7);
@@ -489,7 +490,7 @@ class DosRunCommandInterpreter : public ::testing::TestWithParam<InterpreterCase
 TEST_P(DosRunCommandInterpreter, IsFoundAsDosWould) {
     const InterpreterCase& c = GetParam();
     TestEnvironment env;
-    env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
+    env.addDrive('a', vorn_test::sharedImage(env, "dos-run-command", "f.img", {"-F", "12"}, 1440));
     ASSERT_FALSE(dos::startDos().has_value());
     VariableGuard variables;
     const fs::path first = env.path("bin1"), second = env.path("bin2");
@@ -568,7 +569,7 @@ class DosRunCommandExit : public ::testing::TestWithParam<int> {};
 
 TEST_P(DosRunCommandExit, WaitsAndGivesTheExitCode) {
     TestEnvironment env;
-    env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
+    env.addDrive('a', vorn_test::sharedImage(env, "dos-run-command", "f.img", {"-F", "12"}, 1440));
     ASSERT_FALSE(dos::startDos().has_value());
     const fs::path interpreter = env.path("interp.sh");
     writeInterpreter(interpreter, env.dir(), "ran", GetParam());
@@ -593,8 +594,10 @@ class DosRunCommandDrive : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(DosRunCommandDrive, HandsOnTheCurrentDrive) {
     TestEnvironment env;
-    env.addDrive('a', env.makeImage("a.img", {"-F", "12"}, 1440));
-    env.addDrive('c', env.makeImage("c.img", {"-F", "12"}, 1440));
+    const std::vector<fs::path> images = vorn_test::sharedImages(
+        env, "dos-run-command", {{"a.img", 'a', {"-F", "12"}, 1440}, {"c.img", 'c', {"-F", "12"}, 1440}});
+    env.addDrive('a', images[0]);
+    env.addDrive('c', images[1]);
     VariableGuard variables;
     variables.set("VORN_CURRENT_DRIVE", std::nullopt);
     ASSERT_FALSE(dos::startDos().has_value());

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <map>
@@ -25,6 +26,7 @@
 #include "dos/services.h"
 #include "volume/volume.h"
 #include "tests/support/recovery_check.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -78,18 +80,22 @@ class ConcurrentQuenz : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
     const bool tableFirst = GetParam();
+    constexpr int runs = 8;
+    const std::vector<std::pair<std::string, std::size_t>> files{{"FA.TXT", 100}, {"FB.TXT", 2500}, {"FC.TXT", 5000},
+                                                                 {"FD.TXT", 9000}, {"FE.TXT", 1},   {"FF.TXT", 12000}};
     TestEnvironment env;
-    const fs::path image = env.makeImage("c.img", {"-F", "16"}, 16384);
+    const fs::path image = vorn_test::sharedImages(env, "concurrent-quenz", {{"c.img", 'C', {"-F", "16"}, 16384}},
+                                                   [&](TestEnvironment& maker) {
+                                                       recovery_check::Filler fill(maker);
+                                                       for (int d = 1; d <= runs; ++d) {
+                                                           const std::string dir = "D" + std::to_string(d);
+                                                           maker.makeDirectory("C:/" + dir);
+                                                           fill.put("C:/" + dir, files);
+                                                       }
+                                                   })
+                               .front();
     env.addDrive('C', image);
     env.setCurrentDirectory("C:/");
-    recovery_check::Filler fill(env);
-    constexpr int runs = 8;
-    for (int d = 1; d <= runs; ++d) {
-        const std::string dir = "D" + std::to_string(d);
-        env.makeDirectory("C:/" + dir);
-        fill.put("C:/" + dir, {{"FA.TXT", 100}, {"FB.TXT", 2500}, {"FC.TXT", 5000},
-                               {"FD.TXT", 9000}, {"FE.TXT", 1}, {"FF.TXT", 12000}});
-    }
     if (tableFirst) {
         env.putFile("C:/SEED.TXT", "seed");
         const ProcessResult seed = recovery_check::runQuenz(env, {"C:\\SEED.TXT"});
@@ -125,7 +131,11 @@ TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
             SCOPED_TRACE(original);
             const std::optional<Bytes> restored = recovery_check::restoreFromTable(after, table, e);
             ASSERT_TRUE(restored.has_value());
-            EXPECT_TRUE(*restored == fill.contents().at(original)) << "the table does not hold its chain";
+            const auto size = std::find_if(files.begin(), files.end(),
+                                           [&](const auto& f) { return f.first == original.substr(dir.size() + 1); });
+            ASSERT_NE(size, files.end());
+            EXPECT_TRUE(*restored == recovery_check::contentFor(original, size->second))
+                << "the table does not hold its chain";
         }
     }
     recovery_check::expectClean(image);
@@ -151,15 +161,18 @@ class DriveInUse : public ::testing::TestWithParam<InUseCase> {};
 TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
     const InUseCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = env.makeImage("c.img", {"-F", "16"}, 16384);
+    const fs::path image =
+        vorn_test::sharedImages(env, "drive-in-use", {{"c.img", 'C', {"-F", "16"}, 16384}}, [](TestEnvironment& maker) {
+            maker.setCurrentDirectory("C:/");
+            maker.makeDirectory("C:/D");
+            maker.putFile("C:/D/A.TXT", "some text");
+            // A table, so that ulmek and unquenz have something to work on.
+            const ProcessResult seed = recovery_check::runQuenz(maker, {"C:\\D\\A.TXT"});
+            ASSERT_EQ(seed.exitCode, 0) << seed.out << seed.err;
+            maker.putFile("C:/D/B.TXT", "more text");
+        }).front();
     env.addDrive('C', image);
     env.setCurrentDirectory("C:/");
-    env.makeDirectory("C:/D");
-    env.putFile("C:/D/A.TXT", "some text");
-    // A table, so that ulmek and unquenz have something to work on.
-    const ProcessResult seed = recovery_check::runQuenz(env, {"C:\\D\\A.TXT"});
-    ASSERT_EQ(seed.exitCode, 0) << seed.out << seed.err;
-    env.putFile("C:/D/B.TXT", "more text");
     const Bytes before = vorn_test::readBytes(image);
 
     std::vector<std::string> argv = c.argv;
@@ -356,9 +369,13 @@ class FoundInTheSession : public ::testing::TestWithParam<OwnChangeCase> {};
 TEST_P(FoundInTheSession, IsCheckedAgainAfterTheRunsOwnChanges) {
     const OwnChangeCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = floppyDrive(env);
-    recovery_check::Filler fill(env);
-    fill.put("A:/", {{"KEEP.TXT", 700}, {"VICTIM.TXT", 1500}});
+    const fs::path image = vorn_test::sharedImage(env, "found-in-the-session", "a.img", {"-F", "12"}, 1440,
+                                                  [](TestEnvironment& maker) {
+                                                      recovery_check::Filler(maker).put(
+                                                          "A:/", {{"KEEP.TXT", 700}, {"VICTIM.TXT", 1500}});
+                                                  });
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
     ASSERT_FALSE(dos::startDos().has_value());
     dos::beginSession(dos::SessionAccess::changing);
     dos::bufferDeletions();

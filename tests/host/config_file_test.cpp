@@ -16,6 +16,7 @@
 
 #include "host/config_file.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -63,9 +64,11 @@ class ConfigRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(ConfigRefusal, NamesTheProblemAndDoesNothing) {
     const RefusalCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "config-refusal", "a.img", {"-F", "12"}, 1440,
+                                                  [](vorn_test::TestEnvironment& maker) {
+                                                      maker.putFile("A:/VORNFILE.TAB", "a table");
+                                                  });
     env.addDrive('A', image);
-    env.putFile("A:/VORNFILE.TAB", "a table");
     env.setCurrentDirectory("A:/");
     // The drive is described in ~/.mtoolsrc as well, so that only the file
     // under test stands between ulmek and the table.

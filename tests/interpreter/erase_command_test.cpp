@@ -27,6 +27,7 @@
 #include "ondisk/bytes.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/world_cache.h"
 
@@ -884,23 +885,39 @@ std::vector<EraseCase> oddNameCases() {
 
 class EraseOddNames : public ::testing::TestWithParam<EraseCase> {};
 
+// The files of A:\DOCS that keep their names: path, size, attributes.
+struct KeptFile {
+    const char* path;
+    std::size_t size;
+    const char* flags;
+};
+const std::vector<KeptFile> oddNamesKept{
+    {"A:/DOCS/A.TXT", 10, ""}, {"A:/DOCS/HID.TXT", 20, "+h"}, {"A:/DOCS/LOW.TXT", 30, "+h"}};
+
+// A:\DOCS as every row finds it, made once for all of them.
+void putOddNames(TestEnvironment& maker) {
+    maker.makeDirectory("A:/DOCS");
+    for (const KeptFile& f : oddNamesKept) {
+        maker.putFile(f.path, contentFor(f.path, f.size));
+        if (*f.flags != '\0') maker.setAttributes(f.path, f.flags);
+    }
+    maker.putFile("A:/DOCS/AXB.TXT", "blank inside");
+    maker.putFile("A:/DOCS/HIDXX.TXT", "blank inside, hidden namesake");
+    maker.putFile("A:/DOCS/LOWER.TXT", "lower case, hidden namesake");
+    const fs::path image = maker.path("a.img");
+    renameEntry(image, "A:/DOCS/AXB.TXT", "A B     TXT");
+    renameEntry(image, "A:/DOCS/HIDXX.TXT", "HID X   TXT");
+    renameEntry(image, "A:/DOCS/LOWER.TXT", "low     TXT");
+}
+
 TEST_P(EraseOddNames, NeverDeletesAnotherFileInTheirPlace) {
     const EraseCase& c = GetParam();
     TestEnvironment env;
     Drives d;
-    d.images["A:"] = env.makeImage("a.img", {"-F", "12"}, 1440);
+    d.images["A:"] = vorn_test::sharedImage(env, "erase-odd-names", "a.img", {"-F", "12"}, 1440, putOddNames);
     env.addDrive('a', d.images["A:"]);
-    d.directories = {"A:/"};
-    makeDirectory(env, d, "A:/DOCS");
-    putFile(env, d, "A:/DOCS/A.TXT", 10);
-    putFile(env, d, "A:/DOCS/HID.TXT", 20, "+h");
-    putFile(env, d, "A:/DOCS/LOW.TXT", 30, "+h");
-    env.putFile("A:/DOCS/AXB.TXT", "blank inside");
-    env.putFile("A:/DOCS/HIDXX.TXT", "blank inside, hidden namesake");
-    env.putFile("A:/DOCS/LOWER.TXT", "lower case, hidden namesake");
-    renameEntry(d.images["A:"], "A:/DOCS/AXB.TXT", "A B     TXT");
-    renameEntry(d.images["A:"], "A:/DOCS/HIDXX.TXT", "HID X   TXT");
-    renameEntry(d.images["A:"], "A:/DOCS/LOWER.TXT", "low     TXT");
+    d.directories = {"A:/", "A:/DOCS"};
+    for (const KeptFile& f : oddNamesKept) d.files[f.path] = contentFor(f.path, f.size);
     const Snapshot before = snapshot(env, d);
 
     const ProcessResult result = eraseThenRest(env, c.line, c.input);
@@ -932,25 +949,37 @@ class EraseTwinNames : public ::testing::TestWithParam<TwinCase> {};
 TEST_P(EraseTwinNames, DeletesTheFileFoundAndOnlyOnce) {
     const TwinCase& c = GetParam();
     TestEnvironment env;
-    Drives d;
-    d.images["A:"] = env.makeImage("a.img", {"-F", "12"}, 1440);
-    env.addDrive('a', d.images["A:"]);
-    makeDirectory(env, d, "A:/DOCS");
-    putFile(env, d, "A:/DOCS/FIRST.TXT", 10, c.firstFlags);
-    putFile(env, d, "A:/DOCS/SECOND.TXT", 20);
+    // Rows whose first twin has the same attributes share their image.
     std::vector<std::uint64_t> at;
-    for (const char* path : {"A:/DOCS/FIRST.TXT", "A:/DOCS/SECOND.TXT"}) {
-        const Bytes bytes = vorn_test::readBytes(d.images["A:"]);
-        const std::optional<Located> entry = locate(bytes, geometryOf(bytes), path);
-        ASSERT_TRUE(entry) << path;
-        at.push_back(entry->offset());
-        renameEntry(d.images["A:"], path, "TWIN    TXT");
+    const fs::path image = vorn_test::sharedImage(
+        env, std::string("erase-twin-names") + (*c.firstFlags == '\0' ? "-plain" : "-flagged") + c.firstFlags,
+        "a.img", {"-F", "12"}, 1440, [&](TestEnvironment& maker) {
+            maker.makeDirectory("A:/DOCS");
+            maker.putFile("A:/DOCS/FIRST.TXT", contentFor("A:/DOCS/FIRST.TXT", 10));
+            if (*c.firstFlags != '\0') maker.setAttributes("A:/DOCS/FIRST.TXT", c.firstFlags);
+            maker.putFile("A:/DOCS/SECOND.TXT", contentFor("A:/DOCS/SECOND.TXT", 20));
+            for (const char* path : {"A:/DOCS/FIRST.TXT", "A:/DOCS/SECOND.TXT"})
+                renameEntry(maker.path("a.img"), path, "TWIN    TXT");
+        });
+    env.addDrive('a', image);
+    // The twins in directory order, FIRST.TXT's entry (with its attributes) first.
+    {
+        const Bytes bytes = vorn_test::readBytes(image);
+        const std::optional<Located> first = locate(bytes, geometryOf(bytes), "A:/DOCS/TWIN.TXT");
+        ASSERT_TRUE(first) << "A:/DOCS/TWIN.TXT";
+        at.push_back(first->offset());
+        const std::string twin = entryName("TWIN.TXT");
+        for (std::size_t i = first->index + 1; i < first->slots.size() && at.size() < 2; ++i)
+            if (std::equal(twin.begin(), twin.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first->slots[i])))
+                at.push_back(first->slots[i]);
+        ASSERT_EQ(at.size(), 2u);
+        ASSERT_EQ((bytes[at[0] + 11] & 0x02) != 0, std::string(c.firstFlags) == "+h");
     }
 
     const ProcessResult result = erase(env, c.line);
 
     EXPECT_EQ(result.exitCode, 0) << result.out;
-    const Bytes after = vorn_test::readBytes(d.images["A:"]);
+    const Bytes after = vorn_test::readBytes(image);
     EXPECT_EQ(after[at[0]] == 0xE5, c.firstDeleted) << result.out;
     EXPECT_EQ(after[at[1]] == 0xE5, c.secondDeleted) << result.out;
 }

@@ -33,8 +33,10 @@
 #include "quenz/name_pattern.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
+#include "tests/quenz/quenz_in_process.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/world_cache.h"
 
@@ -44,6 +46,7 @@ namespace fs = std::filesystem;
 using recovery_check::Bytes;
 using recovery_check::FatImage;
 using recovery_check::Filler;
+using recovery_check::Layout;
 using vorn_test::TestEnvironment;
 
 using vorn_test::caseName;
@@ -325,8 +328,7 @@ class BuildPattern : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(BuildPattern, GivesTheElevenPositionsOrRefuses) {
     const PatternCase& c = GetParam();
     quenz::RunState state;
-    state.upperArgument = c.argument;
-    quenz::splitArgument(state);
+    quenz::splitArgument(state, c.argument);
     const bool taken = quenz::takeFileName(state);
     ASSERT_EQ(taken, c.pattern.has_value());
     if (!taken) return;
@@ -362,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A name far longer than its positions is no pattern at all.
 TEST(BuildPattern, RefusesPartsLongerThanTheirPositions) {
     quenz::RunState state;
-    state.namePart = std::string(300, 'N');
-    state.extensionPart = "." + std::string(300, 'E');
+    quenz::splitArgument(state, std::string(300, 'N') + "." + std::string(300, 'E'));
+    ASSERT_GT(state.namePart.size(), 8u);
+    ASSERT_GT(state.extensionPart.size(), 4u);
     EXPECT_FALSE(quenz::takeFileName(state));
 }
 
@@ -381,8 +384,7 @@ const std::string blank(11, ' ');
 TEST_P(NextComponent, TakesOneComponentAtATime) {
     const ComponentCase& c = GetParam();
     quenz::RunState state;
-    state.directoryPart = c.directoryPart;
-    state.componentCursor = 0;
+    state.directoryPart = c.directoryPart;  // a fresh state takes its first component first
     for (std::size_t i = 0; i < c.patterns.size(); ++i) {
         quenz::nextComponent(state);
         EXPECT_EQ(patternText(state.searchPattern), c.patterns[i]) << "component " << i;
@@ -562,8 +564,7 @@ class CheckPath : public ::testing::TestWithParam<PathCase> {};
 TEST_P(CheckPath, NormalisesTheParts) {
     const PathCase& c = GetParam();
     quenz::RunState state;
-    state.upperArgument = c.argument;
-    quenz::splitArgument(state);
+    quenz::splitArgument(state, c.argument);
     quenz::checkPath(state);
     EXPECT_EQ(state.directoryPart, c.directoryPart);
     EXPECT_EQ(state.namePart, c.namePart);
@@ -590,8 +591,7 @@ TEST(CheckPath, SlashesGoToErase) {
     TestEnvironment env;
     setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
     quenz::RunState state;
-    state.upperArgument = "/DOCS/X";
-    quenz::splitArgument(state);
+    quenz::splitArgument(state, "/DOCS/X");
     try {
         quenz::checkPath(state);
         ADD_FAILURE() << "the check came back";
@@ -646,9 +646,9 @@ public:
         vorn_test::writeBytes(image_, bytes);
 
         EXPECT_EQ(dos::startDos(), std::nullopt);
-        state.targetDrive = 0;
         EXPECT_TRUE(quenz::readGeometry(state, 0));
         quenz::loadFirstFatWindow(state);
+        // The table's one window, all zero, stands as read.
         state.currentTableWindow = 1;
     }
 
@@ -680,12 +680,14 @@ TEST_P(SelectFiles, TakesPlainFilesAndOneDirectory) {
     const SelectionCase& c = GetParam();
     CraftedRoot root(c.entries);
     quenz::RunState& state = root.state;
-    state.upperArgument = c.argument;
-    quenz::splitArgument(state);
+    // The argument names a subdirectory, so that "." and ".." are those of
+    // one; its sector is the crafted one.
+    quenz::splitArgument(state, "\\SUB\\" + c.argument);
     ASSERT_TRUE(quenz::takeFileName(state));
     quenz::checkPath(state);
     quenz::buildPattern(state);
-    state.directoryPart = "\\SUB\\";  // as if the walk had reached a subdirectory
+    quenz::rootPrefix(state);
+    ASSERT_EQ(state.directoryPart, "\\SUB\\");
     state.scanSector = state.geometry.firstRootSector;
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
@@ -776,58 +778,99 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Damaged directory chains ----------------------------------------------------------
 
 // A diskette with a subdirectory LOOP whose first cluster is full of files,
-// so that its scan goes on to the chain; the link from that cluster is then
-// set to `link` (in the first FAT, which quenz reads).
+// so that a scan of it goes on to the chain: made once, and each case
+// damages its own copy. Runs quenz on it (with the project's ERASE) and
+// reads the outcome from the image.
+void fillLoop(TestEnvironment& maker) {
+    Filler filler(maker);
+    filler.tool({"mmd", "A:/LOOP"});
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (int i = 0; i < 14; ++i) files.emplace_back("L" + std::to_string(i), 600);
+    filler.put("A:/LOOP", files);
+}
+
 class DamagedDirectory {
 public:
-    explicit DamagedDirectory(std::optional<std::uint32_t> link) {
-        image_ = env_.makeImage("a.img", {"-F", "12"}, 1440);
+    DamagedDirectory() {
+        image_ = vorn_test::sharedImage(env_, "damaged-directory", "a.img", {"-F", "12"}, 1440, fillLoop);
         env_.addDrive('A', image_);
         env_.setCurrentDirectory("A:/");
-        Filler filler(env_);
-        filler.tool({"mmd", "A:/LOOP"});
-        std::vector<std::pair<std::string, std::size_t>> files;
-        for (int i = 0; i < 14; ++i) files.emplace_back("L" + std::to_string(i), 600);
-        filler.put("A:/LOOP", files);
-        Bytes bytes = vorn_test::readBytes(image_);
-        const FatImage original(bytes);
+        bytes_ = vorn_test::readBytes(image_);
+        const FatImage original(bytes_);
         for (const recovery_check::Entry& e : original.directory(0, ""))
-            if (e.isDirectory()) loop_ = e.start();
+            if (e.isDirectory()) {
+                loop_ = e.start();
+                loopEntry_ = e.offset;
+            }
         EXPECT_EQ(original.chain(loop_).size(), 1u);
-        for (const recovery_check::Entry& e : original.files()) chains_.push_back(original.chain(e.start()));
+        for (const recovery_check::Entry& e : original.directory(loop_, "LOOP/"))
+            if (!e.isDotEntry()) {
+                files_.push_back(e.offset);
+                chains_.push_back(original.chain(e.start()));
+                for (std::uint32_t k : chains_.back()) links_[k] = original.link(k);
+            }
         EXPECT_EQ(chains_.size(), 14u);
-        const std::uint32_t target = link.value_or(loop_);
-        recovery_check::Bytes fat(bytes.begin() + 512, bytes.begin() + 512 + 9 * 512);
-        recovery_check::setLinkIn(fat, loop_, target, true);
-        std::copy(fat.begin(), fat.end(), bytes.begin() + 512);
-        vorn_test::writeBytes(image_, bytes);
-
-        EXPECT_EQ(dos::startDos(), std::nullopt);
-        state.targetDrive = 0;
-        EXPECT_TRUE(quenz::readGeometry(state, 0));
-        quenz::loadFirstFatWindow(state);
-        state.currentTableWindow = 1;
-        state.currentCluster = loop_;
-        state.directoryPart = "\\LOOP\\";
     }
 
+    // The link from LOOP's cluster (in the first FAT, which quenz reads)
+    // becomes `link`; empty: back to that cluster itself.
+    void linkFrom(std::optional<std::uint32_t> link) {
+        const Layout l = FatImage(bytes_).layout();
+        const auto fat = bytes_.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{l.reservedSectors} * l.bytesPerSector);
+        Bytes first(fat, fat + static_cast<std::ptrdiff_t>(std::uint64_t{l.sectorsPerFat} * l.bytesPerSector));
+        recovery_check::setLinkIn(first, loop_, link.value_or(loop_), true);
+        std::copy(first.begin(), first.end(), fat);
+        vorn_test::writeBytes(image_, bytes_);
+    }
+
+    // LOOP's entry names a first cluster one past the drive's last.
+    void startPastTheLastCluster() {
+        const FatImage original(bytes_);
+        dos::store16(bytes_.data() + loopEntry_ + 26, static_cast<std::uint16_t>(original.layout().clusterCount + 2));
+        vorn_test::writeBytes(image_, bytes_);
+    }
+
+    // The program, answering Y.
+    vorn_test::ProcessResult run(const std::string& argument) { return recovery_check::runQuenz(env_, {argument}); }
+    // The same run in this process, which also tells how it ended.
+    quenz_test::RunOutcome runHere(const std::string& argument) {
+        EXPECT_EQ(dos::startDos(), std::nullopt);
+        setenv("COMSPEC", vorn_test::programPath("command.com").c_str(), 1);  // put back by the environment's end
+        return quenz_test::runQuenzHere({argument});
+    }
+
+    // The files of LOOP whose whole chain the table now holds.
     std::size_t chainsRecorded() const {
+        const FatImage after(image_);
+        Bytes table;
+        for (const recovery_check::Entry& e : after.directory(0, ""))
+            if (e.path == "VORNFILE.TAB") table = after.contentOf(e);
+        if (table.empty()) return 0;
         std::size_t n = 0;
         for (const std::vector<std::uint32_t>& chain : chains_)
-            if (std::all_of(chain.begin(), chain.end(), [this](std::uint32_t k) {
-                    return recovery_check::linkIn(state.tableWindow.data(), k, true) != 0;
+            if (std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) {
+                    return recovery_check::linkIn(table.data(), k, true) == links_.at(k);
                 }))
                 ++n;
         return n;
     }
 
-    quenz::RunState state;
+    // The files of LOOP that ERASE deleted.
+    std::size_t filesErased() const {
+        const Bytes after = vorn_test::readBytes(image_);
+        return static_cast<std::size_t>(
+            std::count_if(files_.begin(), files_.end(), [&](std::uint64_t at) { return after[at] == 0xE5; }));
+    }
 
 private:
     TestEnvironment env_;
     fs::path image_;
+    Bytes bytes_;  // before the run
     std::uint16_t loop_ = 0;
+    std::uint64_t loopEntry_ = 0;
+    std::vector<std::uint64_t> files_;  // where LOOP's entries lie
     std::vector<std::vector<std::uint32_t>> chains_;
+    std::map<std::uint32_t, std::uint32_t> links_;  // the FAT links of those chains
 };
 
 struct DamageCase {
@@ -837,39 +880,35 @@ struct DamageCase {
 
 class DamagedChain : public ::testing::TestWithParam<DamageCase> {};
 
+// The scan of LOOP ends where its chain stops naming clusters of the drive
+// (or comes back), having read no sector outside the drive: every file's
+// chain is recorded, and ERASE deletes them all.
 TEST_P(DamagedChain, SelectionEndsWithoutReadingOutside) {
-    DamagedDirectory directory(GetParam().link);
-    quenz::RunState& state = directory.state;
-    state.upperArgument = "*.*";
-    quenz::splitArgument(state);
-    ASSERT_TRUE(quenz::takeFileName(state));
-    quenz::checkPath(state);
-    quenz::buildPattern(state);
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
+    DamagedDirectory directory;
+    directory.linkFrom(GetParam().link);
 
-    quenz::walkDirectoryChain(state);
+    const vorn_test::ProcessResult result = directory.run("A:\\LOOP\\*.*");
 
-    std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a sector outside the drive was read";
-    EXPECT_EQ(directory.chainsRecorded(), 14u);
+    EXPECT_EQ(result.out.find("access"), std::string::npos) << "a sector outside the drive was read: " << result.out;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(directory.chainsRecorded(), 14u) << result.out;
+    EXPECT_EQ(directory.filesErased(), 14u) << result.out;
 }
 
+// A component that the damaged directory does not hold ends the walk; the
+// argument goes to ERASE unrecorded, which finds no such path.
 TEST_P(DamagedChain, MissingComponentIsHandedToErase) {
-    DamagedDirectory directory(GetParam().link);
-    quenz::RunState& state = directory.state;
-    state.directoryPart = "NOSUCH\\";
-    state.componentCursor = 0;
-    quenz::nextComponent(state);
-    state.findingDirectory = true;
-    setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
+    DamagedDirectory directory;
+    directory.linkFrom(GetParam().link);
 
-    try {
-        quenz::walkDirectoryChain(state);
-        ADD_FAILURE() << "the walk came back";
-    } catch (const quenz::RunStopped& stopped) {
-        EXPECT_EQ(stopped.end, quenz::RunEnd::handedToErase);
-    }
+    const quenz_test::RunOutcome result = directory.runHere("A:\\LOOP\\NOSUCH\\*.*");
+
+    EXPECT_EQ(result.end, quenz::RunEnd::handedToErase) << result.out;
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_NE(result.out.find("Path not found"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("access"), std::string::npos) << result.out;
+    EXPECT_EQ(directory.chainsRecorded(), 0u);
+    EXPECT_EQ(directory.filesErased(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedChain,
@@ -878,20 +917,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedChain,
                                            DamageCase{"LinkToReservedCluster", 1}),
                          caseName<DamageCase>);
 
+// LOOP named exactly becomes the target; its first cluster lies past the
+// drive's last, so its scan reads nothing and records nothing.
 TEST(DamagedChain, StartBeyondLastClusterReadsNothing) {
-    DamagedDirectory directory(std::nullopt);
-    quenz::RunState& state = directory.state;
-    state.currentCluster = static_cast<std::uint16_t>(state.geometry.clusterCount + 2);
-    quenz::buildPattern(state);
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
+    DamagedDirectory directory;
+    directory.startPastTheLastCluster();
 
-    quenz::walkDirectoryChain(state);
+    const vorn_test::ProcessResult result = directory.run("A:\\LOOP");
 
-    std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(directory.chainsRecorded(), 0u);
-    EXPECT_FALSE(state.scanDone);
+    EXPECT_EQ(result.out.find("access"), std::string::npos) << "a sector outside the drive was read: " << result.out;
+    EXPECT_EQ(directory.chainsRecorded(), 0u) << result.out;
+    EXPECT_EQ(directory.filesErased(), 0u) << result.out;
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ dos::MemoryDevice& serveFromMemory(Bytes bytes) {
     return served;
 }
 
+// A fresh run state's target is drive A.
 void readGeometryOfA(quenz::RunState& state) {
-    state.targetDrive = 0;
     ASSERT_TRUE(quenz::readGeometry(state, 0));
 }
 

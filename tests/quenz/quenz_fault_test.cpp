@@ -33,6 +33,7 @@
 #include "quenz/run_control.h"
 #include "quenz/run_sequence.h"
 #include "quenz/run_state.h"
+#include "tests/quenz/quenz_in_process.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/image_bytes.h"
@@ -82,25 +83,7 @@ struct Outcome {
     std::uint64_t counts[4] = {0, 0, 0, 0};
 };
 
-// Standard input at its end while a run asks, so that every question is
-// answered as by the end of input (N), and ERASE asks nothing.
-class NoInput {
-public:
-    NoInput() : saved_(::dup(STDIN_FILENO)) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, STDIN_FILENO);
-        ::close(null);
-    }
-    ~NoInput() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-    NoInput(const NoInput&) = delete;
-    NoInput& operator=(const NoInput&) = delete;
-
-private:
-    int saved_;
-};
+using quenz_test::NoInput;
 
 // One quenz run on drive A, served through a FaultDevice over the image.
 using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

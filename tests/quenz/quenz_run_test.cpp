@@ -22,9 +22,11 @@
 #include "dos/services.h"
 #include "quenz/command_line.h"
 #include "quenz/run_control.h"
+#include "quenz/run_sequence.h"
 #include "quenz/run_state.h"
 #include "tests/support/case_names.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/world_cache.h"
 
@@ -339,8 +341,7 @@ class QuenzSplit : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(QuenzSplit, PartsGiveTheArgumentBack) {
     const SplitCase& c = GetParam();
     quenz::RunState state;
-    state.upperArgument = c.argument;
-    quenz::splitArgument(state);
+    quenz::splitArgument(state, c.argument);
     EXPECT_EQ(state.drivePart, c.drive);
     EXPECT_EQ(state.directoryPart, c.directory);
     EXPECT_EQ(state.namePart, c.name);
@@ -421,8 +422,10 @@ void expectSameDisposition(const struct sigaction& before, const struct sigactio
 TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
     const GuardCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    env.addDrive('A', env.makeImage("a.img", {"-F", "12"}, 1440));
-    env.addDrive('C', env.makeImage("c.img", {"-F", "16"}, 16384));
+    const std::vector<fs::path> images = vorn_test::sharedImages(
+        env, "quenz-break-guard", {{"a.img", 'A', {"-F", "12"}, 1440}, {"c.img", 'C', {"-F", "16"}, 16384}});
+    env.addDrive('A', images[0]);
+    env.addDrive('C', images[1]);
     env.setCurrentDirectory("A:/");
     ASSERT_EQ(dos::startDos(), std::nullopt);
 
@@ -432,10 +435,11 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
     sigaction(SIGINT, nullptr, &intBefore);
     sigaction(SIGQUIT, nullptr, &quitBefore);
 
+    // A run with nothing to erase: it guards itself, notes A: as the drive to
+    // come back to and hands ERASE the empty line; its end is left to the test.
+    setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
     quenz::RunState state;
-    quenz::installBreakGuard(state);
-    state.startingDrive = dos::getCurrentDrive();
-    ASSERT_EQ(state.startingDrive, 1);
+    ASSERT_EQ(quenz::runQuenz(state, {}), quenz::RunEnd::handedToErase);
     dos::selectDrive(3);
     ASSERT_EQ(dos::getCurrentDrive(), 3);
 

@@ -29,8 +29,10 @@
 #include "quenz/recording_pass.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
+#include "tests/quenz/quenz_in_process.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/in_process_run.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -323,21 +325,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingPassLongPath,
 
 // ---- Failures with the table file --------------------------------------------------------------
 
-// A diskette with a table (built by a first run) and a file to erase, served
-// from memory so that the drive can refuse what a test wants refused; the
-// state set up as the run has it when the pass begins. COMSPEC names a
+// A diskette with a table (built by a first run) and a file to erase, made
+// once and served from memory, so that the drive can refuse what a test
+// wants refused; quenz then runs on it in this process. COMSPEC names a
 // script that leaves a mark, to tell whether ERASE ran.
 class TableTrouble {
 public:
     TableTrouble() {
-        image_ = env_.makeImage("a.img", {"-F", "12"}, 1440);
-        env_.addDrive('A', image_);
+        const fs::path image = vorn_test::sharedImage(env_, "recording-pass-table-trouble", "a.img", {"-F", "12"}, 1440,
+                                                      [](TestEnvironment& maker) {
+                                                          maker.setCurrentDirectory("A:/");
+                                                          Filler(maker).put("A:", {{"X.TXT", 3000}});
+                                                          const vorn_test::ProcessResult first =
+                                                              recovery_check::runQuenz(maker, {"NOTHERE.TXT"});
+                                                          // ERASE: "File not found"
+                                                          EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
+                                                      });
+        env_.addDrive('A', image);
         env_.setCurrentDirectory("A:/");
-        Filler filler(env_);
-        filler.put("A:", {{"X.TXT", 3000}});
-        const vorn_test::ProcessResult first = recovery_check::runQuenz(env_, {"NOTHERE.TXT"});
-        EXPECT_EQ(first.exitCode, 1) << first.out << first.err;  // ERASE: "File not found"
-        bytes_ = vorn_test::readBytes(image_);
+        bytes_ = vorn_test::readBytes(image);
         const FatImage now(bytes_);
         const std::optional<recovery_check::Entry> table = now.file("VORNFILE.TAB");
         EXPECT_TRUE(table.has_value());
@@ -355,52 +361,37 @@ public:
         auto device = std::make_unique<dos::MemoryDevice>(bytes_);
         dos::MemoryDevice& served = *device;
         dos::installDriveDevice(1, std::move(device));
-        state.startingDrive = 1;
-        state.tablePath = "A:\\VORNFILE.TAB";
-        state.upperArgument = "X.TXT";
-        state.eraseArguments = {"X.TXT", "", ""};
-        quenz::splitArgument(state);
-        EXPECT_TRUE(quenz::takeFileName(state));
-        quenz::checkPath(state);
-        state.targetDrive = 0;
-        EXPECT_TRUE(quenz::readGeometry(state, 0));
-        quenz::loadFirstFatWindow(state);
-        quenz::buildPattern(state);
         return served;
     }
 
     std::uint64_t tableOffset() const { return tableOffset_; }
     fs::path mark() const { return env_.path("erase-ran"); }
 
-    quenz::RunState state;
-
 private:
     static Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
     TestEnvironment env_;
-    fs::path image_;
     Bytes bytes_;
     std::uint64_t tableOffset_ = 0;
 };
 
-// The pass, which must stop the run to protect the table; what it printed.
-std::string recordFilesStopping(quenz::RunState& state) {
-    vorn_test::StdoutCapture out;
-    try {
-        quenz::recordFiles(state);
-        ADD_FAILURE() << "the pass came back";
-    } catch (const quenz::RunStopped& stopped) {
-        EXPECT_EQ(stopped.end, quenz::RunEnd::tableProtected);
-    }
-    EXPECT_FALSE(state.tableOpen);
-    return out.take();
+// The run, which must stop before the erase to protect the table; what it
+// printed.
+std::string runStoppingToProtect() {
+    const quenz_test::RunOutcome run = quenz_test::runQuenzHere({"X.TXT"});
+    EXPECT_EQ(run.end, quenz::RunEnd::tableProtected) << run.out;
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    return run.out;
 }
 
 TEST(RecordingPassFailure, ReadOnlyDriveEndsTheRunBeforeTheErase) {
     TableTrouble trouble;
-    trouble.serve().setReadOnly(true);
-    EXPECT_EQ(recordFilesStopping(trouble.state), "Error in set file attribute function.\nNothing was erased.\n");
+    dos::MemoryDevice& device = trouble.serve();
+    const Bytes before = device.bytes();
+    device.setReadOnly(true);
+    EXPECT_EQ(runStoppingToProtect(), "Error in set file attribute function.\nNothing was erased.\n");
     EXPECT_FALSE(fs::exists(trouble.mark()));
+    EXPECT_TRUE(device.bytes() == before);
 }
 
 TEST(RecordingPassFailure, UnreadableTableEndsTheRunBeforeTheErase) {
@@ -408,24 +399,23 @@ TEST(RecordingPassFailure, UnreadableTableEndsTheRunBeforeTheErase) {
     dos::MemoryDevice& device = trouble.serve();
     const Bytes before = device.bytes();
     device.failReads(trouble.tableOffset(), trouble.tableOffset() + 1);
-    EXPECT_EQ(recordFilesStopping(trouble.state), "9k error in read\nNothing was erased.\n");
+    EXPECT_EQ(runStoppingToProtect(), "9k error in read\nNothing was erased.\n");
     EXPECT_FALSE(fs::exists(trouble.mark()));
     const FatImage after(device.bytes());
     EXPECT_EQ(after.table(), FatImage(before).table());
     EXPECT_EQ(after.file("VORNFILE.TAB")->attributes(), 0x01);
 }
 
-// For contrast: the same pass on a drive that refuses nothing comes back,
-// with the chain in the table and the table read-only again.
+// For contrast: the same run on a drive that refuses nothing goes on to the
+// erase, with the chain in the table and the table read-only again.
 TEST(RecordingPassFailure, NothingRefusedTheRunGoesOn) {
     TableTrouble trouble;
     dos::MemoryDevice& device = trouble.serve();
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    quenz::recordFiles(trouble.state);
-    std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(trouble.state.tableOpen);
+    const quenz_test::RunOutcome run = quenz_test::runQuenzHere({"X.TXT"});
+    EXPECT_EQ(run.end, quenz::RunEnd::finished) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::exists(trouble.mark())) << "ERASE did not run";
     const FatImage after(device.bytes());
     const std::optional<recovery_check::Entry> table = after.file("VORNFILE.TAB");
     ASSERT_TRUE(table.has_value());

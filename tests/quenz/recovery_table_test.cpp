@@ -39,6 +39,7 @@
 #include "tests/support/boot_layout.h"
 #include "tests/support/case_names.h"
 #include "tests/support/in_process_run.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -517,9 +518,9 @@ TEST(TableCreationRoom, FreeSpaceBeyond32BitsIsRoomEnough) {
 
 using vorn_test::startDrive;
 
+// A fresh run state's target is drive A; its table goes there.
 void readGeometryOfA(quenz::RunState& state) {
-    state.targetDrive = 0;
-    state.tablePath = "A:\\VORNFILE.TAB";
+    state.tablePath[0] = 'A';
     ASSERT_TRUE(quenz::readGeometry(state, 0));
 }
 
@@ -860,13 +861,19 @@ class ChainRecordingWalk : public ::testing::TestWithParam<std::tuple<WalkCase, 
 TEST_P(ChainRecordingWalk, CopiesWhatItWalksAndEnds) {
     const auto& [c, fat16] = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = fat16 ? env.makeImage("a.img", {"-F", "16", "-s", "1"}, 16384)
-                                 : env.makeImage("a.img", {"-F", "12"}, 1440);
+    // F.BIN and a table from an earlier run, the same for every row of a FAT width.
+    const std::vector<std::string> mkfs = fat16 ? std::vector<std::string>{"-F", "16", "-s", "1"}
+                                                : std::vector<std::string>{"-F", "12"};
+    const fs::path image = vorn_test::sharedImage(env, "chain-recording-walk", "a.img", mkfs, fat16 ? 16384 : 1440,
+                                                  [](vorn_test::TestEnvironment& maker) {
+                                                      const fs::path made = maker.path("a.img");
+                                                      layFiles(maker, made, {{Lay::put, "F.BIN", 4}});
+                                                      const Bytes table = earlierRun(layoutOf(made).fatBytes());
+                                                      maker.putFile("A:/VORNFILE.TAB", toText(table));
+                                                  });
     env.addDrive('A', image);
-    ASSERT_NO_FATAL_FAILURE(layFiles(env, image, {{Lay::put, "F.BIN", 4}}));
     const Layout l = layoutOf(image);
     const Bytes before = earlierRun(l.fatBytes());
-    env.putFile("A:/VORNFILE.TAB", toText(before));
 
     Bytes bytes = vorn_test::readBytes(image);
     for (std::uint32_t copy = 0; copy < l.fatCount; ++copy) {

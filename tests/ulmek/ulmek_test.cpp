@@ -17,6 +17,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/world_cache.h"
 
@@ -200,9 +201,11 @@ class UlmekFindsNoTable : public ::testing::TestWithParam<MissingCase> {};
 TEST_P(UlmekFindsNoTable, SaysSoAndChangesNothing) {
     const MissingCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "ulmek-finds-no-table", "a.img", {"-F", "12"}, 1440,
+                                                  [](vorn_test::TestEnvironment& maker) {
+                                                      maker.putFile("A:/OTHER.TXT", "other");
+                                                  });
     env.addDrive('A', image);
-    env.putFile("A:/OTHER.TXT", "other");
     switch (c.layout) {
         case MissingCase::none: break;
         case MissingCase::inSubdirectory:

@@ -20,6 +20,7 @@
 #include "storage/block_device.h"
 #include "dos/services.h"
 #include "tests/support/case_names.h"
+#include "tests/support/shared_images.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -417,13 +418,15 @@ std::size_t rootEntryOffset(const Bytes& b, const Shape& s, const std::string& n
 
 TEST_P(DosDamagedImage, EveryServiceEnds) {
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("d.img", {"-F", "12"}, 1440);
+    const fs::path image = vorn_test::sharedImage(env, "dos-damaged-image", "d.img", {"-F", "12"}, 1440,
+                                                  [](vorn_test::TestEnvironment& maker) {
+                                                      maker.putFile("A:/LOOP.BIN", std::string(3 * 512 - 10, 'l'));
+                                                      maker.putFile("A:/FAR.BIN", std::string(3 * 512, 'f'));
+                                                      maker.putFile("A:/HUGE.TXT", std::string(100, 'h'));
+                                                      maker.makeDirectory("A:/SUB");
+                                                      maker.putFile("A:/SUB/INNER.TXT", "inner");
+                                                  });
     env.addDrive('a', image);
-    env.putFile("A:/LOOP.BIN", std::string(3 * 512 - 10, 'l'));
-    env.putFile("A:/FAR.BIN", std::string(3 * 512, 'f'));
-    env.putFile("A:/HUGE.TXT", std::string(100, 'h'));
-    env.makeDirectory("A:/SUB");
-    env.putFile("A:/SUB/INNER.TXT", "inner");
     Bytes b = vorn_test::readBytes(image);
     const Shape s{};
     std::vector<std::uint32_t> starts;
