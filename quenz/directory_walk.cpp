@@ -173,7 +173,7 @@ void walkPath(RunState& state) {
         findInRoot(state);
         followComponents(state);
     }
-    selectInTarget(state);                                               // 8 to 10
+    selectInTarget(state);
 }
 
 }  // namespace quenz

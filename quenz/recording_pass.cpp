@@ -15,7 +15,7 @@ namespace quenz {
 
 namespace {
 
-// 1, 2. While it is being written the table carries the archive attribute
+// While it is being written the table carries the archive attribute
 // only.
 void openTable(RunState& state) {
     if (!dos::setAttributes(state.tablePath, dos::attrArchive)) stopToProtect(state, "Error in set file attribute function.\n");
@@ -28,7 +28,7 @@ void openTable(RunState& state) {
     state.tableOpen = true;
 }
 
-// 3. A table that fits one window is read whole, straight after opening.
+// A table that fits one window is read whole, straight after opening.
 // When that read fails the window does not hold the table, and writing it
 // back would overwrite what earlier runs recorded: the run ends there.
 void loadFirstTableWindow(RunState& state) {
@@ -43,7 +43,7 @@ void loadFirstTableWindow(RunState& state) {
     keepOriginalWindow(state, 1);
 }
 
-// 5. With a directory part the walk goes there; without one the root is
+// With a directory part the walk goes there; without one the root is
 // scanned, and a subdirectory of the root named exactly is scanned next.
 void searchDirectories(RunState& state) {
     if (!state.directoryPart.empty()) {
@@ -58,7 +58,7 @@ void searchDirectories(RunState& state) {
     walkDirectoryChain(state);
 }
 
-// 7, 8. A close or attribute change that fails leaves the chains written
+// A close or attribute change that fails leaves the chains written
 // but the table not as it must be at rest: the run stops, and the table gets
 // its bytes from before the run back (stopToProtect opens it again for that).
 void closeTable(RunState& state) {
