@@ -87,6 +87,12 @@ struct InterruptVector {
 // INT 21h/35h and 25h. Vectors other than 1Bh and 23h are ignored.
 InterruptVector getVector(std::uint8_t vector);
 void setVector(std::uint8_t vector, const InterruptVector& value);
+
+// DOS's break flag: after catchBreak(), Ctrl-C (SIGINT) and Ctrl-Break
+// (SIGQUIT) no longer end the program but set the flag, which
+// breakPressed() tells, so that the program stops where it checks it.
+void catchBreak();
+bool breakPressed();
 // CLI and STI: hold back the break signals, and let them through again.
 // Each disableInterrupts() is followed by one enableInterrupts().
 void disableInterrupts();
@@ -200,6 +206,9 @@ bool driveChangedByOther(std::uint8_t drive);
 // meanwhile (for a program that waited for the user). False when the
 // writing back failed.
 bool refreshDrive(std::uint8_t drive);
+// Every change the run holds back in memory (buffered deletions) is let go
+// of unwritten, on every drive: the disk stays as it was.
+void abandonChanges();
 // "Drive X: was changed by another program during the run; " and what was
 // not done, e.g. "nothing was erased.", with a newline.
 std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone);

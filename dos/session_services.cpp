@@ -34,6 +34,10 @@ bool refreshDrive(std::uint8_t drive) {
     return written;
 }
 
+void abandonChanges() {
+    for (HeldDrive& h : dosState().held) h.volume.reset();
+}
+
 bool commitDrive(std::uint8_t drive) {
     DosState& s = dosState();
     if (drive < 1 || drive > 26) return false;

@@ -26,7 +26,19 @@ sigset_t breakSignals() {
 int interruptsDisabled = 0;
 sigset_t maskBeforeDisable;
 
+volatile std::sig_atomic_t breakFlag = 0;
+
+void setBreakFlag(int) { breakFlag = 1; }
+
 }  // namespace
+
+void catchBreak() {
+    const InterruptVector v = InterruptVector::handler(setBreakFlag);
+    setVector(ctrlCVector, v);
+    setVector(breakVector, v);
+}
+
+bool breakPressed() { return breakFlag != 0; }
 
 InterruptVector InterruptVector::handler(void (*function)(int)) {
     InterruptVector v;

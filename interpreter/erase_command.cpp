@@ -152,6 +152,9 @@ int eraseCommand(std::string_view parameters) {
         return 1;
     }
     for (; found; found = dos::findNext(record)) {
+        // Ctrl-C stops the command between two files (the deletions made so
+        // far are let go of unwritten, see main).
+        if (dos::breakPressed()) break;
         // Entries with the unused attribute bits 40h or 80h are left alone
         // too: what is deleted is exactly the files with no attribute but
         // archive (and the read-only ones, which are refused).
@@ -177,6 +180,7 @@ int eraseCommand(std::string_view parameters) {
             const std::optional<bool> answer = confirm(dos::codePage850ToUtf8(name) + ",    Delete (Y/N)?");
             if (!answer) break;
             if (!*answer) continue;
+            if (dos::breakPressed()) break;
         }
         // Deleted where it was found: the directory is not looked up again.
         if (dos::DosResult<void> deleted = dos::deleteFound(record); !deleted) {

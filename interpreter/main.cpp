@@ -31,6 +31,9 @@ std::vector<std::string> parameterTexts(const std::string& line) {
 
 }  // namespace
 
+// As a shell gives for a command that Ctrl-C ended.
+constexpr int interruptedExitCode = 130;
+
 int main(int argc, char** argv) {
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv)) return *answered;
     if (argc < 2 || dos::upperDos(argv[1]) != "/C") {
@@ -53,7 +56,16 @@ int main(int argc, char** argv) {
     if (!dos::startSession(dos::SessionAccess::changing, parameterTexts(line))) return dos::driveInUseExitCode;
     // ERASE's deletions are written back together at the command's end.
     dos::bufferDeletions();
+    // Ctrl-C while the command works ends it before anything reaches the
+    // disk: nothing is erased. (At a question it is a key, read as N.)
+    dos::catchBreak();
     int result = runLine(line);
+    if (dos::breakPressed()) {
+        dos::abandonChanges();
+        std::fputs("^C\n", stdout);
+        std::fflush(stdout);
+        return interruptedExitCode;
+    }
     // What the command deleted reaches the disk before the interpreter ends.
     if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
         if (dos::driveChangedByOther(failed)) {

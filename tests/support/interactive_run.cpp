@@ -85,6 +85,10 @@ void InteractiveRun::type(const std::string& keys) {
     if (::write(input_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) fail("cannot type");
 }
 
+void InteractiveRun::send(int signal) {
+    if (::kill(pid_, signal) != 0) fail("cannot signal the program");
+}
+
 ProcessResult InteractiveRun::finish() {
     ::close(input_);
     input_ = -1;

@@ -29,6 +29,8 @@ public:
     bool waitFor(const std::string& text, int occurrence = 1);
     // Writes `keys` to the program's standard input.
     void type(const std::string& keys);
+    // Sends the program `signal` (SIGINT: what Ctrl-C sends).
+    void send(int signal);
     // Closes its input, waits for its end and gives what it printed.
     ProcessResult finish();
 
