@@ -12,4 +12,8 @@ namespace common {
 // does not exist.
 std::uint8_t selectAndReadBack(std::uint8_t drive);
 
+// Says on standard error, as "PROGRAM: the FAT copies of drive X: differ;
+// the first copy is used.", when the drive's FAT copies do not agree.
+void warnOfDifferingFatCopies(std::uint8_t drive, const char* program);
+
 }  // namespace common

@@ -54,6 +54,12 @@ DosResult<DiskFree> getDiskFree(std::uint8_t drive) {
                     v.bytesPerSector, static_cast<std::uint16_t>(v.clusterCount)};
 }
 
+bool fatCopiesAgree(std::uint8_t drive) {
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(orCurrent(drive), false); !opened) return true;
+    return session.volume().fatCopiesAgree();
+}
+
 DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
     drive = orCurrent(drive);
     VolumeSession session;

@@ -119,6 +119,11 @@ DosResult<DiskFree> getDiskFree(std::uint8_t drive);
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
 DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);
+// False when the drive's FAT copies differ (a write to one of them failed,
+// or another program wrote one alone); the services use the first copy
+// then, as DOS does, and write it into every copy. True also when the drive
+// cannot be read (the reading services report that).
+bool fatCopiesAgree(std::uint8_t drive);
 
 // INT 21h/47h: the current directory without drive and leading backslash,
 // empty for the root; drive 0 is the current drive.

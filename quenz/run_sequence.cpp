@@ -135,6 +135,7 @@ void fetchCurrentDirectory(RunState& state) {
 // anything is read or erased.
 void readTargetGeometry(RunState& state) {
     if (!readGeometry(state, static_cast<std::uint8_t>(state.targetDrive))) endRun(state, RunEnd::driveRefused);
+    common::warnOfDifferingFatCopies(static_cast<std::uint8_t>(state.targetDrive + 1), "quenz");
 }
 
 // Comes back with a usable table, or with tableUnavailable set, or ends

@@ -7,6 +7,7 @@
 #include <utility>
 #include <sys/stat.h>
 
+#include "common/drive_selection.h"
 #include "dos/break_guard.h"
 #include "dos/services.h"
 #include "ondisk/code_page.h"
@@ -246,6 +247,7 @@ bool locate(RecoveryState& state) {
     state.drive = static_cast<std::uint8_t>(drive - 1);
     state.tablePath[0] = static_cast<char>('A' + drive - 1);
     if (!readLayout(state) || !readFat(state)) return false;
+    common::warnOfDifferingFatCopies(drive, "unquenz");
     readTable(state);
     if (!gatherEvidence(state)) return false;
     std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;

@@ -490,6 +490,18 @@ void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> da
     }
 }
 
+bool Volume::fatCopiesAgree() {
+    if (!loadFat()) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    std::vector<std::uint8_t> copy(fatSeen_.size());
+    for (std::uint32_t c = 1; c < layout_.fatCount; ++c) {
+        const std::uint64_t at = std::uint64_t{layout_.reservedSectors + c * layout_.sectorsPerFat} * bps;
+        if (!writeHeldData() || !device_.read(at, copy)) continue;
+        if (copy != fatSeen_) return false;
+    }
+    return true;
+}
+
 bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t fatFirst = layout_.reservedSectors;

@@ -211,6 +211,11 @@ public:
     // volume meanwhile. Nothing of the write was made.
     bool changedByOther() const { return changedByOther_; }
 
+    // Whether every FAT copy on the device holds what the first one does
+    // (as far as it can be read). Where they differ, the first copy is the
+    // one this volume uses and writes into every copy.
+    bool fatCopiesAgree();
+
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A damaged FAT that shows a live file's clusters free: quenz must not build
-// its table in them (the file's data would be overwritten, and the table's
-// own links recorded as erased chains). The table cannot be built then, and
-// the run says so as for any table that cannot be built.
+// Damaged FATs. One that shows a live file's clusters free: quenz must not
+// build its table in them (the file's data would be overwritten, and the
+// table's own links recorded as erased chains). The table cannot be built
+// then, and the run says so as for any table that cannot be built. FAT
+// copies that differ: quenz and unquenz say so, and use the first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,5 +64,31 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DamagedFat,
                                            DamageCase{"Fat12StartFree", {"-F", "12"}, 1440, true},
                                            DamageCase{"Fat16WholeChainFree", {"-F", "16", "-s", "1"}, 2600, false}),
                          caseName<DamageCase>);
+
+TEST(DifferingFatCopies, AreToldAndTheFirstCopyIsUsed) {
+    for (const std::vector<std::string>& mkfs : {std::vector<std::string>{"-F", "12"}, {"-F", "16", "-s", "1"}}) {
+        SCOPED_TRACE(mkfs[1]);
+        vorn_test::TestEnvironment env;
+        const auto image = env.makeImage("a.img", mkfs, mkfs[1] == "12" ? 1440 : 2600);
+        env.addDrive('A', image);
+        env.setCurrentDirectory("A:/");
+        env.putFile("A:/X.TXT", std::string(700, 'x'));
+        fi::Bytes bytes = vorn_test::readBytes(image);
+        const fi::Layout l = fi::layoutOf(bytes);
+        // The second copy says the last cluster is taken; the first, right,
+        // says it is free.
+        fi::setFatEntry(bytes, l, 1, l.lastCluster(), 0xFF7);
+        vorn_test::writeBytes(image, bytes);
+
+        const std::string warning = "the FAT copies of drive A: differ; the first copy is used.\n";
+        const vorn_test::ProcessResult erased = recovery_check::runQuenz(env, {"A:\\X.TXT"});
+        EXPECT_EQ(erased.exitCode, 0) << erased.out << erased.err;
+        EXPECT_EQ(erased.err, "quenz: " + warning);
+        const vorn_test::ProcessResult listed = env.run({vorn_test::programPath("unquenz").string(), "A:\\", "/LIST"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+        EXPECT_EQ(listed.err, "unquenz: " + warning);
+        EXPECT_NE(listed.out.find("recoverable by the Vorn File Table"), std::string::npos) << listed.out;
+    }
+}
 
 }  // namespace
