@@ -83,8 +83,14 @@ bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     std::uint8_t bytes[entrySize];
     const std::uint64_t at = entryAt(volume, f);
     if (!volume.readBytes(at, bytes)) return false;
-    change(DirectoryEntry{bytes});
-    return volume.writeEntryBytes(at, bytes);
+    const DirectoryEntry e{bytes};
+    const std::uint16_t start = e.startCluster();
+    const std::uint32_t size = e.fileSize();
+    change(e);
+    // An entry that names no cluster it did not name before may reach the
+    // medium before or after the data written into them.
+    const bool namesMore = e.startCluster() != start || e.fileSize() > size;
+    return volume.writeEntryBytes(at, bytes, namesMore);
 }
 
 // Lets the chain `clusters` end after its first `keep` clusters, in the
@@ -434,8 +440,9 @@ DosResult<void> closeFile(FileHandle handle) {
         letGrowthGo(session.volume(), f);
         return DosError::accessDenied;
     }
-    // A closed file is on the medium, before anything written after: what
-    // follows may rely on it (quenz's erase on its table).
+    // A closed file is on the medium before anything written after it:
+    // what follows may rely on it (quenz's erase on its table), and a
+    // failure is still the close's.
     if (!session.volume().barrier()) return DosError::accessDenied;
     return {};
 }

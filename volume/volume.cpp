@@ -281,8 +281,9 @@ bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data
     return ok;
 }
 
-bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData() || !orderBefore(WriteKind::entries)) return false;
+bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data, bool namesMore) {
+    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData()) return false;
+    if (namesMore && !orderBefore(WriteKind::entries)) return false;
     const bool ok = device_.write(offset, data);
     noteDeviceWrite(WriteKind::entries);
     noteOnDevice(offset, data, ok);

@@ -124,8 +124,9 @@ public:
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
     // The same for bytes of a directory entry (an open file's), which
-    // reach the medium after the FAT and data written before them.
-    bool writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // reach the medium after the FAT and data written before them when the
+    // entry `namesMore` clusters than it did.
+    bool writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data, bool namesMore = true);
     // The data of a growing file, in clusters its growth took. While the
     // FAT is held for the file (and no deletion is buffered) it stays in
     // memory, joined to the data just before it, until any other write or
