@@ -7,14 +7,15 @@
 
 namespace common {
 
-std::uint8_t selectAndReadBack(std::uint8_t drive) {
+dos::Drive selectAndReadBack(dos::Drive drive) {
     dos::selectDrive(drive);
     return dos::getCurrentDrive();
 }
 
-void warnOfDifferingFatCopies(std::uint8_t drive, const char* program) {
+void warnOfDifferingFatCopies(dos::Drive drive, const char* program) {
     if (dos::fatCopiesAgree(drive)) return;
-    std::fprintf(stderr, "%s: the FAT copies of drive %c: differ; the first copy is used.\n", program, 'A' + drive - 1);
+    std::fprintf(stderr, "%s: the FAT copies of drive %s differ; the first copy is used.\n", program,
+                 drive.name().c_str());
 }
 
 }  // namespace common

@@ -15,7 +15,7 @@ void installBreakGuard(SavedBreakVectors& saved) {
     enableInterrupts();
 }
 
-void restoreAndSelect(const SavedBreakVectors& saved, std::uint8_t startingDrive) {
+void restoreAndSelect(const SavedBreakVectors& saved, Drive startingDrive) {
     disableInterrupts();
     setVector(breakVector, saved.ctrlBreak);
     setVector(ctrlCVector, saved.ctrlC);

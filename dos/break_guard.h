@@ -24,6 +24,6 @@ void installBreakGuard(SavedBreakVectors& saved);
 
 // Puts both saved vectors back (1Bh first) with the break signals held back,
 // then selects `startingDrive`.
-void restoreAndSelect(const SavedBreakVectors& saved, std::uint8_t startingDrive);
+void restoreAndSelect(const SavedBreakVectors& saved, Drive startingDrive);
 
 }  // namespace dos

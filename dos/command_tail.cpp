@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/drive.h"
 #include "ondisk/short_name.h"
 
 namespace dos {
@@ -55,7 +56,7 @@ std::vector<Parameter> splitParameters(std::string_view rest) {
 FileArgument splitFileArgument(std::string_view rest) {
     const auto cut = [](std::string_view part) { return std::string(part.substr(0, maxPartLength)); };
     FileArgument parts;
-    const std::size_t driveLength = rest.size() >= 2 && rest[1] == ':' ? 2 : 0;
+    const std::size_t driveLength = Drive::hasPrefix(rest) ? 2 : 0;
     parts.drive = cut(rest.substr(0, driveLength));
     rest.remove_prefix(driveLength);
     const std::size_t lastSeparator = rest.find_last_of("\\/");

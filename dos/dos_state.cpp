@@ -54,15 +54,15 @@ struct WriteBackAtExit {
 
 }  // namespace
 
-std::uint8_t writeBackAll() {
+std::optional<Drive> writeBackAll() {
     DosState& s = dosState();
-    std::uint8_t failed = 0;
+    std::optional<Drive> failed;
     sigset_t saved;
     sigprocmask(SIG_BLOCK, &heldDuringChanges(), &saved);
     for (std::size_t d = 0; d < s.held.size(); ++d) {
         HeldDrive& h = s.held[d];
         if (!h.volume || !h.volume->buffered()) continue;
-        if (!h.volume->writeBack() && failed == 0) failed = static_cast<std::uint8_t>(d + 1);
+        if (!h.volume->writeBack() && !failed) failed = Drive::fromIndex(d);
         if (h.volume->changedByOther()) s.changedByOther[d] = true;
         if (h.volume->unsettled()) h.volume.reset();
     }
@@ -70,37 +70,35 @@ std::uint8_t writeBackAll() {
     return failed;
 }
 
-bool driveExists(std::uint8_t drive) {
-    return drive >= 1 && drive <= 26 && dosState().drives[drive - 1].has_value();
-}
+bool driveExists(Drive drive) { return dosState().drives[drive.index()].has_value(); }
 
-void showDriveProblem(std::uint8_t drive, const std::string& reason) {
+void showDriveProblem(Drive drive, const std::string& reason) {
     DosState& s = dosState();
-    if (s.problemShown[drive - 1]) return;
-    s.problemShown[drive - 1] = true;
+    if (s.problemShown[drive.index()]) return;
+    s.problemShown[drive.index()] = true;
     std::fflush(stdout);
-    std::fprintf(stderr, "Drive %c: cannot be used: %s\n", 'A' + drive - 1, reason.c_str());
+    std::fprintf(stderr, "Drive %s cannot be used: %s\n", drive.name().c_str(), reason.c_str());
 }
 
-void installDriveDevice(std::uint8_t drive, std::unique_ptr<BlockDevice> device) {
-    if (driveExists(drive)) dosState().devices[drive - 1] = std::move(device);
+void installDriveDevice(Drive drive, std::unique_ptr<BlockDevice> device) {
+    if (driveExists(drive)) dosState().devices[drive.index()] = std::move(device);
 }
 
-void showDriveInUse(std::uint8_t drive) {
+void showDriveInUse(Drive drive) {
     DosState& s = dosState();
-    if (s.inUseShown[drive - 1]) return;
-    s.inUseShown[drive - 1] = true;
-    std::printf("Drive %c: is in use by another program; nothing was done.\n", 'A' + drive - 1);
+    if (s.inUseShown[drive.index()]) return;
+    s.inUseShown[drive.index()] = true;
+    std::printf("Drive %s is in use by another program; nothing was done.\n", drive.name().c_str());
     std::fflush(stdout);
 }
 
-DosResult<BlockDevice*> driveDevice(std::uint8_t drive, bool quiet) {
+DosResult<BlockDevice*> driveDevice(Drive drive, bool quiet) {
     if (!driveExists(drive)) return DosError::invalidDrive;
     DosState& s = dosState();
-    std::unique_ptr<BlockDevice>& device = s.devices[drive - 1];
+    std::unique_ptr<BlockDevice>& device = s.devices[drive.index()];
     if (!device) {
         std::string error;
-        device = openImage(*s.drives[drive - 1], s.inherited[drive - 1], error);
+        device = openImage(*s.drives[drive.index()], s.inherited[drive.index()], error);
         if (!device) {
             if (!quiet) showDriveProblem(drive, error);
             return DosError::notReady;
@@ -113,15 +111,10 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
     DosState& s = dosState();
     DosPath out;
     std::string_view rest = path;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        const char letter = upperDos(rest[0]);
-        if (letter < 'A' || letter > 'Z') return DosError::invalidDrive;
-        out.drive = static_cast<std::uint8_t>(letter - 'A' + 1);
-        rest.remove_prefix(2);
-    } else {
-        out.drive = s.currentDrive;
-    }
-    if (!driveExists(out.drive)) return DosError::invalidDrive;
+    const std::optional<Drive> drive = Drive::ofPath(rest, s.currentDrive);
+    if (!drive || !driveExists(*drive)) return DosError::invalidDrive;
+    out.drive = *drive;
+    if (Drive::hasPrefix(rest)) rest.remove_prefix(2);
 
     // Views into `path` and the current directory, which outlive them.
     std::vector<std::string_view> parts;
@@ -136,8 +129,8 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
         }
     };
     const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-    if (!absolute && !s.currentDirectory[out.drive - 1].empty()) {
-        split(s.currentDirectory[out.drive - 1]);
+    if (!absolute && !s.currentDirectory[out.drive].empty()) {
+        split(s.currentDirectory[out.drive]);
         for (std::string_view p : parts)
             if (p.empty()) return DosError::pathNotFound;
     }
@@ -183,7 +176,7 @@ void VolumeSession::close() {
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-DosResult<void> VolumeSession::openAnew(std::uint8_t drive, bool change, bool loadFat, bool buffered) {
+DosResult<void> VolumeSession::openAnew(Drive drive, bool change, bool loadFat, bool buffered) {
     DosResult<BlockDevice*> device = driveDevice(drive);
     if (!device) return device.error();
     if (change && !(*device)->writable()) return DosError::writeProtected;
@@ -200,17 +193,16 @@ DosResult<void> VolumeSession::openAnew(std::uint8_t drive, bool change, bool lo
     std::string error;
     own_ = Volume::mount(*device_, error, loadFat);
     if (!own_) {
-        showDriveProblem(drive, dosState().drives[drive - 1]->file + ": " + error);
+        showDriveProblem(drive, dosState().drives[drive.index()]->file + ": " + error);
         return DosError::generalFailure;
     }
     volume_ = own_.get();
     return {};
 }
 
-DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat,
-                                        bool buffered) {
+DosResult<void> VolumeSession::openHeld(Drive drive, BlockDevice& device, bool change, bool loadFat, bool buffered) {
     DosState& s = dosState();
-    HeldDrive& h = s.held[drive - 1];
+    HeldDrive& h = s.held[drive.index()];
     if (!h.held) {
         const bool exclusive = *s.session == SessionAccess::changing;
         if (!device.lock(exclusive)) {
@@ -238,7 +230,7 @@ DosResult<void> VolumeSession::openHeld(std::uint8_t drive, BlockDevice& device,
         error = "cannot read the FAT";
     }
     if (!h.volume) {
-        showDriveProblem(drive, s.drives[drive - 1]->file + ": " + error);
+        showDriveProblem(drive, s.drives[drive.index()]->file + ": " + error);
         return DosError::generalFailure;
     }
     held_ = &h;

@@ -25,7 +25,7 @@ namespace dos {
 
 struct OpenFile {
     bool inUse = false;
-    std::uint8_t drive = 0;         // counted from 1
+    Drive drive;
     std::uint32_t entrySector = 0;  // where the directory entry lies
     std::uint32_t entryByte = 0;    // its first byte within that sector
     std::uint32_t firstCluster = 0;
@@ -63,9 +63,9 @@ struct InheritedImage {
 // constant-initializable under every compiler, and the state must be.
 class CurrentDirectories {
 public:
-    std::string& operator[](std::size_t index) {
-        if (paths_.empty()) paths_.resize(26);
-        return paths_[index];
+    std::string& operator[](Drive drive) {
+        if (paths_.empty()) paths_.resize(Drive::count);
+        return paths_[drive.index()];
     }
 
 private:
@@ -73,22 +73,23 @@ private:
 };
 
 struct DosState {
+    // The per-drive arrays are indexed by Drive::index().
     DriveTable drives;
-    std::uint8_t currentDrive = 1;
+    Drive currentDrive;
     CurrentDirectories currentDirectory;
-    std::array<std::unique_ptr<BlockDevice>, 26> devices;
-    std::array<bool, 26> problemShown{};
-    std::array<bool, 26> inUseShown{};
+    std::array<std::unique_ptr<BlockDevice>, Drive::count> devices;
+    std::array<bool, Drive::count> problemShown{};
+    std::array<bool, Drive::count> inUseShown{};
     // A write to the drive was refused: another program had changed what
     // this run read there.
-    std::array<bool, 26> changedByOther{};
+    std::array<bool, Drive::count> changedByOther{};
     std::vector<OpenFile> files;
     // Set by beginSession(); without it every service call locks and mounts
     // on its own.
     std::optional<SessionAccess> session;
     bool bufferDeletions = false;
-    std::array<InheritedImage, 26> inherited;
-    std::array<HeldDrive, 26> held;  // after devices: let go of before them
+    std::array<InheritedImage, Drive::count> inherited;
+    std::array<HeldDrive, Drive::count> held;  // after devices: let go of before them
 };
 
 extern constinit DosState theDosState;
@@ -110,35 +111,35 @@ std::string handDownImages();
 void afterHandDown();
 
 // Writes back every change the run's volumes hold buffered (with the break
-// and termination signals held back meanwhile). 0 when all was written, else
-// the first drive (counted from 1) whose writing failed.
-std::uint8_t writeBackAll();
+// and termination signals held back meanwhile). None when all was written,
+// else the first drive whose writing failed.
+std::optional<Drive> writeBackAll();
 
 // Prints, once per drive and run, that another program holds the drive.
-void showDriveInUse(std::uint8_t drive);
+void showDriveInUse(Drive drive);
 
-// True when `drive` (counted from 1) is described by the drive table.
-bool driveExists(std::uint8_t drive);
+// True when `drive` is described by the drive table.
+bool driveExists(Drive drive);
 
 // Puts `device` in place of the drive's image until the next startDos(), so
 // that tests can serve a drive from memory or inject faults. The drive must
 // be described in the drive table.
-void installDriveDevice(std::uint8_t drive, std::unique_ptr<BlockDevice> device);
+void installDriveDevice(Drive drive, std::unique_ptr<BlockDevice> device);
 
 // Prints, once per drive and run, why a drive cannot be used.
-void showDriveProblem(std::uint8_t drive, const std::string& reason);
+void showDriveProblem(Drive drive, const std::string& reason);
 
 // The open image of a drive, opened on first use. Null when the drive does
 // not exist (error invalidDrive) or its image cannot be opened (notReady; the
 // reason has been shown).
 // With `quiet` the reason is not shown.
-DosResult<BlockDevice*> driveDevice(std::uint8_t drive, bool quiet = false);
+DosResult<BlockDevice*> driveDevice(Drive drive, bool quiet = false);
 
 // A path split as DOS resolves it: the drive, the directory components from
 // the root ("." dropped, ".." kept, to be followed through the ".." entry),
 // and the last component when the path names one.
 struct DosPath {
-    std::uint8_t drive = 0;
+    Drive drive;
     std::vector<ShortName> directory;
     std::optional<ShortName> leaf;
 };
@@ -160,7 +161,7 @@ class VolumeSession {
 public:
     VolumeSession() = default;
     ~VolumeSession() {
-        if (volume_ != nullptr && volume_->changedByOther()) dosState().changedByOther[drive_ - 1] = true;
+        if (volume_ != nullptr && volume_->changedByOther()) dosState().changedByOther[drive_.index()] = true;
         if (held_ != nullptr && held_->volume) {
             held_->volume->endCall();
             // What may differ from the device is read afresh by the next call.
@@ -174,18 +175,19 @@ public:
     // loadFat false reads only the boot sector (for absolute sector access).
     // A `buffered` change (a deletion) may stay in the run's memory until
     // writeBackAll(); any other change first writes back what is buffered.
-    DosResult<void> open(std::uint8_t drive, bool change, bool loadFat = true, bool buffered = false) {
+    DosResult<void> open(Drive drive, bool change, bool loadFat = true, bool buffered = false) {
         // Most calls of a run's session find its drive held and mounted, and
         // either look only or make a change held back in memory (a
         // deletion): such a call has nothing to lock, mount, write back or
         // guard.
         DosState& s = dosState();
         drive_ = drive;
-        if (s.session && drive >= 1 && drive <= 26) {
-            HeldDrive& h = s.held[drive - 1];
+        if (s.session) {
+            HeldDrive& h = s.held[drive.index()];
             Volume* v = h.volume.get();
+            const std::unique_ptr<BlockDevice>& device = s.devices[drive.index()];
             if (h.held && v != nullptr && (!loadFat || v->fatLoaded()) &&
-                (!change || (buffered && h.exclusive && s.devices[drive - 1] && s.devices[drive - 1]->writable()))) {
+                (!change || (buffered && h.exclusive && device && device->writable()))) {
                 held_ = &h;
                 volume_ = v;
                 return {};
@@ -200,14 +202,14 @@ public:
 private:
     // Lets go of what a call outside the run's session holds itself.
     void close();
-    DosResult<void> openAnew(std::uint8_t drive, bool change, bool loadFat, bool buffered);
-    DosResult<void> openHeld(std::uint8_t drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
+    DosResult<void> openAnew(Drive drive, bool change, bool loadFat, bool buffered);
+    DosResult<void> openHeld(Drive drive, BlockDevice& device, bool change, bool loadFat, bool buffered);
 
     BlockDevice* device_ = nullptr;  // set when this call holds the lock itself
     std::unique_ptr<Volume> own_;
     HeldDrive* held_ = nullptr;
     Volume* volume_ = nullptr;
-    std::uint8_t drive_ = 0;
+    Drive drive_;
     bool signalsHeld_ = false;
     sigset_t savedMask_{};
 };
@@ -220,13 +222,14 @@ DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<Short
 struct FoundEntry {
     DirectoryImage* directory = nullptr;  // the volume's own image
     std::size_t index = 0;
-    std::uint8_t drive = 0;               // 1 = A
+    Drive drive;
 };
 
-// The drive of the search in `record` (0 when it holds none), and the entry
-// it found last on that drive's `volume` when foundUnderItsName() would be
-// true for it; fileNotFound when it is not.
-std::uint8_t searchDrive(const SearchRecord& record);
+// The drive of the search in `record`: fileNotFound when the record holds no
+// search, invalidDrive when what it holds names no drive. And the entry it
+// found last on that drive's `volume` when foundUnderItsName() would be true
+// for it; fileNotFound when it is not.
+DosResult<Drive> searchDrive(const SearchRecord& record);
 DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record);
 
 // Index of the live entry named `name` (not a long-name entry or a label),

@@ -22,46 +22,42 @@ std::optional<std::string> startDos() {
     takeInheritedImages();
     CurrentDirectorySetting setting;
     if (!readCurrentDirectoryFile(setting, error)) return error;
-    s.currentDrive = static_cast<std::uint8_t>(setting.drive - 'A' + 1);
+    s.currentDrive = setting.drive;
     // mcd writes long names as given; the rest of DOS knows 8.3 names.
-    s.currentDirectory[s.currentDrive - 1] = shortDirectoryPath(s.currentDrive, setting.directory);
+    s.currentDirectory[s.currentDrive] = shortDirectoryPath(s.currentDrive, setting.directory);
     // An interpreter started by runCommand is told the drive current then.
     if (const char* handed = std::getenv(currentDriveVariable); handed != nullptr) {
-        const char letter = upperDos(handed[0]);
-        if (letter >= 'A' && letter <= 'Z' && handed[1] == '\0')
-            s.currentDrive = static_cast<std::uint8_t>(letter - 'A' + 1);
+        const std::optional<Drive> drive = Drive::fromLetter(handed[0]);
+        if (drive && handed[1] == '\0') s.currentDrive = *drive;
     }
     return std::nullopt;
 }
 
-std::uint8_t getCurrentDrive() { return dosState().currentDrive; }
+Drive getCurrentDrive() { return dosState().currentDrive; }
 
-void selectDrive(std::uint8_t drive) {
+void selectDrive(Drive drive) {
     if (driveExists(drive)) dosState().currentDrive = drive;
 }
 
-namespace {
+DosResult<DiskFree> getDiskFree() { return getDiskFree(dosState().currentDrive); }
 
-std::uint8_t orCurrent(std::uint8_t drive) { return drive == 0 ? dosState().currentDrive : drive; }
-
-}  // namespace
-
-DosResult<DiskFree> getDiskFree(std::uint8_t drive) {
+DosResult<DiskFree> getDiskFree(Drive drive) {
     VolumeSession session;
-    if (DosResult<void> opened = session.open(orCurrent(drive), false); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(drive, false); !opened) return opened.error();
     const VolumeLayout& v = session.volume().layout();
     return DiskFree{static_cast<std::uint16_t>(session.volume().freeClusterCount()), v.sectorsPerCluster,
                     v.bytesPerSector, static_cast<std::uint16_t>(v.clusterCount)};
 }
 
-bool fatCopiesAgree(std::uint8_t drive) {
+bool fatCopiesAgree(Drive drive) {
     VolumeSession session;
-    if (DosResult<void> opened = session.open(orCurrent(drive), false); !opened) return true;
+    if (DosResult<void> opened = session.open(drive, false); !opened) return true;
     return session.volume().fatCopiesAgree();
 }
 
-DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
-    drive = orCurrent(drive);
+DosResult<DriveParameterBlock> getDriveParameters() { return getDriveParameters(dosState().currentDrive); }
+
+DosResult<DriveParameterBlock> getDriveParameters(Drive drive) {
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, false, false); !opened) return opened.error();
     const VolumeLayout& v = session.volume().layout();
@@ -70,7 +66,7 @@ DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
         return DosError::generalFailure;
     }
     DriveParameters p;
-    p.drive = static_cast<std::uint8_t>(drive - 1);
+    p.drive = static_cast<std::uint8_t>(drive.index());
     p.bytesPerSector = v.bytesPerSector;
     p.sectorsPerCluster = v.sectorsPerCluster;
     p.reservedSectors = v.reservedSectors;
@@ -84,10 +80,11 @@ DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive) {
     return encodeParameterBlock(p);
 }
 
-DosResult<std::string> getCurrentDirectory(std::uint8_t drive) {
-    drive = orCurrent(drive);
+DosResult<std::string> getCurrentDirectory() { return getCurrentDirectory(dosState().currentDrive); }
+
+DosResult<std::string> getCurrentDirectory(Drive drive) {
     if (!driveExists(drive)) return DosError::invalidDrive;
-    return upperDos(dosState().currentDirectory[drive - 1]);
+    return upperDos(dosState().currentDirectory[drive]);
 }
 
 namespace {
@@ -103,9 +100,8 @@ constexpr std::uint16_t statusReadFault = 0x200B;
 constexpr std::uint16_t statusWriteFault = 0x200A;
 constexpr std::uint16_t statusNotReady = 0x8002;
 
-DiskTransferStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint16_t count,
-                            std::span<std::uint8_t> buffer, bool write, bool smallForm) {
-    const std::uint8_t drive = static_cast<std::uint8_t>(drive0 + 1);
+DiskTransferStatus transfer(Drive drive, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer,
+                            bool write, bool smallForm) {
     if (!driveExists(drive)) return {false, statusUnknownUnit};
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, write, false); !opened)
@@ -122,16 +118,16 @@ DiskTransferStatus transfer(std::uint8_t drive0, std::uint32_t first, std::uint1
 
 }  // namespace
 
-DiskTransferStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+DiskTransferStatus absoluteRead(Drive drive, std::uint16_t count, std::uint16_t firstSector,
                                 std::span<std::uint8_t> buffer) {
     return transfer(drive, firstSector, count, buffer, false, true);
 }
 
-DiskTransferStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteRead(Drive drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false);
 }
 
-DiskTransferStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet) {
+DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, true, false);
 }
 

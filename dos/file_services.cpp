@@ -57,7 +57,7 @@ DosResult<FileHandle> newHandle(const OpenFile& file) {
     return static_cast<FileHandle>(firstFileHandle + s.files.size() - 1);
 }
 
-OpenFile openFileFor(std::uint8_t drive, Volume& volume, FoundEntry& found, std::uint8_t mode) {
+OpenFile openFileFor(Drive drive, Volume& volume, FoundEntry& found, std::uint8_t mode) {
     const std::uint32_t bps = volume.layout().bytesPerSector;
     const std::size_t offset = found.index * entrySize;
     DirectoryEntry e = found.directory->entry(found.index);
@@ -180,7 +180,7 @@ DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
     const DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & attrDirectory) return DosError::accessDenied;
     if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
-    if ((mode & 7) != 0 && !dosState().devices[found->drive - 1]->writable()) return DosError::accessDenied;
+    if ((mode & 7) != 0 && !dosState().devices[found->drive.index()]->writable()) return DosError::accessDenied;
     return newHandle(openFileFor(found->drive, session.volume(), *found, static_cast<std::uint8_t>(mode & 7)));
 }
 
@@ -497,11 +497,11 @@ DosResult<void> deleteFile(const std::string& pathText) {
 }
 
 DosResult<void> deleteFound(const SearchRecord& record) {
-    const std::uint8_t drive = searchDrive(record);
-    if (drive == 0) return DosError::fileNotFound;
+    const DosResult<Drive> drive = searchDrive(record);
+    if (!drive) return drive.error();
     VolumeSession session;
     const bool buffer = dosState().bufferDeletions;
-    if (DosResult<void> opened = session.open(drive, true, true, buffer); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(*drive, true, true, buffer); !opened) return opened.error();
     DosResult<FoundEntry> found = foundEntry(session.volume(), record);
     if (!found) return found.error();
     return deleteEntry(session, buffer, *found);

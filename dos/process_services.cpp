@@ -49,7 +49,7 @@ int spawn(const std::string& program, const std::string& line, pid_t& pid) {
         if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
             std::strncmp(*e, lockedPrefix.c_str(), lockedPrefix.size()) != 0)
             env.emplace_back(*e);
-    env.push_back(prefix + static_cast<char>('A' + getCurrentDrive() - 1));
+    env.push_back(prefix + getCurrentDrive().letter());
     // The images this run holds locked go down open, with their locks: the
     // interpreter works inside them, so no other program can come between
     // this run and its erase, and the interpreter never waits for a lock

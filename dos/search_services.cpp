@@ -15,7 +15,7 @@ namespace dos {
 namespace {
 
 // Reserved part of the record.
-constexpr std::size_t recordDrive = 0x00;      // counted from 1
+constexpr std::size_t recordDrive = 0x00;      // Drive::number(), 0 before a search
 constexpr std::size_t recordPattern = 0x01;    // 11 bytes
 constexpr std::size_t recordAttributes = 0x0C;
 constexpr std::size_t recordNextEntry = 0x0D;  // 16 bits
@@ -37,8 +37,10 @@ bool wanted(const DirectoryEntry& e, std::uint8_t search) {
 // Scans from the entry the record names on and fills in the next match.
 DosResult<void> continueSearch(SearchRecord& record) {
     std::uint8_t* r = record.bytes.data();
+    const DosResult<Drive> drive = searchDrive(record);
+    if (!drive) return drive.error();
     VolumeSession session;
-    if (DosResult<void> opened = session.open(r[recordDrive], false); !opened) return opened.error();
+    if (DosResult<void> opened = session.open(*drive, false); !opened) return opened.error();
     DirectoryImage* directory = session.volume().directory(load16(r + recordDirectory));
     // A directory that cannot be read is no answer: "no more files" would
     // tell the caller that nothing is there.
@@ -116,7 +118,7 @@ DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, 
         cluster = *located;
     }
     std::uint8_t* r = record.bytes.data();
-    r[recordDrive] = path->drive;
+    r[recordDrive] = path->drive.number();
     std::copy(path->leaf->begin(), path->leaf->end(), r + recordPattern);
     r[recordAttributes] = attributes;
     store16(r + recordNextEntry, 0);
@@ -124,7 +126,13 @@ DosResult<void> findFirst(const std::string& pathText, std::uint8_t attributes, 
     return continueSearch(record);
 }
 
-std::uint8_t searchDrive(const SearchRecord& record) { return record.bytes[recordDrive]; }
+DosResult<Drive> searchDrive(const SearchRecord& record) {
+    const std::uint8_t number = record.bytes[recordDrive];
+    if (number == 0) return DosError::fileNotFound;
+    const std::optional<Drive> drive = Drive::fromNumber(number);
+    if (!drive) return DosError::invalidDrive;
+    return *drive;
+}
 
 DosResult<FoundEntry> foundEntry(Volume& volume, const SearchRecord& record) {
     if (lastFound.volume == volume.serial() && lastFound.changes == volume.changes() &&
@@ -142,8 +150,9 @@ DosResult<FoundEntry> checkFound(Volume& volume, const SearchRecord& record) {
     // The position after the entry found, 0 before the first step and
     // FFFFh after the last.
     const std::size_t next = load16(r + recordNextEntry);
-    if (r[recordDrive] == 0 || next == 0 || next == 0xFFFF) return DosError::fileNotFound;
-    FoundEntry found{volume.directory(load16(r + recordDirectory)), next - 1};
+    const DosResult<Drive> drive = searchDrive(record);
+    if (!drive || next == 0 || next == 0xFFFF) return DosError::fileNotFound;
+    FoundEntry found{volume.directory(load16(r + recordDirectory)), next - 1, *drive};
     if (found.directory == nullptr) return DosError::pathNotFound;
     if (found.index >= found.directory->end()) return DosError::fileNotFound;
     const DirectoryEntry e = found.directory->entry(found.index);
@@ -164,8 +173,10 @@ DosResult<FoundEntry> checkFound(Volume& volume, const SearchRecord& record) {
 }  // namespace
 
 bool foundUnderItsName(const SearchRecord& record) {
+    const DosResult<Drive> drive = searchDrive(record);
+    if (!drive) return false;
     VolumeSession session;
-    if (!session.open(searchDrive(record), false)) return false;
+    if (!session.open(*drive, false)) return false;
     return foundEntry(session.volume(), record).ok();
 }
 

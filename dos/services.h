@@ -8,7 +8,7 @@
 // The DOS services that Vorn Erase's programs call, one function for each
 // service. They stand in for MS-DOS over FAT12 and FAT16 volumes held in image
 // files or block devices, with drive letters taken from the mtools
-// configuration. Drives count from 1 (A = 1) unless a function says otherwise.
+// configuration, each a Drive (host/drive.h).
 //
 // Call startDos() once at program start, before any other service.
 #pragma once
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "host/drive.h"
 #include "storage/block_device.h"
 
 namespace dos {
@@ -60,10 +61,10 @@ inline constexpr int driveInUseExitCode = 2;
 // printed) when another program holds it; any other failure (no such drive,
 // an image that cannot be opened) is left for the services to report when
 // the run meets it, and nothing is printed.
-DosResult<void> claimDrive(std::uint8_t drive);
-// The drive a path argument names ("C:..."), else the current drive; 0 when
-// its drive letter is no letter.
-std::uint8_t driveOfArgument(const std::string& argument);
+DosResult<void> claimDrive(Drive drive);
+// The drive a path argument names ("C:..."), else the current drive; none
+// when its drive letter is no letter.
+std::optional<Drive> driveOfArgument(const std::string& argument);
 // What a program does first: beginSession(access), then claimDrive() for the
 // drive of the first argument that is not a switch (the current drive when
 // there is none). False only when that drive is in use by another program;
@@ -100,8 +101,8 @@ void enableInterrupts();
 
 // ---- Drives ------------------------------------------------------------------
 
-std::uint8_t getCurrentDrive();                 // INT 21h/19h, plus 1
-void selectDrive(std::uint8_t drive);           // INT 21h/0Eh; no error: read back
+Drive getCurrentDrive();                        // INT 21h/19h
+void selectDrive(Drive drive);                  // INT 21h/0Eh; no error: read back
 
 struct DiskFree {
     std::uint16_t availableClusters;
@@ -109,29 +110,32 @@ struct DiskFree {
     std::uint16_t bytesPerSector;
     std::uint16_t totalClusters;
 };
-// INT 21h/36h; drive 0 is the current drive.
-DosResult<DiskFree> getDiskFree(std::uint8_t drive);
+// INT 21h/36h. Here and in the two services below, the form without a
+// drive (DOS's drive 0) answers for the current drive.
+DosResult<DiskFree> getDiskFree(Drive drive);
+DosResult<DiskFree> getDiskFree();
 
-// INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes);
-// drive 0 is the current drive. Fails for a drive that does not exist or
-// holds no usable FAT12/FAT16 volume.
+// INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes).
+// Fails for a drive that does not exist or holds no usable FAT12/FAT16
+// volume.
 // ondisk/parameter_block.h names its fields and decodes it.
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
-DosResult<DriveParameterBlock> getDriveParameters(std::uint8_t drive);
+DosResult<DriveParameterBlock> getDriveParameters(Drive drive);
+DosResult<DriveParameterBlock> getDriveParameters();
 // False when the drive's FAT copies differ (a write to one of them failed,
 // or another program wrote one alone); the services use the first copy
 // then, as DOS does, and write it into every copy. True also when the drive
 // cannot be read (the reading services report that).
-bool fatCopiesAgree(std::uint8_t drive);
+bool fatCopiesAgree(Drive drive);
 
 // INT 21h/47h: the current directory without drive and leading backslash,
-// empty for the root; drive 0 is the current drive.
-DosResult<std::string> getCurrentDirectory(std::uint8_t drive);
+// empty for the root.
+DosResult<std::string> getCurrentDirectory(Drive drive);
+DosResult<std::string> getCurrentDirectory();
 
-// INT 25h. `drive` counts from 0 (A = 0). A failure carries the status word
-// that DOS leaves in AX: the BIOS status in the high byte, the DOS critical
-// error code in the low byte.
+// INT 25h. A failure carries the status word that DOS leaves in AX: the
+// BIOS status in the high byte, the DOS critical error code in the low byte.
 struct DiskTransferStatus {
     bool ok;
     std::uint16_t status;  // 0 when ok
@@ -139,7 +143,7 @@ struct DiskTransferStatus {
 using AbsoluteReadStatus = DiskTransferStatus;  // the older name, for callers not yet moved
 // Small form: 16-bit sector numbers; refused (status 0207h) on volumes of
 // more than 65,535 sectors, as DOS does.
-DiskTransferStatus absoluteRead(std::uint8_t drive, std::uint16_t count, std::uint16_t firstSector,
+DiskTransferStatus absoluteRead(Drive drive, std::uint16_t count, std::uint16_t firstSector,
                                 std::span<std::uint8_t> buffer);
 // Large form: the 10-byte packet's sector and count, with the buffer given
 // as a span in place of its far address.
@@ -148,9 +152,9 @@ struct DiskIoPacket {
     std::uint16_t count;
     std::span<std::uint8_t> buffer;
 };
-DiskTransferStatus absoluteRead(std::uint8_t drive, const DiskIoPacket& packet);
+DiskTransferStatus absoluteRead(Drive drive, const DiskIoPacket& packet);
 // The matching absolute disk write (INT 26h), for the recovery tool.
-DiskTransferStatus absoluteWrite(std::uint8_t drive, const DiskIoPacket& packet);
+DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet);
 
 // ---- Files -------------------------------------------------------------------
 
@@ -192,31 +196,31 @@ DosResult<void> deleteFile(const std::string& path);
 // started by runCommand, or the end of the program, whichever comes first;
 // they are written back entries first, then the chains in every FAT copy, so
 // that an interruption leaves lost clusters at worst. A program that buffers
-// its deletions calls diskReset() before it reports them done. 0 when all was written, else
-// the first drive (counted from 1) whose writing failed.
-std::uint8_t diskReset();
+// its deletions calls diskReset() before it reports them done. None when all was written,
+// else the first drive whose writing failed.
+std::optional<Drive> diskReset();
 // A barrier on one drive: what is buffered is written back, and everything
 // written to the drive reaches its medium before anything written after
 // (across a power cut too). For a program that writes sectors itself
 // where their order matters. False when the writing or the flush failed.
-bool commitDrive(std::uint8_t drive);
+bool commitDrive(Drive drive);
 // True once a write to the drive was refused in this run because another
 // program had changed, meanwhile, what the run read there (its FAT or a
 // directory sector); what was to be written was then not written at all.
 // The run should stop its changes of the drive and say
 // changedByOtherMessage.
-bool driveChangedByOther(std::uint8_t drive);
+bool driveChangedByOther(Drive drive);
 // What the run holds of the drive in memory is written back and let go of:
 // the next call reads the drive afresh, with whatever other programs wrote
 // meanwhile (for a program that waited for the user). False when the
 // writing back failed.
-bool refreshDrive(std::uint8_t drive);
+bool refreshDrive(Drive drive);
 // Every change the run holds back in memory (buffered deletions) is let go
 // of unwritten, on every drive: the disk stays as it was.
 void abandonChanges();
 // "Drive X: was changed by another program during the run; " and what was
 // not done, e.g. "nothing was erased.", with a newline.
-std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone);
+std::string changedByOtherMessage(Drive drive, const std::string& notDone);
 // The exit code of a run that stops because another program changed its
 // drive, as of one that cannot have the drive (driveInUseExitCode).
 inline constexpr int driveChangedExitCode = 2;

@@ -15,22 +15,18 @@ void beginSession(SessionAccess access) { dosState().session = access; }
 
 void bufferDeletions() { dosState().bufferDeletions = true; }
 
-std::uint8_t diskReset() { return writeBackAll(); }
+std::optional<Drive> diskReset() { return writeBackAll(); }
 
-bool driveChangedByOther(std::uint8_t drive) {
-    return drive >= 1 && drive <= 26 && dosState().changedByOther[drive - 1];
+bool driveChangedByOther(Drive drive) { return dosState().changedByOther[drive.index()]; }
+
+std::string changedByOtherMessage(Drive drive, const std::string& notDone) {
+    return "Drive " + drive.name() + " was changed by another program during the run; " + notDone + "\n";
 }
 
-std::string changedByOtherMessage(std::uint8_t drive, const std::string& notDone) {
-    return std::string("Drive ") + static_cast<char>('A' + drive - 1) + ": was changed by another program during the run; " +
-           notDone + "\n";
-}
-
-bool refreshDrive(std::uint8_t drive) {
+bool refreshDrive(Drive drive) {
     DosState& s = dosState();
-    if (drive < 1 || drive > 26) return false;
     const bool written = writeBackAll() != drive;
-    s.held[drive - 1].volume.reset();
+    s.held[drive.index()].volume.reset();
     return written;
 }
 
@@ -38,23 +34,22 @@ void abandonChanges() {
     for (HeldDrive& h : dosState().held) h.volume.reset();
 }
 
-bool commitDrive(std::uint8_t drive) {
+bool commitDrive(Drive drive) {
     DosState& s = dosState();
-    if (drive < 1 || drive > 26) return false;
     if (writeBackAll() == drive) return false;
-    HeldDrive& h = s.held[drive - 1];
+    HeldDrive& h = s.held[drive.index()];
     if (h.volume) {
         const bool flushed = h.volume->barrier();
         if (h.volume->unsettled()) h.volume.reset();
         return flushed;
     }
-    return !s.devices[drive - 1] || s.devices[drive - 1]->flush();
+    return !s.devices[drive.index()] || s.devices[drive.index()]->flush();
 }
 
-DosResult<void> claimDrive(std::uint8_t drive) {
+DosResult<void> claimDrive(Drive drive) {
     DosState& s = dosState();
     if (!s.session || !driveExists(drive)) return DosError::invalidDrive;
-    HeldDrive& h = s.held[drive - 1];
+    HeldDrive& h = s.held[drive.index()];
     if (h.held) return {};
     DosResult<BlockDevice*> device = driveDevice(drive, true);
     if (!device) return device.error();
@@ -68,10 +63,8 @@ DosResult<void> claimDrive(std::uint8_t drive) {
     return {};
 }
 
-std::uint8_t driveOfArgument(const std::string& argument) {
-    if (argument.size() < 2 || argument[1] != ':') return getCurrentDrive();
-    const char letter = upperDos(argument[0]);
-    return letter >= 'A' && letter <= 'Z' ? static_cast<std::uint8_t>(letter - 'A' + 1) : 0;
+std::optional<Drive> driveOfArgument(const std::string& argument) {
+    return Drive::ofPath(argument, getCurrentDrive());
 }
 
 bool startSession(SessionAccess access, const std::vector<std::string>& arguments) {
@@ -83,9 +76,9 @@ bool startSession(SessionAccess access, const std::vector<std::string>& argument
             break;
         }
     }
-    const std::uint8_t drive = driveOfArgument(path);
-    if (drive == 0) return true;
-    const DosResult<void> claimed = claimDrive(drive);
+    const std::optional<Drive> drive = driveOfArgument(path);
+    if (!drive) return true;
+    const DosResult<void> claimed = claimDrive(*drive);
     return claimed || claimed.error() != DosError::sharingViolation;
 }
 
@@ -103,13 +96,13 @@ void takeInheritedImages() {
         start = stop + 1;
         const std::size_t second = item.find(':', 2);
         if (item.size() < 5 || item[1] != ':' || second == std::string::npos || second + 2 != item.size()) continue;
-        const char letter = upperDos(item[0]);
+        const std::optional<Drive> drive = Drive::fromLetter(item[0]);
         const char kind = item[second + 1];
-        if (letter < 'A' || letter > 'Z' || (kind != 'x' && kind != 's')) continue;
+        if (!drive || (kind != 'x' && kind != 's')) continue;
         char* end = nullptr;
         const long fd = std::strtol(item.c_str() + 2, &end, 10);
         if (end != item.c_str() + second || fd < 0 || fd > 65535 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) continue;
-        s.inherited[letter - 'A'] = InheritedImage{static_cast<int>(fd), kind == 'x'};
+        s.inherited[drive->index()] = InheritedImage{static_cast<int>(fd), kind == 'x'};
     }
 }
 
@@ -126,8 +119,8 @@ std::string handDownImages() {
         if (fd < 0) continue;
         ::fcntl(fd, F_SETFD, 0);
         if (!list.empty()) list += ';';
-        list += static_cast<char>('A' + d);
-        list += ':' + std::to_string(fd) + ':' + (h.exclusive ? 'x' : 's');
+        list += Drive::fromIndex(d)->name();
+        list += std::to_string(fd) + ':' + (h.exclusive ? 'x' : 's');
     }
     return list;
 }

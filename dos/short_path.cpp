@@ -89,15 +89,12 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
     std::string_view rest = path;
     std::string out;
     DosState& s = dosState();
-    std::uint8_t drive = s.currentDrive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        const char letter = upperDos(rest[0]);
-        if (letter < 'A' || letter > 'Z') return path;
-        drive = static_cast<std::uint8_t>(letter - 'A' + 1);
+    const std::optional<Drive> drive = Drive::ofPath(rest, s.currentDrive);
+    if (!drive || !driveExists(*drive)) return path;
+    if (Drive::hasPrefix(rest)) {
         out.append(rest.substr(0, 2));
         rest.remove_prefix(2);
     }
-    if (!driveExists(drive)) return path;
     const bool absolute = !rest.empty() && isSeparator(rest[0]);
     if (absolute) {
         out += rest[0];
@@ -106,12 +103,12 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
     if (rest.empty()) return path;
 
     VolumeSession session;
-    if (!session.open(drive, false)) return path;
+    if (!session.open(*drive, false)) return path;
     Volume& volume = session.volume();
     std::uint32_t cluster = 0;
-    if (!absolute && !s.currentDirectory[drive - 1].empty()) {
+    if (!absolute && !s.currentDirectory[*drive].empty()) {
         std::vector<ShortName> components;
-        std::string_view current = s.currentDirectory[drive - 1];
+        std::string_view current = s.currentDirectory[*drive];
         while (!current.empty()) {
             const std::size_t end = std::min(current.find('\\'), current.size());
             const std::optional<ShortName> name = toShortName(current.substr(0, end), false);
@@ -175,7 +172,7 @@ bool longNameNeeded(const std::string& path, std::string_view characters) {
     return false;
 }
 
-std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory) {
+std::string shortDirectoryPath(Drive drive, const std::string& directory) {
     bool plain = true;
     std::string_view rest = directory;
     while (plain && !rest.empty()) {
@@ -184,8 +181,8 @@ std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory)
         plain = isAscii(component) && toShortName(component, false).has_value();
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    if (plain || drive < 1 || drive > 26) return directory;
-    const std::string root = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\";
+    if (plain) return directory;
+    const std::string root = drive.name() + "\\";
     return shortPathName(root + directory).substr(root.size());
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/drive.h"
+
 namespace dos {
 
 enum class LeafEntries {
@@ -39,11 +41,11 @@ std::string shortPathName(const std::string& path, LeafEntries leaf = LeafEntrie
 // name with blanks from a DOS argument with blanks.
 bool longNameNeeded(const std::string& path, std::string_view characters);
 
-// The current directory of `drive` (counted from 1) as the current-directory
+// The current directory of `drive` as the current-directory
 // file names it (components joined by '\', from the root), in 8.3 form.
 // mcd writes what it was given, long names too. A directory whose
 // components are all ASCII 8.3 names is taken as it stands, without
 // reading the drive.
-std::string shortDirectoryPath(std::uint8_t drive, const std::string& directory);
+std::string shortDirectoryPath(Drive drive, const std::string& directory);
 
 }  // namespace dos

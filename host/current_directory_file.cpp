@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace dos {
@@ -21,7 +22,6 @@ namespace {
 constexpr std::time_t staleAfterSeconds = 6 * 60 * 60;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -61,11 +61,12 @@ CurrentDirectorySetting parseCurrentDirectoryLine(const std::string& line) {
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
 
     CurrentDirectorySetting setting;
-    if (rest.size() >= 2 && rest[1] == ':') {
+    if (Drive::hasPrefix(rest)) {
         // Something other than a letter before the colon is no drive we know:
         // fall back to A: and its root rather than guess.
-        if (!isAsciiLetter(rest[0])) return setting;
-        setting.drive = upperAscii(rest[0]);
+        const std::optional<Drive> drive = Drive::fromLetter(rest[0]);
+        if (!drive) return setting;
+        setting.drive = *drive;
         rest.remove_prefix(2);
     }
 

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "host/drive.h"
+
 namespace dos {
 
 struct CurrentDirectorySetting {
-    char drive = 'A';        // upper-case letter
+    Drive drive;             // A: unless the file names another
     std::string directory;   // components joined by '\', no leading or trailing one; empty for the root
 };
 

@@ -89,16 +89,16 @@ public:
     // followed directly by the next token. Nothing is consumed on failure.
     // As in mtools, blanks, line ends and comments may stand before the
     // letter and between it and the colon.
-    std::optional<char> takeDriveLetter() {
+    std::optional<Drive> takeDriveLetter() {
         const std::size_t startPos = pos_;
         const int startLine = line_;
         skipBlanks();
-        if (pos_ < text_.size() && isAsciiLetter(text_[pos_])) {
-            const char letter = text_[pos_++];
+        if (const std::optional<Drive> drive = pos_ < text_.size() ? Drive::fromLetter(text_[pos_]) : std::nullopt) {
+            ++pos_;
             skipBlanks();
             if (pos_ < text_.size() && text_[pos_] == ':') {
                 ++pos_;
-                return letter;
+                return drive;
             }
         }
         pos_ = startPos;
@@ -189,10 +189,15 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 // The drive being described and whether it has said where its file is.
 struct OpenDrive {
-    int index = -1;
-    char letter = 'a';
+    Drive drive;
     DriveDescription description;
     bool hasFile = false;
+    // The drive's name in lower case ("a:"), as the configuration names it.
+    std::string lowerName() const {
+        std::string name = drive.name();
+        name[0] = lowerAscii(name[0]);
+        return name;
+    }
 };
 
 class ConfigParser {
@@ -237,14 +242,13 @@ private:
     }
 
     void startDrive(const Token& keyword) {
-        const std::optional<char> letter = lexer_.takeDriveLetter();
-        if (!letter) {
+        const std::optional<Drive> drive = lexer_.takeDriveLetter();
+        if (!drive) {
             throw ConfigError{keyword.line, quoted(keyword.text) +
                                                 " must be followed by a drive letter and a colon, such as \"drive a:\""};
         }
         drive_.emplace();
-        drive_->letter = lowerAscii(*letter);
-        drive_->index = drive_->letter - 'a';
+        drive_->drive = *drive;
         drive_->description.source = name_;
         drive_->description.line = keyword.line;
     }
@@ -253,9 +257,9 @@ private:
         if (!drive_) return;
         if (!drive_->hasFile) {
             throw ConfigError{drive_->description.line,
-                              std::string("drive ") + drive_->letter + ": has no file="};
+                              "drive " + drive_->lowerName() + " has no file="};
         }
-        table_[drive_->index] = std::move(drive_->description);
+        table_[drive_->drive.index()] = std::move(drive_->description);
         drive_.reset();
     }
 
@@ -285,7 +289,7 @@ private:
     void setDriveVariable(const Token& name, const Token& value) {
         if (equalsIgnoringCase(name.text, "file")) {
             if (value.text.empty()) {
-                throw ConfigError{value.line, std::string("drive ") + drive_->letter + ": has an empty file="};
+                throw ConfigError{value.line, "drive " + drive_->lowerName() + " has an empty file="};
             }
             if (value.kind == Token::Word && value.text.front() == '\'') {
                 throw ConfigError{value.line, "file= takes its value in double quotes, not in single ones: " +

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/drive.h"
+
 namespace dos {
 
 struct DriveDescription {
@@ -25,8 +27,8 @@ struct DriveDescription {
     int line = 0;                // line of the "drive" keyword there
 };
 
-// Index 0 is A:, 25 is Z:. A letter that no file describes is no drive.
-using DriveTable = std::array<std::optional<DriveDescription>, 26>;
+// Indexed by Drive::index(). A letter that no file describes is no drive.
+using DriveTable = std::array<std::optional<DriveDescription>, Drive::count>;
 
 // Reads one configuration file's text into `table`; a later description of a
 // letter replaces an earlier one. False on a malformed file, with

@@ -43,7 +43,7 @@ bool isDirectory(const std::string& path) {
 // directory, ".", ".." or nothing at all stands for every file in it.
 Target targetOf(const std::string& argument) {
     std::size_t nameStart = argument.find_last_of('\\');
-    nameStart = nameStart == std::string::npos ? (argument.size() >= 2 && argument[1] == ':' ? 2 : 0) : nameStart + 1;
+    nameStart = nameStart == std::string::npos ? (dos::Drive::hasPrefix(argument) ? 2 : 0) : nameStart + 1;
     Target t{argument.substr(0, nameStart), argument.substr(nameStart)};
     if (t.pattern.empty()) {
         t.pattern = "*.*";
@@ -65,21 +65,17 @@ bool everyFile(const std::string& pattern) {
 
 // The message for a search or delete that failed, or empty when DOS would
 // say nothing more.
-std::string messageFor(dos::DosError error, char drive) {
+std::string messageFor(dos::DosError error, dos::Drive drive) {
     switch (error) {
         case dos::DosError::invalidDrive: return "Invalid drive specification\n";
         case dos::DosError::pathNotFound: return "Path not found\n";
         case dos::DosError::fileNotFound:
         case dos::DosError::noMoreFiles: return "File not found\n";
         case dos::DosError::accessDenied: return "Access denied\n";
-        case dos::DosError::writeProtected: return std::string("Write protect error writing drive ") + drive + "\n";
-        default: return std::string("General failure on drive ") + drive + "\n";
+        case dos::DosError::writeProtected:
+            return std::string("Write protect error writing drive ") + drive.letter() + "\n";
+        default: return std::string("General failure on drive ") + drive.letter() + "\n";
     }
-}
-
-char driveLetterOf(const std::string& argument) {
-    if (argument.size() >= 2 && argument[1] == ':') return dos::upperDos(argument[0]);
-    return static_cast<char>('A' + dos::getCurrentDrive() - 1);
 }
 
 }  // namespace
@@ -107,11 +103,12 @@ int eraseCommand(std::string_view parameters) {
     }
     // Long names mean their entries' 8.3 names; wildcards match 8.3 names.
     *argument = dos::shortPathName(*argument);
-    const char drive = driveLetterOf(*argument);
-    if (drive < 'A' || drive > 'Z' || !dos::getCurrentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1))) {
+    const std::optional<dos::Drive> named = dos::Drive::ofPath(*argument, dos::getCurrentDrive());
+    if (!named || !dos::getCurrentDirectory(*named)) {
         say("Invalid drive specification\n");
         return 1;
     }
+    const dos::Drive drive = *named;
     const Target target = targetOf(*argument);
 
     // The directory must exist before anything is asked.

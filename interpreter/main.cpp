@@ -67,13 +67,13 @@ int main(int argc, char** argv) {
         return interruptedExitCode;
     }
     // What the command deleted reaches the disk before the interpreter ends.
-    if (const std::uint8_t failed = dos::diskReset(); failed != 0) {
-        if (dos::driveChangedByOther(failed)) {
+    if (const std::optional<dos::Drive> failed = dos::diskReset()) {
+        if (dos::driveChangedByOther(*failed)) {
             // Nothing of the command's deletions was written.
-            std::fputs(dos::changedByOtherMessage(failed, "nothing was erased.").c_str(), stdout);
+            std::fputs(dos::changedByOtherMessage(*failed, "nothing was erased.").c_str(), stdout);
             result = dos::driveChangedExitCode;
         } else {
-            std::printf("General failure on drive %c\n", 'A' + failed - 1);
+            std::printf("General failure on drive %c\n", failed->letter());
             result = 1;
         }
     }

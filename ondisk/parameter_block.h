@@ -15,7 +15,7 @@ namespace dos {
 inline constexpr std::size_t parameterBlockSize = 33;
 
 // Offsets of the fields.
-inline constexpr std::size_t dpbDrive = 0x00;              // counted from 0
+inline constexpr std::size_t dpbDrive = 0x00;              // the drive's index: 0 for A:
 inline constexpr std::size_t dpbUnit = 0x01;
 inline constexpr std::size_t dpbBytesPerSector = 0x02;     // 16 bits
 inline constexpr std::size_t dpbClusterMask = 0x04;        // sectors per cluster - 1
@@ -36,7 +36,7 @@ inline constexpr std::size_t dpbFreeClusters = 0x1F;       // 16 bits: FFFFh whe
 
 // What the block tells, as native values.
 struct DriveParameters {
-    std::uint8_t drive = 0;  // counted from 0
+    std::uint8_t drive = 0;  // the drive's index: 0 for A:
     std::uint16_t bytesPerSector = 0;
     std::uint8_t sectorsPerCluster = 0;
     std::uint16_t reservedSectors = 0;

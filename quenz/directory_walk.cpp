@@ -95,8 +95,7 @@ void selectInTarget(RunState& state) {
 }  // namespace
 
 void readCurrentDirectory(RunState& state) {
-    const dos::DosResult<std::string> current =
-        dos::getCurrentDirectory(static_cast<std::uint8_t>(state.targetDrive + 1));
+    const dos::DosResult<std::string> current = dos::getCurrentDirectory(state.targetDrive);
     state.directoryPart = current ? dos::upperDos(*current) : std::string();
 }
 

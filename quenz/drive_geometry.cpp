@@ -11,18 +11,19 @@
 
 namespace quenz {
 
-bool readGeometry(RunState& state, std::uint8_t drive) {
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(static_cast<std::uint8_t>(drive + 1));
+bool readGeometry(RunState& state, dos::Drive drive) {
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(drive);
     if (!block) {
-        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n", 'A' + drive);
+        std::printf("Drive %s holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n",
+                    drive.name().c_str());
         return false;
     }
     std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
     DriveGeometry& g = state.geometry;
     static_cast<dos::DriveParameters&>(g) = dos::decodeParameterBlock(state.parameterBlock);
     if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
-        std::printf("Drive %c: has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
-                    'A' + drive, static_cast<unsigned>(g.bytesPerSector));
+        std::printf("Drive %s has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
+                    drive.name().c_str(), static_cast<unsigned>(g.bytesPerSector));
         return false;
     }
     g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
@@ -37,7 +38,7 @@ bool readGeometry(RunState& state, std::uint8_t drive) {
     return true;
 }
 
-dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, dos::Drive drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer) {
     const DriveGeometry& g = state.geometry;
     // DOS takes the small form only on a drive of fewer than 65,536 sectors
@@ -51,7 +52,7 @@ dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std:
                      : dos::absoluteRead(drive, dos::DiskIoPacket{firstSector, count, buffer});
 }
 
-void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
+void readSectors(RunState& state, dos::Drive drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = tryReadSectors(state, drive, firstSector, count, buffer);
     if (status.ok) return;

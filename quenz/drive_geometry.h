@@ -27,22 +27,22 @@ struct DriveGeometry : dos::DriveParameters {
     std::uint32_t totalSectors = 0;      // up to the end of the last cluster
 };
 
-// Fills state.geometry from the parameter block of `drive` (0 = A). False,
+// Fills state.geometry from the parameter block of `drive`. False,
 // with a message printed, when the drive gives no parameter block or one
 // whose sectors are larger than 4096 bytes.
-bool readGeometry(RunState& state, std::uint8_t drive);
+bool readGeometry(RunState& state, dos::Drive drive);
 
-// Reads `count` sectors from `firstSector` of `drive` (0 = A) into `buffer`:
+// Reads `count` sectors from `firstSector` of `drive` into `buffer`:
 // the small form of the absolute read when the drive is under 32 MiB and its
 // sector numbers fit 16 bits, the large form otherwise. A failure prints
 // "access %02x" with the status byte and stops the run before the erase
 // (stopToProtect): a FAT or directory sector that cannot be read would
 // leave files unrecorded that ERASE then deletes.
-void readSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector, std::uint16_t count,
+void readSectors(RunState& state, dos::Drive drive, std::uint32_t firstSector, std::uint16_t count,
                  std::span<std::uint8_t> buffer);
 
 // The same read, giving back how it went and printing nothing.
-dos::DiskTransferStatus tryReadSectors(RunState& state, std::uint8_t drive, std::uint32_t firstSector,
+dos::DiskTransferStatus tryReadSectors(RunState& state, dos::Drive drive, std::uint32_t firstSector,
                                        std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // The table's size: one FAT copy.

@@ -27,7 +27,7 @@ std::int32_t fatEntryInWindow(const RunState& state, std::uint32_t e) {
 void loadFirstFatWindow(RunState& state) {
     const DriveGeometry& g = state.geometry;
     if (wholeFat(g)) {
-        readSectors(state, static_cast<std::uint8_t>(state.targetDrive), g.reservedSectors, g.sectorsPerFat, state.fatWindow);
+        readSectors(state, state.targetDrive, g.reservedSectors, g.sectorsPerFat, state.fatWindow);
         state.currentFatWindow = 1;
         return;
     }
@@ -38,7 +38,7 @@ void loadFatWindow(RunState& state, std::uint8_t n) {
     const DriveGeometry& g = state.geometry;
     state.currentFatWindow = n;
     const std::uint32_t first = g.reservedSectors + std::uint32_t{n - 1u} * g.sectorsPerWindow;
-    readSectors(state, static_cast<std::uint8_t>(state.targetDrive), first, g.sectorsPerWindow, state.fatWindow);
+    readSectors(state, state.targetDrive, first, g.sectorsPerWindow, state.fatWindow);
 }
 
 void fatEntry(RunState& state, std::uint32_t k) {

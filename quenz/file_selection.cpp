@@ -60,7 +60,7 @@ void takeDirectory(RunState& state, const dos::DirectoryEntry& entry) {
 }  // namespace
 
 void readDirectorySector(RunState& state) {
-    readSectors(state, static_cast<std::uint8_t>(state.targetDrive), state.scanSector, 1, state.directorySector);
+    readSectors(state, state.targetDrive, state.scanSector, 1, state.directorySector);
 }
 
 void finishScan(RunState& state) {

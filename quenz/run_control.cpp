@@ -27,7 +27,7 @@ int exitCode(const RunState& state, RunEnd end) {
 void installBreakGuard(RunState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
 void restoreAndSelect(RunState& state) {
-    dos::restoreAndSelect(state.savedBreakVectors, static_cast<std::uint8_t>(state.startingDrive));
+    dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
 }
 
 void endRun(RunState&, RunEnd end) { throw RunStopped{end}; }
@@ -43,9 +43,8 @@ void stopToProtect(RunState& state, const char* message) {
 }
 
 void stopIfDriveChanged(RunState& state) {
-    const auto drive = static_cast<std::uint8_t>(state.targetDrive + 1);
-    if (!dos::driveChangedByOther(drive)) return;
-    std::fputs(dos::changedByOtherMessage(drive, "nothing was erased.").c_str(), stdout);
+    if (!dos::driveChangedByOther(state.targetDrive)) return;
+    std::fputs(dos::changedByOtherMessage(state.targetDrive, "nothing was erased.").c_str(), stdout);
     endRun(state, RunEnd::driveChanged);
 }
 

@@ -4,6 +4,7 @@
 #include "quenz/run_sequence.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,10 @@ void checkFileName(RunState& state) {
 // leading backslash and the extension's dot are settled.
 void checkDirectoryPart(RunState& state) { checkPath(state); }
 
-char driveLetter(std::int16_t drive) { return static_cast<char>('A' + drive); }
-
 // No drive in the argument: the current one.
 void takeCurrentDrive(RunState& state) {
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive() - 1);
-    state.tablePath[0] = driveLetter(state.targetDrive);
+    state.targetDrive = dos::getCurrentDrive();
+    state.tablePath[0] = state.targetDrive.letter();
 }
 
 // The drive the argument names becomes current. DOS reports no error
@@ -112,15 +111,15 @@ void takeCurrentDrive(RunState& state) {
 // starting one means it does not exist (or the letter is no letter), and
 // ERASE reports the invalid drive itself.
 void takeNamedDrive(RunState& state) {
-    const unsigned char letter = static_cast<unsigned char>(state.drivePart[0]);
     state.tablePath[0] = state.drivePart[0];
-    const int named = letter - 'A';  // from 0
-    if (named == state.startingDrive - 1) {
-        state.targetDrive = static_cast<std::int16_t>(named);
+    const std::optional<dos::Drive> named = dos::Drive::fromLetter(state.drivePart[0]);
+    if (named == state.startingDrive) {
+        state.targetDrive = *named;
         return;
     }
-    state.targetDrive = static_cast<std::int16_t>(common::selectAndReadBack(static_cast<std::uint8_t>(named + 1)) - 1);
-    if (state.targetDrive == state.startingDrive - 1) abandonToErase(state);
+    // A character that is no letter selects no drive either.
+    state.targetDrive = named ? common::selectAndReadBack(*named) : state.startingDrive;
+    if (state.targetDrive == state.startingDrive) abandonToErase(state);
 }
 
 // An argument that names no directory and does not start at the root
@@ -134,8 +133,8 @@ void fetchCurrentDirectory(RunState& state) {
 // A drive that gives no usable parameter block is refused before
 // anything is read or erased.
 void readTargetGeometry(RunState& state) {
-    if (!readGeometry(state, static_cast<std::uint8_t>(state.targetDrive))) endRun(state, RunEnd::driveRefused);
-    common::warnOfDifferingFatCopies(static_cast<std::uint8_t>(state.targetDrive + 1), "quenz");
+    if (!readGeometry(state, state.targetDrive)) endRun(state, RunEnd::driveRefused);
+    common::warnOfDifferingFatCopies(state.targetDrive, "quenz");
 }
 
 // Comes back with a usable table, or with tableUnavailable set, or ends
@@ -152,7 +151,7 @@ void recordChains(RunState& state) {
 }
 
 // ERASE runs with the user's own drive current.
-void selectStartingDrive(RunState& state) { dos::selectDrive(static_cast<std::uint8_t>(state.startingDrive)); }
+void selectStartingDrive(RunState& state) { dos::selectDrive(state.startingDrive); }
 
 // The erase may have freed the room or the root entry a table needs:
 // one more attempt at an empty one, without questions. It holds none of

@@ -41,11 +41,10 @@ struct RunState {
     // argument, empty where there was none.
     std::array<std::string, 3> eraseArguments;
 
-    // The drive current at start, counted from 1 (A = 1).
-    std::uint16_t startingDrive = 0;
-    // The drive the run works on, counted from 0 (A = 0) as absolute disk
-    // reads take it; the services that count from 1 get targetDrive + 1.
-    std::int16_t targetDrive = 0;
+    // The drive current at start.
+    dos::Drive startingDrive;
+    // The drive the run works on.
+    dos::Drive targetDrive;
     // The recovery table: the drive letter goes in place of the '?'.
     std::string tablePath = common::tablePathPattern;
 

@@ -41,8 +41,7 @@ bool rootIsFull(RunState& state) {
     const DriveGeometry& g = state.geometry;
     std::uint32_t entry = 0;
     for (std::uint32_t sector = g.firstRootSector; sector < g.rootEndSector; ++sector) {
-        const dos::DiskTransferStatus read = tryReadSectors(state, static_cast<std::uint8_t>(state.targetDrive), sector, 1,
-                                                            state.directorySector);
+        const dos::DiskTransferStatus read = tryReadSectors(state, state.targetDrive, sector, 1, state.directorySector);
         if (!read.ok) return false;
         for (std::size_t i = 0; i < g.entriesPerSector && entry < g.rootEntries; ++i, ++entry) {
             if (!dos::DirectoryEntry{state.directorySector.data() + i * dos::entrySize}.inUse()) return false;
@@ -135,7 +134,7 @@ void checkTable(RunState& state) {
 }
 
 void checkFreeSpace(RunState& state) {
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(static_cast<std::uint8_t>(state.targetDrive + 1));
+    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(state.targetDrive);
     if (!free) {
         if (!state.promptAllowed) {
             say("Error in dos get disk free.\n");

@@ -14,8 +14,8 @@ namespace ulmek {
 
 
 struct RemoverState {
-    std::uint16_t startingDrive = 0;  // current at start, counted from 1 (A = 1)
-    std::int16_t targetDrive = 0;     // the drive whose table goes, counted from 1
+    dos::Drive startingDrive;  // current at start
+    dos::Drive targetDrive;    // the drive whose table goes
     // The one argument, upper-cased, and the parts of it that are judged:
     // "C:" or empty; up to and including the last '\' or '/'; the name. The
     // extension is split off and not used.

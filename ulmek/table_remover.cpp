@@ -16,12 +16,10 @@ namespace ulmek {
 
 namespace {
 
-char driveLetter(std::uint16_t drive) { return static_cast<char>('A' + drive - 1); }
-
 void installBreakGuard(RemoverState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
 void restoreAndSelect(RemoverState& state) {
-    dos::restoreAndSelect(state.savedBreakVectors, static_cast<std::uint8_t>(state.startingDrive));
+    dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
 }
 
 RemoverEnd endRun(RemoverState& state, RemoverEnd end) {
@@ -56,10 +54,11 @@ void printHelp() {
 // one means it does not exist.
 bool selectTargetDrive(RemoverState& state) {
     state.tablePath[0] = state.drivePart[0];
-    state.targetDrive = static_cast<std::int16_t>(static_cast<unsigned char>(state.drivePart[0]) - 64);
-    if (state.targetDrive == static_cast<std::int16_t>(state.startingDrive)) return true;
-    state.targetDrive = common::selectAndReadBack(static_cast<std::uint8_t>(state.targetDrive));
-    if (state.targetDrive != static_cast<std::int16_t>(state.startingDrive)) return true;
+    // checkDriveArgument has seen a letter.
+    state.targetDrive = *dos::Drive::fromLetter(state.drivePart[0]);
+    if (state.targetDrive == state.startingDrive) return true;
+    state.targetDrive = common::selectAndReadBack(state.targetDrive);
+    if (state.targetDrive != state.startingDrive) return true;
     std::fputs("Invalid drive specification\n", stdout);
     return false;
 }
@@ -79,7 +78,7 @@ Removal removeTable(RemoverState& state) {
                     state.tablePath[0]);
         return Removal::driveUnusable;
     };
-    if (!dos::getDriveParameters(static_cast<std::uint8_t>(state.tablePath[0] - 'A' + 1))) return unusable();
+    if (!dos::getDriveParameters(state.targetDrive)) return unusable();
     // Archive only: clears read-only, hidden and system, so that the search
     // finds the table and the delete is allowed. A missing table fails here
     // and is told by the search.
@@ -93,9 +92,9 @@ Removal removeTable(RemoverState& state) {
     }
     // A write-protected disk refuses the delete after the search found it.
     if (!dos::deleteFile(state.tablePath)) {
-        const auto drive = static_cast<std::uint8_t>(state.tablePath[0] - 'A' + 1);
-        if (dos::driveChangedByOther(drive)) {
-            std::fputs(dos::changedByOtherMessage(drive, "the Vorn File Table was not erased.").c_str(), stdout);
+        if (dos::driveChangedByOther(state.targetDrive)) {
+            std::fputs(dos::changedByOtherMessage(state.targetDrive, "the Vorn File Table was not erased.").c_str(),
+                       stdout);
             return Removal::driveChanged;
         }
         std::printf("%s could not be erased.\n", state.tablePath.c_str());
@@ -107,8 +106,8 @@ Removal removeTable(RemoverState& state) {
 RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& arguments) {
     installBreakGuard(state);
     common::printBanner("ULMEK");
-    state.targetDrive = static_cast<std::int16_t>(dos::getCurrentDrive());
-    state.startingDrive = static_cast<std::uint16_t>(state.targetDrive);
+    state.targetDrive = dos::getCurrentDrive();
+    state.startingDrive = state.targetDrive;
 
     if (arguments.size() == 1) {
         state.upperArgument = dos::upperDos(arguments[0]);
@@ -123,7 +122,7 @@ RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& argumen
         std::printf("Too many parameters - %s\n", arguments[1].c_str());
         return endRun(state, RemoverEnd::refused);
     } else {
-        state.tablePath[0] = driveLetter(dos::getCurrentDrive());
+        state.tablePath[0] = dos::getCurrentDrive().letter();
     }
 
     std::fputs("Erasing the Vorn File Table...\n\n", stdout);

@@ -180,7 +180,7 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
     if (!yes.value) return true;
     // While the question waited, another program may have written the
     // drive: the restore looks at it afresh.
-    dos::refreshDrive(static_cast<std::uint8_t>(state.drive + 1));
+    dos::refreshDrive(state.drive);
     // Where the long name's checksum decides the first character, nothing
     // is asked, unless a live file has that name now.
     if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst))) {
@@ -233,21 +233,18 @@ bool isFolder(const std::string& path) {
 bool locate(RecoveryState& state) {
     // An erased file may be named by its long name, a directory by its own.
     std::string rest = dos::shortPathName(state.request.spec, dos::LeafEntries::erased);
-    std::uint8_t drive = state.startingDrive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        drive = static_cast<std::uint8_t>(static_cast<unsigned char>(rest[0]) - 'A' + 1);
-        rest = rest.substr(2);
-    }
-    const dos::DosResult<std::string> current = dos::getCurrentDirectory(drive);
-    if (drive < 1 || drive > 26 || !current) {
+    const std::optional<dos::Drive> drive = dos::Drive::ofPath(rest, state.startingDrive);
+    if (dos::Drive::hasPrefix(rest)) rest = rest.substr(2);
+    const dos::DosResult<std::string> current = drive ? dos::getCurrentDirectory(*drive) : dos::DosError::invalidDrive;
+    if (!current) {
         std::fputs("Invalid drive specification\n", stdout);
         return false;
     }
     std::optional<Target> target = resolveTarget(rest, *current);
-    state.drive = static_cast<std::uint8_t>(drive - 1);
-    state.tablePath[0] = static_cast<char>('A' + drive - 1);
+    state.drive = *drive;
+    state.tablePath[0] = drive->letter();
     if (!readLayout(state) || !readFat(state)) return false;
-    common::warnOfDifferingFatCopies(drive, "unquenz");
+    common::warnOfDifferingFatCopies(state.drive, "unquenz");
     readTable(state);
     if (!gatherEvidence(state)) return false;
     std::optional<std::size_t> place = target ? findPlace(state, target->components) : std::nullopt;
@@ -292,7 +289,7 @@ void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
         }
         // Another program changed the drive under a restore: nothing more
         // is done on what this run read of it.
-        if (dos::driveChangedByOther(static_cast<std::uint8_t>(state.drive + 1))) {
+        if (dos::driveChangedByOther(state.drive)) {
             state.failed = true;
             return;
         }
@@ -329,7 +326,7 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
             std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
     handleChosen(state, std::move(chosen));
-    if (dos::driveChangedByOther(static_cast<std::uint8_t>(state.drive + 1)))
+    if (dos::driveChangedByOther(state.drive))
         return finish(state, dos::driveChangedExitCode);
     return finish(state, state.failed ? 1 : 0);
 }

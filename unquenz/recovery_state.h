@@ -81,8 +81,8 @@ struct Candidate {
 struct RecoveryState {
     Request request;
     dos::SavedBreakVectors savedBreakVectors;
-    std::uint8_t startingDrive = 0;
-    std::uint8_t drive = 0;  // counted from 0 (A = 0)
+    dos::Drive startingDrive;
+    dos::Drive drive;
     dos::VolumeLayout layout;
     std::vector<std::uint8_t> fat;    // the first FAT copy
     std::vector<std::uint8_t> table;  // empty when the drive has no usable table

@@ -133,10 +133,9 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
         changed.noteEntry(state.layout, fat.codec(), clusters[i]);
     }
     // The chain is on the medium before any entry names it.
-    const auto drive = static_cast<std::uint8_t>(state.drive + 1);
-    if (!writeFat(state, changed) || !dos::commitDrive(drive)) {
-        if (dos::driveChangedByOther(drive))
-            std::fputs(dos::changedByOtherMessage(drive, name + " was not recovered.").c_str(), stdout);
+    if (!writeFat(state, changed) || !dos::commitDrive(state.drive)) {
+        if (dos::driveChangedByOther(state.drive))
+            std::fputs(dos::changedByOtherMessage(state.drive, name + " was not recovered.").c_str(), stdout);
         else
             std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
         return false;

@@ -24,24 +24,24 @@ void tableProblem(RecoveryState& state, const char* what) {
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", 'A' + state.drive,
+    if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", 'A' + state.drive,
+    if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", state.drive.letter(),
                                 static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool readLayout(RecoveryState& state) {
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(static_cast<std::uint8_t>(state.drive + 1));
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(state.drive);
     if (block) state.layout = dos::layoutFromParameterBlock(*block);
     if (!block || state.layout.bytesPerSector < dos::entrySize || state.layout.clusterCount == 0 ||
         state.layout.clusterCount > dos::maxFat16Clusters) {
-        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read.\n", 'A' + state.drive);
+        std::printf("Drive %s holds no FAT12 or FAT16 volume that can be read.\n", state.drive.name().c_str());
         return false;
     }
     return true;

@@ -42,6 +42,8 @@ void putLong(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     putWord(b, at + 2, v >> 16);
 }
 
+dos::Drive drive(char letter) { return *dos::Drive::fromLetter(letter); }
+
 void startDosOrFail() {
     const std::optional<std::string> error = dos::startDos();
     ASSERT_FALSE(error.has_value()) << *error;
@@ -116,10 +118,10 @@ TEST(DosDriveParameters, FloppyHasTheKnownLayout) {
     TestEnvironment env;
     env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
     startDosOrFail();
-    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(1);
+    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive('A'));
     ASSERT_TRUE(dpb.ok()) << static_cast<int>(dpb.error());
     const std::vector<std::uint8_t> v(dpb->begin(), dpb->end());
-    EXPECT_EQ(v[0x00], 0);  // drive counted from 0
+    EXPECT_EQ(v[0x00], 0);  // the drive's index: A: is 0
     EXPECT_EQ(word(v, 0x02), 512);
     EXPECT_EQ(v[0x04], 0);
     EXPECT_EQ(v[0x05], 0);
@@ -148,10 +150,11 @@ TEST_P(DosDriveParametersLayout, AgreesWithFsck) {
     env.setCurrentDirectory("C:/");
     const FsckLayout l = fsckLayout(image);
     startDosOrFail();
-    // Drive 0 is the current drive (C: from the MCWD file).
-    for (std::uint8_t drive : {std::uint8_t{0}, std::uint8_t{3}}) {
-        SCOPED_TRACE("drive " + std::to_string(drive));
-        const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive);
+    // Without a drive: the current drive (C: from the MCWD file).
+    for (const bool current : {true, false}) {
+        SCOPED_TRACE(current ? "the current drive" : "drive C:");
+        const dos::DosResult<dos::DriveParameterBlock> dpb =
+            current ? dos::getDriveParameters() : dos::getDriveParameters(drive('C'));
         ASSERT_TRUE(dpb.ok()) << static_cast<int>(dpb.error());
         const std::vector<std::uint8_t> b(dpb->begin(), dpb->end());
         EXPECT_EQ(b[0x00], 2);
@@ -166,7 +169,7 @@ TEST_P(DosDriveParametersLayout, AgreesWithFsck) {
         EXPECT_EQ(word(b, 0x0F), l.fatSectors);
         EXPECT_EQ(word(b, 0x11), l.reserved + l.fats * l.fatSectors);
     }
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(3);
+    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(drive('C'));
     ASSERT_TRUE(free.ok());
     EXPECT_EQ(free->totalClusters, l.clusters);
     EXPECT_EQ(free->bytesPerSector, l.bytesPerSector);
@@ -213,7 +216,7 @@ TEST(DosDriveParameters, AcceptsSmallSectors) {
     vorn_test::writeBytes(image, bytes);
     env.addDrive('a', image);
     startDosOrFail();
-    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(1);
+    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive('A'));
     ASSERT_TRUE(dpb.ok()) << static_cast<int>(dpb.error());
     const std::vector<std::uint8_t> b(dpb->begin(), dpb->end());
     const std::uint32_t firstData = reserved + 2 * spf + rootEntries * 32 / bps;
@@ -277,12 +280,12 @@ TEST_P(DosUnusableVolume, IsRefusedWithAMessageAndLeftAlone) {
     startDosOrFail();
 
     testing::internal::CaptureStderr();
-    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(1);
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(1);
+    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive('A'));
+    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(drive('A'));
     const dos::DosResult<dos::FileHandle> created = dos::createFile("A:\\NEW.TXT", 0);
     const dos::DosResult<void> deleted = dos::deleteFile("A:\\KEEP.TXT");
     std::vector<std::uint8_t> sector(4096);
-    const dos::AbsoluteReadStatus raw = dos::absoluteWrite(0, dos::DiskIoPacket{0, 1, sector});
+    const dos::AbsoluteReadStatus raw = dos::absoluteWrite(drive('A'), dos::DiskIoPacket{0, 1, sector});
     const std::string message = testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(dpb.ok());
@@ -387,7 +390,7 @@ TEST(DosDriveParameters, PartitionedVolumeWorksThroughTheServices) {
     putIntoPartition(env, image, offset, "OLD.TXT", "old");
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
     startDosOrFail();
-    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(4);
+    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive('D'));
     ASSERT_TRUE(dpb.ok());
     const std::vector<std::uint8_t> b(dpb->begin(), dpb->end());
     EXPECT_EQ(word(b, 0x06), word(before, offset + 14));
@@ -429,27 +432,28 @@ std::optional<dos::DosError> errorOf(const Result& result) {
 }
 
 // Every drive service refuses a drive that is not configured (only A is
-// here) or that no letter names, with the same error.
+// here), with the same error. (A drive that no letter names is no Drive:
+// the paths that name one are refused where they are read.)
 TEST(DriveServices, NoSuchDrive) {
     TestEnvironment env;
     env.addDrive('a', env.makeImage("f.img", {"-F", "12"}, 1440));
     startDosOrFail();
     struct Case {
         const char* service;
-        std::uint8_t drive;  // 1 = A:
-        std::optional<dos::DosError> (*call)(std::uint8_t drive);
+        char drive;
+        std::optional<dos::DosError> (*call)(dos::Drive drive);
     };
-    const auto parameters = [](std::uint8_t d) { return errorOf(dos::getDriveParameters(d)); };
-    const auto diskFree = [](std::uint8_t d) { return errorOf(dos::getDiskFree(d)); };
-    const auto directory = [](std::uint8_t d) { return errorOf(dos::getCurrentDirectory(d)); };
+    const auto parameters = [](dos::Drive d) { return errorOf(dos::getDriveParameters(d)); };
+    const auto diskFree = [](dos::Drive d) { return errorOf(dos::getDiskFree(d)); };
+    const auto directory = [](dos::Drive d) { return errorOf(dos::getCurrentDirectory(d)); };
     const Case cases[] = {
-        {"getDriveParameters", 17, parameters}, {"getDriveParameters", 27, parameters},
-        {"getDiskFree", 5, diskFree},           {"getDiskFree", 27, diskFree},
-        {"getCurrentDirectory", 4, directory},  {"getCurrentDirectory", 27, directory},
+        {"getDriveParameters", 'Q', parameters}, {"getDriveParameters", 'Z', parameters},
+        {"getDiskFree", 'E', diskFree},           {"getDiskFree", 'Z', diskFree},
+        {"getCurrentDirectory", 'D', directory},  {"getCurrentDirectory", 'Z', directory},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.service) + " of drive " + std::to_string(c.drive));
-        EXPECT_EQ(c.call(c.drive), dos::DosError::invalidDrive);
+        SCOPED_TRACE(std::string(c.service) + " of drive " + c.drive);
+        EXPECT_EQ(c.call(drive(c.drive)), dos::DosError::invalidDrive);
     }
 }
 
@@ -505,7 +509,7 @@ TEST_P(DosTwelveBitLine, ChoosesTheEntryWidthAsDos) {
     const fs::path image = makeLineImage(env, c);
     env.addDrive('a', image);
     startDosOrFail();
-    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(1);
+    const dos::DosResult<dos::DriveParameterBlock> dpb = dos::getDriveParameters(drive('A'));
     ASSERT_TRUE(dpb.ok());
     EXPECT_EQ(word(std::vector<std::uint8_t>(dpb->begin(), dpb->end()), 0x0D), c.clusters + 1);
 
@@ -562,8 +566,8 @@ TEST(DosDiskFree, AgreesWithFsckAfterChanges) {
         ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\d+)/(\d+) clusters)"))) << r.out;
         const unsigned used = static_cast<unsigned>(std::stoul(m[1].str()));
         const unsigned total = static_cast<unsigned>(std::stoul(m[2].str()));
-        for (std::uint8_t drive : {std::uint8_t{0}, std::uint8_t{2}}) {
-            const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(drive);
+        for (const bool current : {true, false}) {
+            const dos::DosResult<dos::DiskFree> free = current ? dos::getDiskFree() : dos::getDiskFree(drive('B'));
             ASSERT_TRUE(free.ok());
             EXPECT_EQ(free->totalClusters, total);
             EXPECT_EQ(free->availableClusters, total - used);
@@ -584,12 +588,12 @@ TEST(DosDiskFree, AgreesWithFsckAfterChanges) {
 
 struct DirectoryCase {
     const char* mcwd;
-    std::uint8_t drive;
+    char drive;  // 0: none, the current drive
     const char* expected;
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) {
-    *os << "MCWD \"" << c.mcwd << "\", drive " << int{c.drive};
+    *os << "MCWD \"" << c.mcwd << "\", drive " << (c.drive != 0 ? std::string{c.drive, ':'} : "current");
 }
 
 class DosCurrentDirectory : public ::testing::TestWithParam<DirectoryCase> {};
@@ -606,16 +610,17 @@ TEST_P(DosCurrentDirectory, ComesFromTheMcwdFile) {
     env.addDrive('c', images[1]);
     env.setCurrentDirectory(GetParam().mcwd);
     startDosOrFail();
-    const dos::DosResult<std::string> dir = dos::getCurrentDirectory(GetParam().drive);
+    const dos::DosResult<std::string> dir =
+        GetParam().drive != 0 ? dos::getCurrentDirectory(drive(GetParam().drive)) : dos::getCurrentDirectory();
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(*dir, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosCurrentDirectory,
                          ::testing::Values(DirectoryCase{"C:/DOCS/OLD", 0, "DOCS\\OLD"},
-                                           DirectoryCase{"C:/DOCS/OLD", 3, "DOCS\\OLD"},
+                                           DirectoryCase{"C:/DOCS/OLD", 'C', "DOCS\\OLD"},
                                            DirectoryCase{"c:/docs", 0, "DOCS"},
-                                           DirectoryCase{"C:/DOCS/OLD", 1, ""},
+                                           DirectoryCase{"C:/DOCS/OLD", 'A', ""},
                                            DirectoryCase{"C:/", 0, ""}, DirectoryCase{"", 0, ""}));
 
 // ---- Absolute sector reads ----------------------------------------------------------
@@ -662,14 +667,14 @@ TEST_P(DosAbsoluteRead, ReturnsTheVolumeSectors) {
     for (std::uint32_t first = 0; first < total; first += piece) {
         const std::uint16_t count = static_cast<std::uint16_t>(std::min<std::uint32_t>(piece, total - first));
         std::vector<std::uint8_t> large(std::size_t{count} * bps, 0xCC);
-        const dos::AbsoluteReadStatus l = dos::absoluteRead(0, dos::DiskIoPacket{first, count, large});
+        const dos::AbsoluteReadStatus l = dos::absoluteRead(drive('A'), dos::DiskIoPacket{first, count, large});
         ASSERT_TRUE(l.ok) << "sector " << first << " status " << l.status;
         EXPECT_EQ(l.status, 0);
         ASSERT_TRUE(large == expected(first, count)) << "sector " << first;
         if (total <= 0xFFFF) {
             std::vector<std::uint8_t> small(std::size_t{count} * bps, 0xCC);
             const dos::AbsoluteReadStatus s =
-                dos::absoluteRead(0, count, static_cast<std::uint16_t>(first), small);
+                dos::absoluteRead(drive('A'), count, static_cast<std::uint16_t>(first), small);
             ASSERT_TRUE(s.ok) << "sector " << first << " status " << s.status;
             ASSERT_TRUE(small == large) << "sector " << first;
         }
@@ -681,21 +686,22 @@ TEST_P(DosAbsoluteRead, ReturnsTheVolumeSectors) {
         {total, 1}, {total - 1, 2}, {total + 1000, 1}, {0xFFFFFFFF, 2}};
     for (const auto& [first, count] : beyond) {
         SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
-        const dos::AbsoluteReadStatus l = dos::absoluteRead(0, dos::DiskIoPacket{first, count, buffer});
+        const dos::AbsoluteReadStatus l = dos::absoluteRead(drive('A'), dos::DiskIoPacket{first, count, buffer});
         EXPECT_FALSE(l.ok);
         EXPECT_EQ(l.status, 0x0408);
         if (total <= 0xFFFF && first <= 0xFFFF) {
-            const dos::AbsoluteReadStatus s = dos::absoluteRead(0, count, static_cast<std::uint16_t>(first), buffer);
+            const dos::AbsoluteReadStatus s =
+                dos::absoluteRead(drive('A'), count, static_cast<std::uint16_t>(first), buffer);
             EXPECT_FALSE(s.ok);
             EXPECT_EQ(s.status, 0x0408);
         }
     }
     // The last sector itself is there.
-    const dos::AbsoluteReadStatus last = dos::absoluteRead(0, dos::DiskIoPacket{total - 1, 1, buffer});
+    const dos::AbsoluteReadStatus last = dos::absoluteRead(drive('A'), dos::DiskIoPacket{total - 1, 1, buffer});
     EXPECT_TRUE(last.ok);
     EXPECT_TRUE(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + bps) == expected(total - 1, 1));
     // A drive that is not there.
-    EXPECT_FALSE(dos::absoluteRead(7, dos::DiskIoPacket{0, 1, buffer}).ok);
+    EXPECT_FALSE(dos::absoluteRead(drive('H'), dos::DiskIoPacket{0, 1, buffer}).ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -714,12 +720,12 @@ TEST(DosAbsoluteReadForms, SmallFormRefusesVolumesOverSixtyFourKSectors) {
     const std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
     startDosOrFail();
     std::vector<std::uint8_t> buffer(512, 0xCC);
-    const dos::AbsoluteReadStatus s = dos::absoluteRead(0, 1, 0, buffer);
+    const dos::AbsoluteReadStatus s = dos::absoluteRead(drive('A'), 1, 0, buffer);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.status, 0x0207);
     // The large form reaches beyond sector 65,535.
     for (std::uint32_t sector : {0u, 65535u, 65536u, 131071u}) {
-        const dos::AbsoluteReadStatus l = dos::absoluteRead(0, dos::DiskIoPacket{sector, 1, buffer});
+        const dos::AbsoluteReadStatus l = dos::absoluteRead(drive('A'), dos::DiskIoPacket{sector, 1, buffer});
         ASSERT_TRUE(l.ok) << sector;
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + std::ptrdiff_t{sector} * 512)) << sector;
     }
@@ -734,7 +740,7 @@ TEST(DosAbsoluteWrite, ChangesTheSectorsAndNothingElse) {
     startDosOrFail();
     // DATA.TXT starts at cluster 2, the first data sector (33).
     std::vector<std::uint8_t> sector(512, 'w');
-    const dos::AbsoluteReadStatus w = dos::absoluteWrite(0, dos::DiskIoPacket{33, 1, sector});
+    const dos::AbsoluteReadStatus w = dos::absoluteWrite(drive('A'), dos::DiskIoPacket{33, 1, sector});
     ASSERT_TRUE(w.ok) << w.status;
     EXPECT_EQ(env.readFile("A:/DATA.TXT"), std::string(512, 'w') + std::string(512, 'd'));
     std::vector<std::uint8_t> expected = before;
@@ -743,11 +749,11 @@ TEST(DosAbsoluteWrite, ChangesTheSectorsAndNothingElse) {
     // Past the end nothing is written.
     std::vector<std::uint8_t> two(1024, 'x');
     for (const std::uint32_t first : {2879u, 2880u, 0xFFFFFFFFu}) {
-        const dos::AbsoluteReadStatus past = dos::absoluteWrite(0, dos::DiskIoPacket{first, 2, two});
+        const dos::AbsoluteReadStatus past = dos::absoluteWrite(drive('A'), dos::DiskIoPacket{first, 2, two});
         EXPECT_FALSE(past.ok) << first;
         EXPECT_EQ(past.status, 0x0408) << first;
     }
-    EXPECT_FALSE(dos::absoluteWrite(0, dos::DiskIoPacket{0, 3, two}).ok) << "a buffer smaller than the count";
+    EXPECT_FALSE(dos::absoluteWrite(drive('A'), dos::DiskIoPacket{0, 3, two}).ok) << "a buffer smaller than the count";
     EXPECT_TRUE(vorn_test::readBytes(image) == expected);
     const vorn_test::ProcessResult check = vorn_test::fsck(image);
     EXPECT_EQ(check.exitCode, 0) << check.out;
@@ -760,13 +766,14 @@ TEST(DosAbsoluteReadForms, SeeFileServiceChangesAtOnce) {
     const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
     env.addDrive('a', image);
     startDosOrFail();
-    const dos::DosResult<dos::DriveParameterBlock> dpbResult = dos::getDriveParameters(1);
+    const dos::DosResult<dos::DriveParameterBlock> dpbResult = dos::getDriveParameters(drive('A'));
     ASSERT_TRUE(dpbResult.ok());
     const std::vector<std::uint8_t> dpb(dpbResult->begin(), dpbResult->end());
     const std::uint16_t rootSector = word(dpb, 0x11), dataSector = word(dpb, 0x0B), fatSector = word(dpb, 0x06);
     auto sectors = [](std::uint32_t first, std::uint16_t count) {
         std::vector<std::uint8_t> buffer(std::size_t{count} * 512);
-        const dos::AbsoluteReadStatus s = dos::absoluteRead(0, count, static_cast<std::uint16_t>(first), buffer);
+        const dos::AbsoluteReadStatus s =
+            dos::absoluteRead(drive('A'), count, static_cast<std::uint16_t>(first), buffer);
         EXPECT_TRUE(s.ok) << s.status;
         return buffer;
     };

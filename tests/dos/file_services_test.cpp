@@ -41,6 +41,8 @@ using vorn_test::TestEnvironment;
 
 using vorn_test::rows_by_title::PrintTo;
 
+constexpr dos::Drive driveA = *dos::Drive::fromLetter('A');
+
 void startDosOrFail() {
     const std::optional<std::string> error = dos::startDos();
     ASSERT_FALSE(error.has_value()) << *error;
@@ -487,12 +489,12 @@ TEST(DosCreateFile, FullSubdirectoryOnAFullDiskIsRefusedWithoutChanges) {
     env.makeDirectory("A:/SUB");
     for (int i = 0; i < 14; ++i) env.putFile("A:/SUB/N" + std::to_string(i) + ".TXT", "n");
     startDosOrFail();
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(1);
+    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(driveA);
     ASSERT_TRUE(free.ok());
     env.putFile("A:/FILLER.BIN", std::string(std::size_t{free->availableClusters} * 512, 'f'));
     const Bytes before = vorn_test::readBytes(image);
     startDosOrFail();
-    ASSERT_EQ(dos::getDiskFree(1)->availableClusters, 0);
+    ASSERT_EQ(dos::getDiskFree(driveA)->availableClusters, 0);
     const dos::DosResult<dos::FileHandle> h = dos::createFile("A:\\SUB\\MORE.TXT", 0);
     ASSERT_FALSE(h.ok());
     EXPECT_EQ(h.error(), dos::DosError::accessDenied);
@@ -508,11 +510,11 @@ TEST(DosCreateFile, TruncatesAnExistingFileInPlace) {
     env.putFile("A:/LAST.TXT", "3");
     env.setAttributes("A:/OLD.BIN", "+h");
     startDosOrFail();
-    const std::uint16_t freeBefore = dos::getDiskFree(1)->availableClusters;
+    const std::uint16_t freeBefore = dos::getDiskFree(driveA)->availableClusters;
 
     const dos::DosResult<dos::FileHandle> h = dos::createFile("A:\\OLD.BIN", 0);
     ASSERT_TRUE(h.ok());
-    EXPECT_EQ(dos::getDiskFree(1)->availableClusters, freeBefore + 10);
+    EXPECT_EQ(dos::getDiskFree(driveA)->availableClusters, freeBefore + 10);
     ASSERT_TRUE(dos::closeFile(*h).ok());
     EXPECT_EQ(env.readFile("A:/OLD.BIN"), "");
     EXPECT_EQ(*dos::getAttributes("A:\\OLD.BIN"), dos::attrArchive) << "the new attributes replace the old";
@@ -521,7 +523,7 @@ TEST(DosCreateFile, TruncatesAnExistingFileInPlace) {
     writeThroughServices("A:\\OLD.BIN", Bytes{'n', 'e', 'w'});
     EXPECT_EQ(env.readFile("A:/OLD.BIN"), "new");
     EXPECT_EQ(env.list("A:/"), (std::vector<std::string>{"FIRST.TXT", "OLD.BIN", "LAST.TXT"}));
-    EXPECT_EQ(dos::getDiskFree(1)->availableClusters, freeBefore + 9);
+    EXPECT_EQ(dos::getDiskFree(driveA)->availableClusters, freeBefore + 9);
     expectClean(image);
     expectFatCopiesEqual(image);
 }
@@ -1088,7 +1090,7 @@ TEST_P(DosWriteAtPosition, SetsTheSizeAndKeepsTheVolumeConsistent) {
     env.putFile("A:/NEXT.TXT", "next");
     dirtyFreeClusters(image, 0xAA);
     startDosOrFail();
-    const std::uint16_t freeBefore = dos::getDiskFree(1)->availableClusters;
+    const std::uint16_t freeBefore = dos::getDiskFree(driveA)->availableClusters;
 
     const dos::DosResult<dos::FileHandle> h = dos::openFile("A:\\F.BIN", 2);
     ASSERT_TRUE(h.ok());
@@ -1114,7 +1116,7 @@ TEST_P(DosWriteAtPosition, SetsTheSizeAndKeepsTheVolumeConsistent) {
     if (c.position > fresh) {
         EXPECT_EQ(content.substr(fresh, c.position - fresh), std::string(c.position - fresh, '\0'));
     }
-    EXPECT_EQ(dos::getDiskFree(1)->availableClusters,
+    EXPECT_EQ(dos::getDiskFree(driveA)->availableClusters,
               freeBefore + (c.initialSize + 511) / 512 - (c.expectedSize + 511) / 512);
     EXPECT_EQ(env.readFile("A:/NEXT.TXT"), "next");
     expectClean(image);
@@ -1140,7 +1142,7 @@ TEST(DosWriteFile, FullDiskTakesWhatFits) {
     const fs::path image = env.makeImage("f.img", {"-F", "12"}, 1440);
     env.addDrive('a', image);
     startDosOrFail();
-    const std::uint16_t free = dos::getDiskFree(1)->availableClusters;
+    const std::uint16_t free = dos::getDiskFree(driveA)->availableClusters;
     env.putFile("A:/FILLER.BIN", std::string(std::size_t{free - 3u} * 512, 'f'));
     startDosOrFail();
     const dos::DosResult<dos::FileHandle> h = dos::createFile("A:\\LAST.BIN", 0);
@@ -1149,7 +1151,7 @@ TEST(DosWriteFile, FullDiskTakesWhatFits) {
     const dos::DosResult<std::uint16_t> w = dos::writeFile(*h, data);
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(*w, 3 * 512);
-    EXPECT_EQ(dos::getDiskFree(1)->availableClusters, 0);
+    EXPECT_EQ(dos::getDiskFree(driveA)->availableClusters, 0);
     EXPECT_EQ(*dos::writeFile(*h, data), 0);
     // Nothing fits past the end either: the size stays what the chain holds.
     ASSERT_EQ(*dos::seekFile(*h, 20 * 512), 20u * 512);
@@ -1168,13 +1170,13 @@ TEST(DosWriteFile, UnreachablePositionChangesNothing) {
     env.addDrive('a', image);
     env.putFile("A:/SHORT.TXT", "short");
     startDosOrFail();
-    const std::uint16_t free = dos::getDiskFree(1)->availableClusters;
+    const std::uint16_t free = dos::getDiskFree(driveA)->availableClusters;
     env.putFile("A:/FILLER.BIN", std::string(std::size_t{free - 6u} * 512, 'f'));
     env.putFile("A:/GONE.BIN", text(pattern(3 * 512, 8)));
     runOrFail(env, {"mdel", "A:/GONE.BIN"});
     const Bytes before = vorn_test::readBytes(image);
     startDosOrFail();
-    ASSERT_EQ(dos::getDiskFree(1)->availableClusters, 6);
+    ASSERT_EQ(dos::getDiskFree(driveA)->availableClusters, 6);
 
     const dos::DosResult<dos::FileHandle> h = dos::openFile("A:\\SHORT.TXT", 2);
     ASSERT_TRUE(h.ok());
@@ -1313,8 +1315,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true},
         LockCase{"SetAttributesWaitsForShared", LOCK_SH,
                  [] { return dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok(); }, true, true},
-        LockCase{"ReadWaitsForExclusive", LOCK_EX, [] { return dos::getDiskFree(1).ok(); }, false, true},
-        LockCase{"ReadSharesWithShared", LOCK_SH, [] { return dos::getDiskFree(1).ok(); }, false, false}),
+        LockCase{"ReadWaitsForExclusive", LOCK_EX, [] { return dos::getDiskFree(driveA).ok(); }, false, true},
+        LockCase{"ReadSharesWithShared", LOCK_SH, [] { return dos::getDiskFree(driveA).ok(); }, false, false}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 TEST(DosLockingWrites, EveryWriteWaits) {

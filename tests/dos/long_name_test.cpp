@@ -501,7 +501,7 @@ TEST_F(ShortPath, CurrentDirectoryFileWithLongNames) {
         SCOPED_TRACE(line);
         env.setCurrentDirectory(line);
         ASSERT_FALSE(dos::startDos().has_value());
-        const dos::DosResult<std::string> current = dos::getCurrentDirectory(1);
+        const dos::DosResult<std::string> current = dos::getCurrentDirectory(*dos::Drive::fromLetter('A'));
         ASSERT_TRUE(current);
         EXPECT_EQ(*current, expected);
     }

@@ -584,7 +584,6 @@ TEST_P(DosRunCommandExit, WaitsAndGivesTheExitCode) {
 INSTANTIATE_TEST_SUITE_P(Codes, DosRunCommandExit, ::testing::Values(0, 1, 42, 255));
 
 struct DriveCase {
-    std::uint8_t selected;
     char letter;
 };
 
@@ -606,8 +605,8 @@ TEST_P(DosRunCommandDrive, HandsOnTheCurrentDrive) {
     const fs::path interpreter = env.path("interp.sh");
     writeInterpreter(interpreter, env.dir(), "ran", 0);
     variables.set(interpreterVariable, interpreter.string());
-    dos::selectDrive(GetParam().selected);
-    ASSERT_EQ(dos::getCurrentDrive(), GetParam().selected);
+    dos::selectDrive(*dos::Drive::fromLetter(GetParam().letter));
+    ASSERT_EQ(dos::getCurrentDrive().letter(), GetParam().letter);
 
     ASSERT_EQ(dos::runCommand("x").exitCode, 0);
     std::istringstream environment(readText(env.path("ran.env")));
@@ -618,7 +617,7 @@ TEST_P(DosRunCommandDrive, HandsOnTheCurrentDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DosRunCommandDrive,
-                         ::testing::Values(DriveCase{1, 'A'}, DriveCase{3, 'C'}),
+                         ::testing::Values(DriveCase{'A'}, DriveCase{'C'}),
                          [](const auto& testCase) { return std::string(1, testCase.param.letter); });
 
 }  // namespace

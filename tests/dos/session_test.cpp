@@ -17,6 +17,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,7 +307,7 @@ RecordingDevice& changingSessionOn(const Bytes& bytes) {
     dos::beginSession(dos::SessionAccess::changing);
     auto owned = std::make_unique<RecordingDevice>(bytes);
     RecordingDevice& device = *owned;
-    dos::installDriveDevice(1, std::move(owned));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(owned));
     return device;
 }
 
@@ -329,7 +330,7 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
         EXPECT_TRUE(dos::findFirst("A:\\KEEP.TXT", 0, record).ok());
 
         device.setFailing(failing);
-        EXPECT_EQ(dos::diskReset(), failing ? 1 : 0);
+        EXPECT_EQ(dos::diskReset(), failing ? dos::Drive::fromLetter('A') : std::nullopt);
         const FatImage after(device.bytes());
         const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * after.layout().bytesPerSector;
         const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
@@ -393,7 +394,7 @@ TEST_P(FoundInTheSession, IsCheckedAgainAfterTheRunsOwnChanges) {
         EXPECT_FALSE(dos::foundUnderItsName(record));
         EXPECT_EQ(dos::deleteFound(record).error(), dos::DosError::fileNotFound);
     }
-    EXPECT_EQ(dos::diskReset(), 0);
+    EXPECT_EQ(dos::diskReset(), std::nullopt);
     ASSERT_FALSE(dos::startDos().has_value());
     const FatImage after(image);
     EXPECT_TRUE(after.file("KEEP.TXT").has_value());
@@ -452,9 +453,9 @@ TEST(HeldFileData, OneWriteBeforeTheFatAndTheEntry) {
 
         device.setFailing(failing);
         EXPECT_EQ(dos::closeFile(*handle).ok(), !failing);
-        ASSERT_EQ(dos::diskReset(), 0);
+        ASSERT_EQ(dos::diskReset(), std::nullopt);
         device.setFailing(false);
-        ASSERT_EQ(dos::diskReset(), 0);
+        ASSERT_EQ(dos::diskReset(), std::nullopt);
         const FatImage after(device.bytes());
         const std::uint64_t bps = after.layout().bytesPerSector;
         const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * bps;
@@ -505,7 +506,7 @@ TEST(HeldFileData, GrowthLostToAFailedWriteIsNotNamedAtTheClose) {
     dos::writeFile(*handle, piece);
     device.setFailing(false);
     dos::closeFile(*handle);
-    EXPECT_EQ(dos::diskReset(), 0);
+    EXPECT_EQ(dos::diskReset(), std::nullopt);
     const FatImage after(device.bytes());
     ASSERT_FALSE(dos::startDos().has_value());
     const std::optional<Entry> file = after.file("NEW.DAT");

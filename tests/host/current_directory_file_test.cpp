@@ -48,7 +48,7 @@ class ParseLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(ParseLine, GivesDriveAndDirectory) {
     const LineCase& c = GetParam();
     const dos::CurrentDirectorySetting setting = dos::parseCurrentDirectoryLine(c.line);
-    EXPECT_EQ(setting.drive, c.drive) << '"' << c.line << '"';
+    EXPECT_EQ(setting.drive.letter(), c.drive) << '"' << c.line << '"';
     EXPECT_EQ(setting.directory, c.directory) << '"' << c.line << '"';
 }
 
@@ -147,7 +147,7 @@ TEST_F(CurrentDirectoryFile, ReadsFreshFileAndIgnoresStaleOneWithoutDeletingIt) 
         const dos::CurrentDirectorySetting setting = readSetting();
         const std::string warning = ::testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(setting.drive, c.drive);
+        EXPECT_EQ(setting.drive.letter(), c.drive);
         EXPECT_EQ(setting.directory, c.directory);
         if (c.warns) {
             EXPECT_EQ(warning, "Warning: \"" + file.string() + "\" is out of date, ignoring it\n");
@@ -169,12 +169,12 @@ TEST_F(CurrentDirectoryFile, ReadsHomeFileWhenMcwdUnset) {
     std::ofstream(folder_ / "home" / ".mcwd") << "h:/from/home\n";
     std::ofstream(folder_ / "mcwd") << "m:/from/mcwd\n";
     const dos::CurrentDirectorySetting fromHome = readSetting();
-    EXPECT_EQ(fromHome.drive, 'H');
+    EXPECT_EQ(fromHome.drive.letter(), 'H');
     EXPECT_EQ(fromHome.directory, "FROM\\HOME");
 
     setenv("MCWD", (folder_ / "mcwd").c_str(), 1);
     const dos::CurrentDirectorySetting fromMcwd = readSetting();
-    EXPECT_EQ(fromMcwd.drive, 'M');
+    EXPECT_EQ(fromMcwd.drive.letter(), 'M');
     EXPECT_EQ(fromMcwd.directory, "FROM\\MCWD");
 }
 

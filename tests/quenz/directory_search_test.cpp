@@ -646,7 +646,7 @@ public:
         vorn_test::writeBytes(image_, bytes);
 
         EXPECT_EQ(dos::startDos(), std::nullopt);
-        EXPECT_TRUE(quenz::readGeometry(state, 0));
+        EXPECT_TRUE(quenz::readGeometry(state, state.targetDrive));
         quenz::loadFirstFatWindow(state);
         // The table's one window, all zero, stands as read.
         state.currentTableWindow = 1;

@@ -117,13 +117,13 @@ using vorn_test::startDrive;
 dos::MemoryDevice& serveFromMemory(Bytes bytes) {
     auto device = std::make_unique<dos::MemoryDevice>(std::move(bytes));
     dos::MemoryDevice& served = *device;
-    dos::installDriveDevice(1, std::move(device));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
     return served;
 }
 
 // A fresh run state's target is drive A.
 void readGeometryOfA(quenz::RunState& state) {
-    ASSERT_TRUE(quenz::readGeometry(state, 0));
+    ASSERT_TRUE(quenz::readGeometry(state, state.targetDrive));
 }
 
 using vorn_test::StdoutCapture;
@@ -158,7 +158,7 @@ TEST(DriveGeometry, DisketteGivesTheWorkedExample) {
     EXPECT_EQ(quenz::tableSize(g), 4608u);
 
     // The copy is the block DOS gave, byte for byte.
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(1);
+    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(*dos::Drive::fromLetter('A'));
     ASSERT_TRUE(block);
     EXPECT_TRUE(std::equal(state->parameterBlock.begin(), state->parameterBlock.end(), block->begin()));
 }
@@ -306,7 +306,7 @@ TEST_P(SectorReadForm, ReadsTheSectorTheFormCarries) {
     Bytes buffer(4096, 0xA5);
     StdoutCapture out;
     try {
-        quenz::readSectors(*state, 0, c.readSector, 1, buffer);
+        quenz::readSectors(*state, state->targetDrive, c.readSector, 1, buffer);
     } catch (const quenz::RunStopped& stopped) {
         EXPECT_EQ(stopped.end, quenz::RunEnd::tableProtected);
     }

@@ -118,7 +118,7 @@ Outcome runQuenzWith(const fs::path& image, const std::vector<std::string>& argu
     FaultDevice& served = *device;
     if (injection) served.injectAt(injection->op, injection->n, injection->fault);
     served.setHoles(holes);
-    dos::installDriveDevice(1, std::move(device));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
     // As the program runs: one session of the volume, its lock held from here
     // through the erase, which the interpreter does inside it.
     const bool started = dos::startSession(dos::SessionAccess::changing, arguments);

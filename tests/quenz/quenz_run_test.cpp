@@ -440,8 +440,8 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
     setenv("COMSPEC", "/bin/true", 1);  // put back by the environment's end
     quenz::RunState state;
     ASSERT_EQ(quenz::runQuenz(state, {}), quenz::RunEnd::handedToErase);
-    dos::selectDrive(3);
-    ASSERT_EQ(dos::getCurrentDrive(), 3);
+    dos::selectDrive(*dos::Drive::fromLetter('C'));
+    ASSERT_EQ(dos::getCurrentDrive().letter(), 'C');
 
     countedSignals = 0;
     ASSERT_EQ(std::raise(SIGINT), 0);
@@ -449,7 +449,7 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
     EXPECT_EQ(countedSignals, 0) << "a break reached the handler found at start while guarded";
 
     quenz::restoreAndSelect(state);
-    EXPECT_EQ(dos::getCurrentDrive(), 1);
+    EXPECT_EQ(dos::getCurrentDrive().letter(), 'A');
     struct sigaction intAfter {}, quitAfter {};
     sigaction(SIGINT, nullptr, &intAfter);
     sigaction(SIGQUIT, nullptr, &quitAfter);

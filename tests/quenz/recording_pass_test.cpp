@@ -360,7 +360,7 @@ public:
         EXPECT_EQ(dos::startDos(), std::nullopt);
         auto device = std::make_unique<dos::MemoryDevice>(bytes_);
         dos::MemoryDevice& served = *device;
-        dos::installDriveDevice(1, std::move(device));
+        dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
         return served;
     }
 

@@ -521,7 +521,7 @@ using vorn_test::startDrive;
 // A fresh run state's target is drive A; its table goes there.
 void readGeometryOfA(quenz::RunState& state) {
     state.tablePath[0] = 'A';
-    ASSERT_TRUE(quenz::readGeometry(state, 0));
+    ASSERT_TRUE(quenz::readGeometry(state, state.targetDrive));
 }
 
 // Opens the table as the recording pass does and makes its first window
@@ -885,7 +885,7 @@ TEST_P(ChainRecordingWalk, CopiesWhatItWalksAndEnds) {
     const Bytes fat(bytes.begin() + static_cast<std::ptrdiff_t>(l.fatOffset()),
                     bytes.begin() + static_cast<std::ptrdiff_t>(l.fatOffset() + l.fatBytes()));
     ASSERT_NO_FATAL_FAILURE(startDrive(env, image));
-    dos::installDriveDevice(1, std::make_unique<dos::MemoryDevice>(std::move(bytes)));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::make_unique<dos::MemoryDevice>(std::move(bytes)));
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
 
@@ -1153,7 +1153,7 @@ TEST_P(TableWindowFault, RunEndsAndEarlierEntriesStay) {
         device->failWrites(from, to);
     else
         device->failReads(from, to);
-    dos::installDriveDevice(1, std::move(device));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
     quenz::loadFirstFatWindow(*state);
@@ -1214,7 +1214,7 @@ TEST_P(TableFileFault, SaysWhatFailedAndEndsTheRun) {
         case TableFileFaultCase::fatUnreadable: device->failReads(fats, root); break;
         case TableFileFaultCase::rootUnreadableOnceWritten: device->failReadsOnceWritten(root, data); break;
     }
-    dos::installDriveDevice(1, std::move(device));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
 

@@ -50,7 +50,7 @@ Outcome unquenzWith(const fs::path& image, std::uint64_t failingWrite, FaultDevi
     auto device = std::make_unique<FaultDevice>(std::move(inner));
     FaultDevice& served = *device;
     served.injectAt(FaultDevice::Operation::write, failingWrite, fault);
-    dos::installDriveDevice(1, std::move(device));
+    dos::installDriveDevice(*dos::Drive::fromLetter('A'), std::move(device));
     auto state = std::make_unique<unquenz::RecoveryState>();
     vorn_test::StdoutCapture out;
     unquenz::runUnquenz(*state, {"A:\\My Documents\\Annual Report 2024.txt", "/ALL"});

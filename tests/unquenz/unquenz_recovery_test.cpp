@@ -521,7 +521,7 @@ TEST(UnquenzRecoveryChangedDrive, AnEntryTakenSinceTheLookIsLeftAlone) {
 
     ASSERT_EQ(dos::startDos(), std::nullopt);
     unquenz::RecoveryState state;
-    state.drive = 0;
+    state.drive = *dos::Drive::fromLetter('A');
     ASSERT_TRUE(unquenz::readLayout(state));
     ASSERT_TRUE(unquenz::readFat(state));
     ASSERT_TRUE(unquenz::gatherEvidence(state));

@@ -475,7 +475,7 @@ TEST_P(DosDamagedImage, EveryServiceEnds) {
     ASSERT_TRUE(dos::closeFile(*created).ok());
     for (const char* path : {"A:\\LOOP.BIN", "A:\\FAR.BIN", "A:\\HUGE.TXT", "A:\\SUB\\INNER.TXT", "A:\\SUB\\NEW.TXT"})
         EXPECT_TRUE(dos::deleteFile(path).ok()) << path;
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(1);
+    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(*dos::Drive::fromLetter('A'));
     ASSERT_TRUE(free.ok());
     EXPECT_LE(free->availableClusters, free->totalClusters);
     if (GetParam().cleanAfter) {
