@@ -402,6 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, DosBadFilePaths,
                                            BadPathCase{"FILE.TXT\\X.TXT", dos::DosError::pathNotFound},
                                            BadPathCase{"A:\\DOCS\\\\X.TXT", dos::DosError::pathNotFound},
                                            BadPathCase{"Q:X.TXT", dos::DosError::invalidDrive},
+                                           BadPathCase{"1:X.TXT", dos::DosError::invalidDrive},
                                            BadPathCase{"A:\\", dos::DosError::accessDenied},
                                            BadPathCase{"..", dos::DosError::accessDenied}));
 

@@ -208,6 +208,7 @@ TEST_F(Unquenz, CommandLineErrors) {
         {{"/X"}, "Invalid switch - /X\n"},
         {{"A.TXT", "B.TXT"}, "Too many parameters - B.TXT\n"},
         {{"Q:X.TXT"}, "Invalid drive specification\n"},
+        {{"1:X.TXT"}, "Invalid drive specification\n"},
         {{"A:\\NOWHERE\\X.TXT"}, "Path not found\n"},
         {{"A:NOTHING.TXT"}, "No erased files found.\n"},
         {{"A:/X"}, "Invalid switch - /X\n"},
