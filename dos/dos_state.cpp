@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/home_directory.h"
 #include "storage/volume_region.h"
@@ -90,6 +91,15 @@ void showDriveInUse(Drive drive) {
     s.inUseShown[drive.index()] = true;
     std::printf("Drive %s is in use by another program; nothing was done.\n", drive.name().c_str());
     std::fflush(stdout);
+}
+
+DosError lockRefused(Drive drive, const BlockDevice& device) {
+    if (const int error = device.lockError(); error != 0) {
+        showDriveProblem(drive, dosState().drives[drive.index()]->file + ": cannot lock it (" + std::strerror(error) + ")");
+        return DosError::lockViolation;
+    }
+    showDriveInUse(drive);
+    return DosError::sharingViolation;
 }
 
 DosResult<BlockDevice*> driveDevice(Drive drive, bool quiet) {
@@ -191,9 +201,11 @@ DosResult<void> VolumeSession::openAnew(Drive drive, bool change, bool loadFat, 
     if (!(*device)->lock(change)) return DosError::sharingViolation;
     device_ = *device;
     std::string error;
+    if (dosState().unusable[drive.index()]) return DosError::generalFailure;
     own_ = Volume::mount(*device_, error, loadFat);
     if (!own_) {
         showDriveProblem(drive, dosState().drives[drive.index()]->file + ": " + error);
+        dosState().unusable[drive.index()] = true;
         return DosError::generalFailure;
     }
     volume_ = own_.get();
@@ -205,10 +217,7 @@ DosResult<void> VolumeSession::openHeld(Drive drive, BlockDevice& device, bool c
     HeldDrive& h = s.held[drive.index()];
     if (!h.held) {
         const bool exclusive = *s.session == SessionAccess::changing;
-        if (!device.lock(exclusive)) {
-            showDriveInUse(drive);
-            return DosError::sharingViolation;
-        }
+        if (!device.lock(exclusive)) return lockRefused(drive, device);
         h.held = true;
         h.exclusive = exclusive;
     }
@@ -218,12 +227,12 @@ DosResult<void> VolumeSession::openHeld(Drive drive, BlockDevice& device, bool c
         h.volume.reset();
         if (!device.lockExclusively()) {
             h.held = false;
-            showDriveInUse(drive);
-            return DosError::sharingViolation;
+            return lockRefused(drive, device);
         }
         h.exclusive = true;
     }
     std::string error;
+    if (s.unusable[drive.index()]) return DosError::generalFailure;
     if (!h.volume) h.volume = Volume::mount(device, error, false);
     if (h.volume && loadFat && !h.volume->loadFat()) {
         h.volume.reset();
@@ -231,6 +240,7 @@ DosResult<void> VolumeSession::openHeld(Drive drive, BlockDevice& device, bool c
     }
     if (!h.volume) {
         showDriveProblem(drive, s.drives[drive.index()]->file + ": " + error);
+        s.unusable[drive.index()] = true;
         return DosError::generalFailure;
     }
     held_ = &h;

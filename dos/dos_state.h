@@ -80,6 +80,10 @@ struct DosState {
     std::array<std::unique_ptr<BlockDevice>, Drive::count> devices;
     std::array<bool, Drive::count> problemShown{};
     std::array<bool, Drive::count> inUseShown{};
+    // A drive whose volume could not be mounted (shown once): unusable for
+    // the rest of the run, so that the run says one thing of it even when
+    // a later read would have worked.
+    std::array<bool, Drive::count> unusable{};
     // A write to the drive was refused: another program had changed what
     // this run read there.
     std::array<bool, Drive::count> changedByOther{};
@@ -114,6 +118,12 @@ void afterHandDown();
 // and termination signals held back meanwhile). None when all was written,
 // else the first drive whose writing failed.
 std::optional<Drive> writeBackAll();
+
+// After a lock on the drive's device failed: when another program held it,
+// prints that the drive is in use (sharingViolation); when the lock could
+// not be asked for at all (ENOLCK, say), names that cause as the drive's
+// problem (lockViolation).
+DosError lockRefused(Drive drive, const BlockDevice& device);
 
 // Prints, once per drive and run, that another program holds the drive.
 void showDriveInUse(Drive drive);

@@ -54,10 +54,7 @@ DosResult<void> claimDrive(Drive drive) {
     DosResult<BlockDevice*> device = driveDevice(drive, true);
     if (!device) return device.error();
     const bool exclusive = *s.session == SessionAccess::changing && (*device)->writable();
-    if (!(*device)->lock(exclusive)) {
-        showDriveInUse(drive);
-        return DosError::sharingViolation;
-    }
+    if (!(*device)->lock(exclusive)) return lockRefused(drive, **device);
     h.held = true;
     h.exclusive = exclusive;
     return {};

@@ -35,14 +35,19 @@ std::uint64_t sizeOf(int fd, const struct stat& st, std::string& error) {
 }
 
 // flock with a bounded wait: tried again every few milliseconds until the
-// wait is over.
-bool flockWithin(int fd, int operation) {
+// wait is over. On failure `error` is 0 when another program held the lock
+// all the while, else why the lock could not be asked for.
+bool flockWithin(int fd, int operation, int& error) {
+    error = 0;
     const int waitMs = lockWaitMilliseconds();
     struct timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = errno;
+            return false;
+        }
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
@@ -208,7 +213,7 @@ bool ImageDevice::lock(bool exclusive) {
         lockDepth_ = 1;
         return true;
     }
-    if (!flockWithin(fd_, exclusive ? LOCK_EX : LOCK_SH)) return false;
+    if (!flockWithin(fd_, exclusive ? LOCK_EX : LOCK_SH, lockError_)) return false;
     lockDepth_ = 1;
     exclusive_ = exclusive;
     return true;
@@ -218,7 +223,7 @@ bool ImageDevice::lockExclusively() {
     if (lockDepth_ == 0) return lock(true);
     if (exclusive_) return true;
     if (inherited_) return false;
-    if (!flockWithin(fd_, LOCK_EX)) {
+    if (!flockWithin(fd_, LOCK_EX, lockError_)) {
         // A conversion that fails may have let go of the shared lock too
         // (the kernel drops it before it asks for the new one): no lock is
         // held any more.

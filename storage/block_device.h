@@ -43,6 +43,10 @@ public:
     virtual bool lock(bool exclusive) = 0;
     // Turns a held lock into an exclusive one (waiting as lock() does).
     virtual bool lockExclusively() { return true; }
+    // Why the last lock() or lockExclusively() failed: 0 when another
+    // program held the lock past the wait, otherwise the system's error
+    // (ENOLCK, say) of a lock that could not be asked for at all.
+    virtual int lockError() const { return 0; }
     virtual void unlock() = 0;
     virtual bool writable() const = 0;
     // The open file beneath, which a started interpreter inherits with its
@@ -113,6 +117,7 @@ public:
     // fdatasync() when anything was written since the last flush, unless
     // flushing is turned off (flushingWanted()).
     bool flush() override;
+    int lockError() const override { return lockError_; }
 
 private:
     ImageDevice(int fd, bool writable, std::uint64_t fileSize);
@@ -126,6 +131,7 @@ private:
     bool exclusive_ = false;
     bool inherited_ = false;
     bool unflushed_ = false;  // written to since the last flush
+    int lockError_ = 0;
 };
 
 // The wait for another program's lock when VORN_LOCK_WAIT sets none.
@@ -179,6 +185,7 @@ public:
     bool flush() override;
     bool lock(bool exclusive) override;
     bool lockExclusively() override { return inner_->lockExclusively(); }
+    int lockError() const override { return inner_->lockError(); }
     void unlock() override { inner_->unlock(); }
     bool writable() const override { return inner_->writable(); }
     int descriptor() const override { return inner_->descriptor(); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <map>
@@ -292,6 +293,24 @@ private:
     bool failing_ = false;
 };
 
+// A lock that cannot be asked for at all (no lock is held by anyone).
+class UnlockableDevice final : public dos::BlockDevice {
+public:
+    explicit UnlockableDevice(Bytes bytes) : memory_(std::move(bytes)) {}
+    bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override { return memory_.read(offset, buffer); }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override {
+        return memory_.write(offset, buffer);
+    }
+    std::uint64_t size() const override { return memory_.size(); }
+    bool lock(bool) override { return false; }
+    int lockError() const override { return ENOLCK; }
+    void unlock() override {}
+    bool writable() const override { return true; }
+
+private:
+    dos::MemoryDevice memory_;
+};
+
 // A 1.44 MB FAT12 image as drive A:, the current directory its root.
 fs::path floppyDrive(TestEnvironment& env) {
     const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
@@ -557,6 +576,26 @@ TEST(DirectoryIndex, AgreesWithAScanAfterEveryChange) {
             ASSERT_EQ(dos::findEntry(d, key), scan(name)) << "step " << step << ", " << name;
         }
     }
+}
+
+// A lock refused for another reason than another holder names that reason,
+// never another program.
+TEST(SessionLocks, ThatCannotBeAskedForNameTheirCause) {
+    TestEnvironment env;
+    const fs::path image = floppyDrive(env);
+    ASSERT_FALSE(dos::startDos().has_value());
+    dos::installDriveDevice(dos::Drive::fromLetter('A').value(),
+                            std::make_unique<UnlockableDevice>(vorn_test::readBytes(image)));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(dos::startSession(dos::SessionAccess::changing, {"A:\\X.TXT"}));
+    dos::SearchRecord record;
+    EXPECT_FALSE(dos::findFirst("A:\\*.*", 0, record).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("in use by another program"), std::string::npos) << out;
+    EXPECT_EQ(err, "Drive A: cannot be used: " + image.string() + ": cannot lock it (No locks available)\n");
+    ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
                 EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
                 if (check.exitCode == 0) clean.insert(std::move(difference));
             }
+            // A drive the run called unusable stays so: the run does not
+            // then do its work after all.
+            if (outcome.out.find("cannot be used") != std::string::npos) {
+                EXPECT_NE(outcome.exitCode, 0) << outcome.out;
+            }
             // The root has free entries: a failed creation never blames it.
             EXPECT_EQ(outcome.out.find("REASON:"), std::string::npos) << outcome.out;
             if (anythingDeleted(before, after)) {
