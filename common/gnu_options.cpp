@@ -90,12 +90,13 @@ std::optional<int> answerGnuOption(Program program, int argc, char** argv) {
     if (first == "--help" || first == "-h") {
         std::fputs(text.help, stdout);
     } else if (first == "--version") {
-        std::printf("%s (Vorn Erase) %s\n"
-                    "Copyright (c) the Vorn Erase authors.\n"
-                    "License: MIT <https://opensource.org/licenses/MIT>.\n"
-                    "This is free software: you are free to change and redistribute it.\n"
-                    "There is NO WARRANTY, to the extent permitted by law.\n",
-                    text.name, VORN_VERSION);
+        std::printf(
+            "%s (Vorn Erase) %s\n"
+            "Copyright (c) the Vorn Erase authors.\n"
+            "License: MIT <https://opensource.org/licenses/MIT>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n",
+            text.name, VORN_VERSION);
     } else {
         return std::nullopt;
     }

@@ -14,7 +14,7 @@ inline constexpr char tablePathPattern[] = "?:\\VORNFILE.TAB";
 inline constexpr std::string_view tableFileName = std::string_view(tablePathPattern).substr(3);
 // The name as its directory entry holds it: name and extension, no dot.
 inline constexpr char tableEntryName[] = "VORNFILETAB";
-static_assert(tableFileName.substr(0, 8) == std::string_view(tableEntryName).substr(0, 8) &&
-              tableFileName[8] == '.' && tableFileName.substr(9) == std::string_view(tableEntryName).substr(8));
+static_assert(tableFileName.substr(0, 8) == std::string_view(tableEntryName).substr(0, 8) && tableFileName[8] == '.' &&
+              tableFileName.substr(9) == std::string_view(tableEntryName).substr(8));
 
 }  // namespace common

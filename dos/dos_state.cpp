@@ -95,7 +95,8 @@ void showDriveInUse(Drive drive) {
 
 DosError lockRefused(Drive drive, const BlockDevice& device) {
     if (const int error = device.lockError(); error != 0) {
-        showDriveProblem(drive, dosState().drives[drive.index()]->file + ": cannot lock it (" + std::strerror(error) + ")");
+        showDriveProblem(drive,
+                         dosState().drives[drive.index()]->file + ": cannot lock it (" + std::strerror(error) + ")");
         return DosError::lockViolation;
     }
     showDriveInUse(drive);

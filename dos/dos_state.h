@@ -31,7 +31,7 @@ struct OpenFile {
     std::uint32_t firstCluster = 0;
     std::uint32_t size = 0;
     std::uint32_t position = 0;
-    std::uint8_t mode = 0;          // 0 read, 1 write, 2 both
+    std::uint8_t mode = 0;  // 0 read, 1 write, 2 both
     bool written = false;
     // The mounted volume (its serial) whose memory holds the file's growth
     // until the close, 0 when none does; and how many clusters the file had

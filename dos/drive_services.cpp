@@ -112,8 +112,11 @@ DiskTransferStatus transfer(Drive drive, std::uint32_t first, std::uint16_t coun
     if (buffer.size() < std::size_t{count} * v.bytesPerSector) return {false, statusBufferTooSmall};
     if (std::uint64_t{first} + count > v.totalSectors) return {false, statusSectorNotFound};
     const std::span<std::uint8_t> bytes = buffer.first(std::size_t{count} * v.bytesPerSector);
-    if (write) return volume.writeSectors(first, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusWriteFault};
-    return volume.readSectors(first, count, bytes) ? DiskTransferStatus{true, 0} : DiskTransferStatus{false, statusReadFault};
+    if (write)
+        return volume.writeSectors(first, bytes) ? DiskTransferStatus{true, 0}
+                                                 : DiskTransferStatus{false, statusWriteFault};
+    return volume.readSectors(first, count, bytes) ? DiskTransferStatus{true, 0}
+                                                   : DiskTransferStatus{false, statusReadFault};
 }
 
 }  // namespace

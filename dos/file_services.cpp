@@ -38,7 +38,8 @@ DosResult<FoundEntry> openEntry(VolumeSession& session, const std::string& pathT
 
 DosResult<OpenFile*> handleFile(FileHandle handle) {
     DosState& s = dosState();
-    if (handle < firstFileHandle || std::size_t{handle} - firstFileHandle >= s.files.size()) return DosError::invalidHandle;
+    if (handle < firstFileHandle || std::size_t{handle} - firstFileHandle >= s.files.size())
+        return DosError::invalidHandle;
     OpenFile& f = s.files[handle - firstFileHandle];
     if (!f.inUse) return DosError::invalidHandle;
     return &f;
@@ -194,8 +195,8 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
     Volume& volume = session.volume();
     const std::uint32_t bpc = volume.layout().bytesPerCluster();
     const std::size_t wanted = std::min<std::size_t>(buffer.size(), 0xFFFF);
-    const std::uint32_t end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(f.size, std::uint64_t{f.position} + wanted));
+    const std::uint32_t end =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size, std::uint64_t{f.position} + wanted));
     if (f.position >= end) return std::uint16_t{0};
     const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
     std::uint32_t done = 0;
@@ -205,8 +206,8 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
         if (c >= clusters.size()) break;  // the chain is shorter than the size says
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
-        const std::uint64_t offset = std::uint64_t{volume.layout().clusterSector(clusters[c])} *
-                                         volume.layout().bytesPerSector + inCluster;
+        const std::uint64_t offset =
+            std::uint64_t{volume.layout().clusterSector(clusters[c])} * volume.layout().bytesPerSector + inCluster;
         if (!volume.readBytes(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
         done += piece;
     }

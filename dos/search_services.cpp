@@ -15,8 +15,8 @@ namespace dos {
 namespace {
 
 // Reserved part of the record.
-constexpr std::size_t recordDrive = 0x00;      // Drive::number(), 0 before a search
-constexpr std::size_t recordPattern = 0x01;    // 11 bytes
+constexpr std::size_t recordDrive = 0x00;    // Drive::number(), 0 before a search
+constexpr std::size_t recordPattern = 0x01;  // 11 bytes
 constexpr std::size_t recordAttributes = 0x0C;
 constexpr std::size_t recordNextEntry = 0x0D;  // 16 bits
 constexpr std::size_t recordDirectory = 0x0F;  // 16 bits: first cluster, 0 for the root

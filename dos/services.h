@@ -73,8 +73,8 @@ bool startSession(SessionAccess access, const std::vector<std::string>& argument
 
 // ---- Interrupt vectors (signal dispositions) --------------------------------
 
-inline constexpr std::uint8_t breakVector = 0x1B;      // Ctrl-Break: SIGQUIT (Ctrl-\)
-inline constexpr std::uint8_t ctrlCVector = 0x23;      // Ctrl-C: SIGINT
+inline constexpr std::uint8_t breakVector = 0x1B;  // Ctrl-Break: SIGQUIT (Ctrl-\)
+inline constexpr std::uint8_t ctrlCVector = 0x23;  // Ctrl-C: SIGINT
 
 // What a vector holds: the whole disposition of its signal, so that putting a
 // saved one back restores exactly what was there.
@@ -101,8 +101,8 @@ void enableInterrupts();
 
 // ---- Drives ------------------------------------------------------------------
 
-Drive getCurrentDrive();                        // INT 21h/19h
-void selectDrive(Drive drive);                  // INT 21h/0Eh; no error: read back
+Drive getCurrentDrive();        // INT 21h/19h
+void selectDrive(Drive drive);  // INT 21h/0Eh; no error: read back
 
 struct DiskFree {
     std::uint16_t availableClusters;
@@ -232,8 +232,8 @@ struct SearchRecord {
     std::uint8_t attributes() const { return bytes[0x15]; }
     std::uint16_t time() const;
     std::uint16_t date() const;
-    std::uint32_t size() const;   // the 32-bit size at offset 1Ah
-    std::string name() const;     // NAME.EXT, from offset 1Eh
+    std::uint32_t size() const;         // the 32-bit size at offset 1Ah
+    std::string name() const;           // NAME.EXT, from offset 1Eh
     std::string_view nameView() const;  // the same, in the record itself
 };
 // INT 21h/4Eh and 4Fh. The name may hold ? and *. Plain and read-only files

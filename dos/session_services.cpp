@@ -60,9 +60,7 @@ DosResult<void> claimDrive(Drive drive) {
     return {};
 }
 
-std::optional<Drive> driveOfArgument(const std::string& argument) {
-    return Drive::ofPath(argument, getCurrentDrive());
-}
+std::optional<Drive> driveOfArgument(const std::string& argument) { return Drive::ofPath(argument, getCurrentDrive()); }
 
 bool startSession(SessionAccess access, const std::vector<std::string>& arguments) {
     beginSession(access);
@@ -98,7 +96,8 @@ void takeInheritedImages() {
         if (!drive || (kind != 'x' && kind != 's')) continue;
         char* end = nullptr;
         const long fd = std::strtol(item.c_str() + 2, &end, 10);
-        if (end != item.c_str() + second || fd < 0 || fd > 65535 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) continue;
+        if (end != item.c_str() + second || fd < 0 || fd > 65535 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0)
+            continue;
         s.inherited[drive->index()] = InheritedImage{static_cast<int>(fd), kind == 'x'};
     }
 }

@@ -123,22 +123,20 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
 
     bool inDirectory = true;  // the components so far have led to directory `cluster`
     while (!rest.empty()) {
-        const std::size_t end = std::min<std::size_t>(
-            std::find_if(rest.begin(), rest.end(), isSeparator) - rest.begin(), rest.size());
+        const std::size_t end =
+            std::min<std::size_t>(std::find_if(rest.begin(), rest.end(), isSeparator) - rest.begin(), rest.size());
         const std::string component(rest.substr(0, end));
         const bool last = end == rest.size();
         std::string replacement = component;
-        const bool resolvable = inDirectory && !component.empty() &&
-                                component.find_first_of("*?") == std::string::npos;
+        const bool resolvable = inDirectory && !component.empty() && component.find_first_of("*?") == std::string::npos;
         inDirectory = false;
         if (resolvable && component == ".") {
             inDirectory = true;
         } else if (resolvable) {
             // Read in place: the volume's own image, not a copy.
             if (DirectoryImage* directory = volume.directory(cluster); directory != nullptr) {
-                const std::optional<Found> found = component == ".." && cluster == 0
-                                                       ? std::nullopt
-                                                       : lookUp(*directory, component, last, leaf);
+                const std::optional<Found> found =
+                    component == ".." && cluster == 0 ? std::nullopt : lookUp(*directory, component, last, leaf);
                 if (found) {
                     if (component != "..") replacement = found->shortName;
                     inDirectory = found->directory;

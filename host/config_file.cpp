@@ -22,13 +22,9 @@ const char* kindOf(mode_t mode) {
     return "of an unknown kind";
 }
 
-std::string tooLong(unsigned long long size) {
-    return "longer than 1 MiB (" + std::to_string(size) + " bytes)";
-}
+std::string tooLong(unsigned long long size) { return "longer than 1 MiB (" + std::to_string(size) + " bytes)"; }
 
-std::string systemReason(const char* what, int error) {
-    return std::string(what) + " (" + std::strerror(error) + ")";
-}
+std::string systemReason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
 }  // namespace
 

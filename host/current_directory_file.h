@@ -10,8 +10,8 @@
 namespace dos {
 
 struct CurrentDirectorySetting {
-    Drive drive;             // A: unless the file names another
-    std::string directory;   // components joined by '\', no leading or trailing one; empty for the root
+    Drive drive;            // A: unless the file names another
+    std::string directory;  // components joined by '\', no leading or trailing one; empty for the root
 };
 
 // The file's path by mtools' rules.

@@ -145,8 +145,8 @@ private:
         } else {
             token.kind = Token::Word;
             const std::size_t start = pos_;
-            while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != '#' &&
-                   text_[pos_] != '"' && text_[pos_] != '=') {
+            while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != '#' && text_[pos_] != '"' &&
+                   text_[pos_] != '=') {
                 ++pos_;
             }
             token.text = std::string(text_.substr(start, pos_ - start));
@@ -244,8 +244,9 @@ private:
     void startDrive(const Token& keyword) {
         const std::optional<Drive> drive = lexer_.takeDriveLetter();
         if (!drive) {
-            throw ConfigError{keyword.line, quoted(keyword.text) +
-                                                " must be followed by a drive letter and a colon, such as \"drive a:\""};
+            throw ConfigError{
+                keyword.line,
+                quoted(keyword.text) + " must be followed by a drive letter and a colon, such as \"drive a:\""};
         }
         drive_.emplace();
         drive_->drive = *drive;
@@ -256,8 +257,7 @@ private:
     void finishDrive() {
         if (!drive_) return;
         if (!drive_->hasFile) {
-            throw ConfigError{drive_->description.line,
-                              "drive " + drive_->lowerName() + " has no file="};
+            throw ConfigError{drive_->description.line, "drive " + drive_->lowerName() + " has no file="};
         }
         table_[drive_->drive.index()] = std::move(drive_->description);
         drive_.reset();
@@ -276,8 +276,8 @@ private:
     // A number is given bare: mtools refuses one in quotes.
     static void requireBare(const Token& name, const Token& value) {
         if (value.kind == Token::Quoted) {
-            throw ConfigError{value.line, lowerWord(name.text) + " must be a number, not the quoted string " +
-                                              quoted(value.text)};
+            throw ConfigError{value.line,
+                              lowerWord(name.text) + " must be a number, not the quoted string " + quoted(value.text)};
         }
     }
 
@@ -292,8 +292,8 @@ private:
                 throw ConfigError{value.line, "drive " + drive_->lowerName() + " has an empty file="};
             }
             if (value.kind == Token::Word && value.text.front() == '\'') {
-                throw ConfigError{value.line, "file= takes its value in double quotes, not in single ones: " +
-                                                  value.text};
+                throw ConfigError{value.line,
+                                  "file= takes its value in double quotes, not in single ones: " + value.text};
             }
             std::string reason;
             if (!expandFileName(value.text, drive_->description.file, reason)) {
@@ -316,8 +316,7 @@ private:
             std::uint64_t number = 0;
             switch (parseNumber(value.text, number)) {
                 case NumberResult::Ok: drive_->description.offset = number; break;
-                case NumberResult::TooLarge:
-                    throw ConfigError{value.line, "offset " + value.text + " is too large"};
+                case NumberResult::TooLarge: throw ConfigError{value.line, "offset " + value.text + " is too large"};
                 case NumberResult::NotANumber:
                     throw ConfigError{value.line, "offset must be a number, not " + quoted(value.text)};
             }
@@ -332,8 +331,7 @@ private:
 
 }  // namespace
 
-bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table,
-                      std::string& error) {
+bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table, std::string& error) {
     // Work on a copy so that a malformed file changes nothing.
     DriveTable updated = table;
     try {

@@ -20,11 +20,11 @@
 namespace dos {
 
 struct DriveDescription {
-    std::string file;            // image file or block device
-    int partition = 0;           // MBR primary partition 1..4, 0 for none
-    std::uint64_t offset = 0;    // byte offset of the volume (or of the partition table)
-    std::string source;          // configuration file that described the drive
-    int line = 0;                // line of the "drive" keyword there
+    std::string file;          // image file or block device
+    int partition = 0;         // MBR primary partition 1..4, 0 for none
+    std::uint64_t offset = 0;  // byte offset of the volume (or of the partition table)
+    std::string source;        // configuration file that described the drive
+    int line = 0;              // line of the "drive" keyword there
 };
 
 // Indexed by Drive::index(). A letter that no file describes is no drive.
@@ -33,8 +33,7 @@ using DriveTable = std::array<std::optional<DriveDescription>, Drive::count>;
 // Reads one configuration file's text into `table`; a later description of a
 // letter replaces an earlier one. False on a malformed file, with
 // "NAME:LINE: reason" in `error` and `table` unchanged.
-bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table,
-                      std::string& error);
+bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table, std::string& error);
 
 // Reads /etc/mtools.conf, ~/.mtoolsrc and the file named by MTOOLSRC, in that
 // order; files that do not exist are skipped. False on the first malformed

@@ -35,11 +35,13 @@ std::vector<std::string> parameterTexts(const std::string& line) {
 constexpr int interruptedExitCode = 130;
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv))
+        return *answered;
     if (argc < 2 || dos::upperDos(argv[1]) != "/C") {
-        std::fputs("Usage: command.com /c COMMAND-LINE\n"
-                   "Runs one command line; its commands are ERASE and DEL.\n",
-                   stderr);
+        std::fputs(
+            "Usage: command.com /c COMMAND-LINE\n"
+            "Runs one command line; its commands are ERASE and DEL.\n",
+            stderr);
         return argc >= 2 && std::string(argv[1]) == "/?" ? 0 : 1;
     }
     if (const std::optional<std::string> problem = dos::startDos()) {

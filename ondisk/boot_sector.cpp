@@ -63,8 +63,7 @@ bool decodeBootSector(std::span<const std::uint8_t> sector, VolumeLayout& out, s
     v.firstRootSector = v.reservedSectors + std::uint32_t{v.fatCount} * v.sectorsPerFat;
     v.rootSectors = (std::uint32_t{v.rootEntries} * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
     v.firstDataSector = v.firstRootSector + v.rootSectors;
-    if (v.firstDataSector >= v.totalSectors)
-        return fail(error, "the FATs and root directory do not fit the volume");
+    if (v.firstDataSector >= v.totalSectors) return fail(error, "the FATs and root directory do not fit the volume");
     v.clusterCount = (v.totalSectors - v.firstDataSector) / v.sectorsPerCluster;
     if (v.clusterCount == 0) return fail(error, "the volume has no data clusters");
     if (v.clusterCount > maxFat16Clusters)

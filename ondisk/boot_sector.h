@@ -26,10 +26,10 @@ struct VolumeLayout {
     std::uint32_t sectorsPerFat = 0;
 
     // Derived.
-    std::uint32_t firstRootSector = 0;   // reserved + FAT copies
-    std::uint32_t rootSectors = 0;       // root directory, rounded up to whole sectors
-    std::uint32_t firstDataSector = 0;   // sector of cluster 2
-    std::uint32_t clusterCount = 0;      // data clusters, numbered 2 .. clusterCount + 1
+    std::uint32_t firstRootSector = 0;  // reserved + FAT copies
+    std::uint32_t rootSectors = 0;      // root directory, rounded up to whole sectors
+    std::uint32_t firstDataSector = 0;  // sector of cluster 2
+    std::uint32_t clusterCount = 0;     // data clusters, numbered 2 .. clusterCount + 1
 
     bool fat12() const { return isFat12(clusterCount); }
     std::uint32_t bytesPerCluster() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }

@@ -10,7 +10,7 @@
 namespace dos {
 
 inline constexpr std::size_t entrySize = 32;
-inline constexpr std::size_t entryName = 0;        // 11 bytes: name, extension
+inline constexpr std::size_t entryName = 0;  // 11 bytes: name, extension
 inline constexpr std::size_t entryAttributes = 11;
 inline constexpr std::size_t entryTime = 22;
 inline constexpr std::size_t entryDate = 24;
@@ -63,16 +63,16 @@ DosTimestamp dosTimestamp(std::time_t when);
 
 // The moment the DOS time and date words name, field by field.
 struct DosMoment {
-    unsigned year;    // 1980 ..
-    unsigned month;   // 1 .. 12
-    unsigned day;     // 1 .. 31
+    unsigned year;   // 1980 ..
+    unsigned month;  // 1 .. 12
+    unsigned day;    // 1 .. 31
     unsigned hour;
     unsigned minute;
     unsigned second;  // even
 };
 inline DosMoment decodeTimestamp(std::uint16_t time, std::uint16_t date) {
-    return {1980u + (date >> 9), (date >> 5) & 15u, date & 31u, static_cast<unsigned>(time >> 11), (time >> 5) & 63u,
-            (time & 31u) * 2};
+    return {1980u + (date >> 9), (date >> 5) & 15u, date & 31u, static_cast<unsigned>(time >> 11),
+            (time >> 5) & 63u,   (time & 31u) * 2};
 }
 
 // The checksum that ties long-name entries to their short entry.

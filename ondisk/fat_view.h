@@ -35,11 +35,7 @@ public:
     BasicFatView(std::span<Byte> bytes, FatCodec codec, std::uint32_t base = 0)
         : bytes_(bytes), codec_(codec), base_(base) {}
     // A view that writes also serves where one that reads is wanted.
-    operator BasicFatView<const std::uint8_t>() const
-        requires writable
-    {
-        return {bytes_, codec_, base_};
-    }
+    operator BasicFatView<const std::uint8_t>() const requires writable { return {bytes_, codec_, base_}; }
 
     const FatCodec& codec() const { return codec_; }
     std::uint32_t base() const { return base_; }
@@ -55,9 +51,7 @@ public:
     // Sets cluster k's entry to `value` (its low 12 bits in a 12-bit table).
     // No other entry changes, not even the four bits a 12-bit entry shares
     // with its neighbour. Requires what get() requires.
-    void set(std::uint32_t k, std::uint16_t value) const
-        requires writable
-    {
+    void set(std::uint32_t k, std::uint16_t value) const requires writable {
         std::uint8_t* p = bytes_.data() + (codec_.linkOffset(k) - base_);
         if (!codec_.twelveBit()) {
             store16(p, value);
@@ -80,7 +74,8 @@ public:
     // first; `seen` is the walk's scratch, kept between walks.
     void chain(std::uint32_t first, std::uint32_t clusterCount, ChainScratch& seen,
                std::vector<std::uint32_t>& clusters) const {
-        walkChain(first, clusterCount, [this](std::uint32_t k) { return get(k); }, seen, clusters);
+        walkChain(
+            first, clusterCount, [this](std::uint32_t k) { return get(k); }, seen, clusters);
     }
     std::vector<std::uint32_t> chain(std::uint32_t first, std::uint32_t clusterCount, ChainScratch& seen) const {
         std::vector<std::uint32_t> clusters;

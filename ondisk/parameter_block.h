@@ -15,24 +15,24 @@ namespace dos {
 inline constexpr std::size_t parameterBlockSize = 33;
 
 // Offsets of the fields.
-inline constexpr std::size_t dpbDrive = 0x00;              // the drive's index: 0 for A:
+inline constexpr std::size_t dpbDrive = 0x00;  // the drive's index: 0 for A:
 inline constexpr std::size_t dpbUnit = 0x01;
-inline constexpr std::size_t dpbBytesPerSector = 0x02;     // 16 bits
-inline constexpr std::size_t dpbClusterMask = 0x04;        // sectors per cluster - 1
-inline constexpr std::size_t dpbClusterShift = 0x05;       // log2 of sectors per cluster
-inline constexpr std::size_t dpbReservedSectors = 0x06;    // 16 bits: sector of the first FAT
+inline constexpr std::size_t dpbBytesPerSector = 0x02;   // 16 bits
+inline constexpr std::size_t dpbClusterMask = 0x04;      // sectors per cluster - 1
+inline constexpr std::size_t dpbClusterShift = 0x05;     // log2 of sectors per cluster
+inline constexpr std::size_t dpbReservedSectors = 0x06;  // 16 bits: sector of the first FAT
 inline constexpr std::size_t dpbFatCount = 0x08;
-inline constexpr std::size_t dpbRootEntries = 0x09;        // 16 bits
-inline constexpr std::size_t dpbFirstDataSector = 0x0B;    // 16 bits: sector of cluster 2
-inline constexpr std::size_t dpbLastClusterPlusOne = 0x0D; // 16 bits: clusterCount + 1
-inline constexpr std::size_t dpbSectorsPerFat = 0x0F;      // 16 bits
-inline constexpr std::size_t dpbFirstRootSector = 0x11;    // 16 bits
-inline constexpr std::size_t dpbDriver = 0x13;             // 32 bits: device driver header
+inline constexpr std::size_t dpbRootEntries = 0x09;         // 16 bits
+inline constexpr std::size_t dpbFirstDataSector = 0x0B;     // 16 bits: sector of cluster 2
+inline constexpr std::size_t dpbLastClusterPlusOne = 0x0D;  // 16 bits: clusterCount + 1
+inline constexpr std::size_t dpbSectorsPerFat = 0x0F;       // 16 bits
+inline constexpr std::size_t dpbFirstRootSector = 0x11;     // 16 bits
+inline constexpr std::size_t dpbDriver = 0x13;              // 32 bits: device driver header
 inline constexpr std::size_t dpbMedia = 0x17;
 inline constexpr std::size_t dpbAccessed = 0x18;
-inline constexpr std::size_t dpbNextBlock = 0x19;          // 32 bits
-inline constexpr std::size_t dpbSearchStart = 0x1D;        // 16 bits: where the free-cluster search starts
-inline constexpr std::size_t dpbFreeClusters = 0x1F;       // 16 bits: FFFFh when not computed
+inline constexpr std::size_t dpbNextBlock = 0x19;     // 32 bits
+inline constexpr std::size_t dpbSearchStart = 0x1D;   // 16 bits: where the free-cluster search starts
+inline constexpr std::size_t dpbFreeClusters = 0x1F;  // 16 bits: FFFFh when not computed
 
 // What the block tells, as native values.
 struct DriveParameters {

@@ -12,7 +12,7 @@ namespace dos {
 inline constexpr std::size_t partitionTableSectorSize = 512;
 
 struct PartitionEntry {
-    std::uint8_t type = 0;        // 0: no partition
+    std::uint8_t type = 0;          // 0: no partition
     std::uint64_t firstSector = 0;  // in 512-byte sectors from the disk's start
     std::uint64_t sectorCount = 0;
 };

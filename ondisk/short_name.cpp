@@ -75,8 +75,6 @@ bool shortNameStandsForItself(const std::uint8_t* name11) {
     return partStandsForItself(name11 + 1, 7) && partStandsForItself(name11 + 8, 3);
 }
 
-bool hasWildcards(const ShortName& pattern) {
-    return std::find(pattern.begin(), pattern.end(), '?') != pattern.end();
-}
+bool hasWildcards(const ShortName& pattern) { return std::find(pattern.begin(), pattern.end(), '?') != pattern.end(); }
 
 }  // namespace dos

@@ -32,8 +32,8 @@ bool readGeometry(RunState& state, dos::Drive drive) {
     g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
     // A last, partly used root sector still holds entries that ERASE can
     // delete, so it is counted.
-    g.rootEndSector = static_cast<std::uint16_t>(
-        g.firstRootSector + (g.rootEntries + g.entriesPerSector - 1) / g.entriesPerSector);
+    g.rootEndSector =
+        static_cast<std::uint16_t>(g.firstRootSector + (g.rootEntries + g.entriesPerSector - 1) / g.entriesPerSector);
     g.totalSectors = std::uint32_t{g.firstDataSector} + std::uint32_t{g.clusterCount} * g.sectorsPerCluster;
     return true;
 }

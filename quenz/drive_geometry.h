@@ -20,11 +20,11 @@ inline constexpr std::size_t parameterBlockCopySize = 30;
 // sector; sectorsPerFat the full 16-bit count: 256-sector FATs exist), and
 // what the run derives from them.
 struct DriveGeometry : dos::DriveParameters {
-    std::uint8_t sectorsPerWindow = 0;   // 5120 div bytesPerSector
+    std::uint8_t sectorsPerWindow = 0;  // 5120 div bytesPerSector
     std::uint16_t bytesPerWindow = 0;
-    std::uint8_t entriesPerSector = 0;   // directory entries in one sector
-    std::uint16_t rootEndSector = 0;     // first sector after the root directory
-    std::uint32_t totalSectors = 0;      // up to the end of the last cluster
+    std::uint8_t entriesPerSector = 0;  // directory entries in one sector
+    std::uint16_t rootEndSector = 0;    // first sector after the root directory
+    std::uint32_t totalSectors = 0;     // up to the end of the last cluster
 };
 
 // Fills state.geometry from the parameter block of `drive`. False,

@@ -12,7 +12,8 @@
 #include "quenz/run_state.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = common::answerGnuOption(common::Program::quenz, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::quenz, argc, argv))
+        return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "quenz: %s\n", problem->c_str());
         return 1;

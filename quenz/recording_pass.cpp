@@ -18,7 +18,8 @@ namespace {
 // While it is being written the table carries the archive attribute
 // only.
 void openTable(RunState& state) {
-    if (!dos::setAttributes(state.tablePath, dos::attrArchive)) stopToProtect(state, "Error in set file attribute function.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrArchive))
+        stopToProtect(state, "Error in set file attribute function.\n");
     const dos::DosResult<dos::FileHandle> opened = dos::openFile(state.tablePath, 2);
     if (!opened) {
         std::printf("Error opening file: %s\n", state.tablePath.c_str());
@@ -64,7 +65,8 @@ void searchDirectories(RunState& state) {
 void closeTable(RunState& state) {
     state.tableOpen = false;
     if (!dos::closeFile(state.tableHandle)) stopToProtect(state, "9k Error closing file.\n");
-    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly)) stopToProtect(state, "Error in set file attribute function.\n");
+    if (!dos::setAttributes(state.tablePath, dos::attrReadOnly))
+        stopToProtect(state, "Error in set file attribute function.\n");
     state.windowStored.assign(state.windowStored.size(), false);
 }
 

@@ -26,9 +26,7 @@ int exitCode(const RunState& state, RunEnd end) {
 
 void installBreakGuard(RunState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
-void restoreAndSelect(RunState& state) {
-    dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
-}
+void restoreAndSelect(RunState& state) { dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive); }
 
 void endRun(RunState&, RunEnd end) { throw RunStopped{end}; }
 
@@ -52,7 +50,8 @@ void runErase(RunState& state) {
     const auto& arguments = state.eraseArguments;
     state.eraseCommand = "erase " + arguments[0] + " " + arguments[1] + " " + arguments[2];
     std::fflush(stdout);
-    const dos::CommandResult result = dos::runCommand(state.eraseCommand, common::installedInterpreterCandidates(common::runningExecutable()));
+    const dos::CommandResult result =
+        dos::runCommand(state.eraseCommand, common::installedInterpreterCandidates(common::runningExecutable()));
     state.eraseRan = true;
     state.eraseExitCode = result.exitCode;
     if (result.exitCode == -1) {
@@ -62,7 +61,8 @@ void runErase(RunState& state) {
 }
 
 bool releaseTable(RunState& state) {
-    const bool written = std::find(state.windowStored.begin(), state.windowStored.end(), true) != state.windowStored.end();
+    const bool written =
+        std::find(state.windowStored.begin(), state.windowStored.end(), true) != state.windowStored.end();
     if (!state.tableOpen && !written) return true;
     if (!state.tableOpen) {
         // Closed already, with windows written since the run began: opened

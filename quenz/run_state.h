@@ -58,8 +58,8 @@ struct RunState {
 
     // The command line handed to the command interpreter.
     std::string eraseCommand;
-    bool eraseRan = false;   // the interpreter was started (or tried)
-    int eraseExitCode = 0;   // its exit code; 1 when it could not be started
+    bool eraseRan = false;  // the interpreter was started (or tried)
+    int eraseExitCode = 0;  // its exit code; 1 when it could not be started
 
     // ---- Drive geometry --------------------------------------------------------
 
@@ -70,14 +70,14 @@ struct RunState {
     // ---- FAT window ------------------------------------------------------------
 
     std::array<std::uint8_t, windowBytes> fatWindow{};
-    std::uint8_t currentFatWindow = 0;           // counted from 1
+    std::uint8_t currentFatWindow = 0;            // counted from 1
     std::array<std::uint8_t, 2> fatEntryBytes{};  // FAT bytes e and e + 1 of the entry fetched last
 
     // ---- Table windows ---------------------------------------------------------
 
     dos::FileHandle tableHandle = 0;
     std::array<std::uint8_t, windowBytes> tableWindow{};
-    std::uint8_t currentTableWindow = 0;         // counted from 1
+    std::uint8_t currentTableWindow = 0;  // counted from 1
     // The recording pass has the table open (and not read-only): a run that
     // ends by handing over to ERASE closes it and makes it read-only first.
     bool tableOpen = false;
@@ -108,15 +108,15 @@ struct RunState {
     // ---- Directory walk and file selection -------------------------------------
 
     std::array<std::uint8_t, directorySectorBytes> directorySector{};
-    std::uint32_t scanSector = 0;       // the directory sector to read next
-    std::uint16_t currentCluster = 0;   // the directory reached, then the cluster being scanned
-    bool atRoot = false;                // the directory reached is the root
-    bool relativeToRoot = false;        // a relative path was joined to the root as current directory
-    bool findingDirectory = false;      // sectors go to findSubdirectory, otherwise to selectFiles
-    bool scanDone = false;              // the scan of this directory found what it looked for
-    bool directoryEnded = false;        // the scan met a never-used entry: nothing follows in this directory
-    bool descendPending = false;        // the selection made a directory the target; scan it next
-    bool directoryTaken = false;        // a directory became the target; no other one is taken
+    std::uint32_t scanSector = 0;      // the directory sector to read next
+    std::uint16_t currentCluster = 0;  // the directory reached, then the cluster being scanned
+    bool atRoot = false;               // the directory reached is the root
+    bool relativeToRoot = false;       // a relative path was joined to the root as current directory
+    bool findingDirectory = false;     // sectors go to findSubdirectory, otherwise to selectFiles
+    bool scanDone = false;             // the scan of this directory found what it looked for
+    bool directoryEnded = false;       // the scan met a never-used entry: nothing follows in this directory
+    bool descendPending = false;       // the selection made a directory the target; scan it next
+    bool directoryTaken = false;       // a directory became the target; no other one is taken
 };
 
 }  // namespace quenz

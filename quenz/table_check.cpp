@@ -115,8 +115,7 @@ void checkTable(RunState& state) {
     // every chain it holds.
     const dos::DosResult<void> cleared = dos::setAttributes(state.tablePath, dos::attrArchive);
     if (cleared || !noSuchFile(cleared.error())) state.tableFound = true;  // or may be there
-    if (!cleared && !noSuchFile(cleared.error()))
-        stopToProtect(state, "Error in set file attribute function.\n");
+    if (!cleared && !noSuchFile(cleared.error())) stopToProtect(state, "Error in set file attribute function.\n");
     dos::SearchRecord record;
     if (const dos::DosResult<void> found = dos::findFirst(state.tablePath, dos::attrArchive, record); !found) {
         if (!noSuchFile(found.error()) || state.tableFound)
@@ -127,10 +126,11 @@ void checkTable(RunState& state) {
     }
     state.tableFound = true;
     if (record.size() == tableSize(state.geometry)) return;
-    stopToProtect(state, "Invalid VORN FILE TABLE size.\n"
-                         "Use ULMEK to erase the bad VORN FILE TABLE.\n"
-                         "A new valid Vorn File Table will get created,\n"
-                         "only if the bad one is first erased.\n");
+    stopToProtect(state,
+                  "Invalid VORN FILE TABLE size.\n"
+                  "Use ULMEK to erase the bad VORN FILE TABLE.\n"
+                  "A new valid Vorn File Table will get created,\n"
+                  "only if the bad one is first erased.\n");
 }
 
 void checkFreeSpace(RunState& state) {
@@ -145,8 +145,7 @@ void checkFreeSpace(RunState& state) {
     }
     // Counted in 64 bits: with clusters of 256 KiB, 16,384 free ones make
     // 4 GiB, which 32 bits would wrap round to nothing at all.
-    const std::uint64_t bytes =
-        std::uint64_t{free->availableClusters} * free->sectorsPerCluster * free->bytesPerSector;
+    const std::uint64_t bytes = std::uint64_t{free->availableClusters} * free->sectorsPerCluster * free->bytesPerSector;
     if (bytes >= tableSize(state.geometry)) return;
     say("\nInsufficient disk space to build a Vorn File Table.\n"
         "Please erase any unneeded files so that a\n"

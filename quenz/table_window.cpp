@@ -84,7 +84,8 @@ bool restoreStoredWindows(RunState& state) {
 
 void loadTableWindow(RunState& state, std::uint8_t n) {
     state.currentTableWindow = n;
-    const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
+    const bool sought =
+        static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
     const std::span<std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));
     const dos::DosResult<std::uint16_t> read = dos::readFile(state.tableHandle, bytes);
     if (!sought || !read || *read != bytes.size()) abandonTable(state, "9k1 error in read\n");
@@ -92,7 +93,8 @@ void loadTableWindow(RunState& state, std::uint8_t n) {
 }
 
 void storeTableWindow(RunState& state, std::uint8_t n) {
-    const bool sought = static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
+    const bool sought =
+        static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
     const std::span<const std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));
     if (n >= 1 && n <= state.windowStored.size()) state.windowStored[n - 1u] = true;
     const dos::DosResult<std::uint16_t> written = dos::writeFile(state.tableHandle, bytes);

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace dos {
 
 namespace {
@@ -52,7 +51,7 @@ bool flockWithin(int fd, int operation, int& error) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (elapsed >= waitMs) return false;
-        const struct timespec pause {0, 10 * 1000 * 1000};
+        const struct timespec pause { 0, 10 * 1000 * 1000 };
         nanosleep(&pause, nullptr);
     }
 }
@@ -139,8 +138,7 @@ bool ImageDevice::readRaw(std::uint64_t offset, std::span<std::uint8_t> buffer) 
     if (!inside(offset, buffer.size(), fileSize_)) return false;
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
-                            static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -163,8 +161,8 @@ bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
     unflushed_ = true;
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
-                             static_cast<off_t>(base_ + offset + done));
+        ssize_t n =
+            ::pwrite(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(base_ + offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -292,7 +290,8 @@ bool FaultDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buff
         if (ok) fill(offset, buffer.size());
         return ok;
     }
-    if (fault_ == Fault::shorten && inner_->write(offset, buffer.first(buffer.size() / 2))) fill(offset, buffer.size() / 2);
+    if (fault_ == Fault::shorten && inner_->write(offset, buffer.first(buffer.size() / 2)))
+        fill(offset, buffer.size() / 2);
     return false;
 }
 

@@ -67,7 +67,10 @@ public:
 
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     // Makes every read touching [from, to) fail, as a bad sector would.
-    void failReads(std::uint64_t from, std::uint64_t to) { failFrom_ = from; failTo_ = to; }
+    void failReads(std::uint64_t from, std::uint64_t to) {
+        failFrom_ = from;
+        failTo_ = to;
+    }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
 
 private:

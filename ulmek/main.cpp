@@ -11,7 +11,8 @@
 #include "ulmek/table_remover.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = common::answerGnuOption(common::Program::ulmek, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::ulmek, argc, argv))
+        return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "ulmek: %s\n", problem->c_str());
         return 1;

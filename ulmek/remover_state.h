@@ -12,7 +12,6 @@
 
 namespace ulmek {
 
-
 struct RemoverState {
     dos::Drive startingDrive;  // current at start
     dos::Drive targetDrive;    // the drive whose table goes

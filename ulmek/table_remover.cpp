@@ -18,9 +18,7 @@ namespace {
 
 void installBreakGuard(RemoverState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
-void restoreAndSelect(RemoverState& state) {
-    dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
-}
+void restoreAndSelect(RemoverState& state) { dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive); }
 
 RemoverEnd endRun(RemoverState& state, RemoverEnd end) {
     restoreAndSelect(state);

@@ -35,10 +35,10 @@ bool checkDriveArgument(const RemoverState& state);
 
 enum class Removal {
     deleted,
-    notFound,     // reported here
-    notDeletable, // reported here
-    driveUnusable, // reported here
-    driveChanged,  // reported here
+    notFound,       // reported here
+    notDeletable,   // reported here
+    driveUnusable,  // reported here
+    driveChanged,   // reported here
 };
 
 // Clears the table's attributes, looks for it and deletes it. Only "no such

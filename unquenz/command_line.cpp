@@ -73,19 +73,20 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
 
 void printHelp() {
     common::printBanner("UNQUENZ");
-    std::fputs("Brings back erased files, following the Vorn File Table.\n\n"
-               "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n\n"
-               "Wild cards * and ? may be used in the filename; without one, every\n"
-               "erased file of the directory is looked at, and the files of its\n"
-               "erased directories.\n\n"
-               "/LIST       Lists the erased files and how each can be recovered.\n"
-               "/ALL        Recovers every recoverable file without questions,\n"
-               "            with # as its first character.\n"
-               "/TO:folder  Copies the recovered files into a folder of this\n"
-               "            computer instead, changing nothing on the drive.\n"
-               "/GUESS      Lets /ALL recover by a guess although the Vorn File\n"
-               "            Table is there but cannot be read.\n",
-               stdout);
+    std::fputs(
+        "Brings back erased files, following the Vorn File Table.\n\n"
+        "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n\n"
+        "Wild cards * and ? may be used in the filename; without one, every\n"
+        "erased file of the directory is looked at, and the files of its\n"
+        "erased directories.\n\n"
+        "/LIST       Lists the erased files and how each can be recovered.\n"
+        "/ALL        Recovers every recoverable file without questions,\n"
+        "            with # as its first character.\n"
+        "/TO:folder  Copies the recovered files into a folder of this\n"
+        "            computer instead, changing nothing on the drive.\n"
+        "/GUESS      Lets /ALL recover by a guess although the Vorn File\n"
+        "            Table is there but cannot be read.\n",
+        stdout);
 }
 
 }  // namespace unquenz

@@ -16,7 +16,9 @@ constexpr int maxDepth = 32;
 // How far past a full directory cluster its next one is looked for.
 constexpr std::uint32_t maxLook = 1024;
 
-bool readCluster(RecoveryState& state, std::uint32_t k, Directory& out) { return loadDirectory(state, false, {k}, out); }
+bool readCluster(RecoveryState& state, std::uint32_t k, Directory& out) {
+    return loadDirectory(state, false, {k}, out);
+}
 
 bool isDot(dos::DirectoryEntry e, bool twoDots, std::uint32_t cluster) {
     static const char* const dot = ".          ";
@@ -119,7 +121,6 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
     }
     return true;
 }
-
 
 // Marks the clusters the entries of `d` most likely hold: each one's start
 // cluster and, for a file, the clusters after it that its size needs (its

@@ -20,13 +20,15 @@ std::span<const std::uint8_t> entries(const Directory& directory) {
 }  // namespace
 
 std::optional<dos::LongName> erasedLongName(const Directory& directory, std::size_t index) {
-    if (index >= directory.entryCount() || directory.bytes[dos::entrySize * index] != dos::deletedMark) return std::nullopt;
+    if (index >= directory.entryCount() || directory.bytes[dos::entrySize * index] != dos::deletedMark)
+        return std::nullopt;
     return dos::longNameOf(entries(directory), index);
 }
 
 std::optional<std::uint8_t> decidedFirstCharacter(const Directory& directory, std::size_t index,
                                                   const dos::LongName& name) {
-    const std::vector<std::uint8_t> fitting = dos::firstCharacters(directory.bytes.data() + dos::entrySize * index, name);
+    const std::vector<std::uint8_t> fitting =
+        dos::firstCharacters(directory.bytes.data() + dos::entrySize * index, name);
     if (fitting.size() != 1) return std::nullopt;
     return fitting[0];
 }

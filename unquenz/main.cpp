@@ -13,7 +13,8 @@
 #include "unquenz/recovery_state.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = common::answerGnuOption(common::Program::unquenz, argc, argv)) return *answered;
+    if (const std::optional<int> answered = common::answerGnuOption(common::Program::unquenz, argc, argv))
+        return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "unquenz: %s\n", problem->c_str());
         return 1;

@@ -54,8 +54,8 @@ std::vector<std::uint32_t> followTable(const Evidence& e, const EntryEvidence& c
     if (e.table.empty()) return {};
     const dos::FatCodec codec(e.fat12);
     dos::ChainScratch walked;
-    std::vector<std::uint32_t> chain =
-        dos::walkChain(c.start, e.lastCluster - 1, [&](std::uint32_t k) { return e.table[k]; }, walked);
+    std::vector<std::uint32_t> chain = dos::walkChain(
+        c.start, e.lastCluster - 1, [&](std::uint32_t k) { return e.table[k]; }, walked);
     if (chain.empty() || chain.size() != clustersNeeded(e, c) || !codec.isEnd(e.table[chain.back()])) return {};
     return chain;
 }

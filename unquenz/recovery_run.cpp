@@ -80,7 +80,8 @@ std::optional<std::size_t> liveChild(RecoveryState& state, std::size_t parent, c
     for (std::size_t i = 0; i < d.entryCount(); ++i) {
         const dos::DirectoryEntry e = d.entry(i);
         if (e.neverUsed()) break;
-        if (e.deleted() || e.longName() || !e.isDirectory() || !std::equal(name.begin(), name.end(), e.name())) continue;
+        if (e.deleted() || e.longName() || !e.isDirectory() || !std::equal(name.begin(), name.end(), e.name()))
+            continue;
         for (std::size_t p = 0; p < state.places.size(); ++p)
             if (state.places[p].parent == parent && state.places[p].erased == none &&
                 state.places[p].cluster == e.startCluster())
@@ -326,8 +327,7 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
             std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
     handleChosen(state, std::move(chosen));
-    if (dos::driveChangedByOther(state.drive))
-        return finish(state, dos::driveChangedExitCode);
+    if (dos::driveChangedByOther(state.drive)) return finish(state, dos::driveChangedExitCode);
     return finish(state, state.failed ? 1 : 0);
 }
 

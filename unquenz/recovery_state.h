@@ -67,10 +67,10 @@ struct Candidate {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     bool isDirectory = false;
-    std::uint8_t caseFlags = 0;             // byte 12: name or extension shown in lower case
-    std::optional<dos::LongName> longName;  // from the erased long-name entries before it, when they hold together
-    std::optional<char> decidedFirst;       // the first character the long name's checksum decides
-    bool selected = false;                  // named by the command line (or inside an erased directory that is)
+    std::uint8_t caseFlags = 0;                 // byte 12: name or extension shown in lower case
+    std::optional<dos::LongName> longName;      // from the erased long-name entries before it, when they hold together
+    std::optional<char> decidedFirst;           // the first character the long name's checksum decides
+    bool selected = false;                      // named by the command line (or inside an erased directory that is)
     std::vector<std::uint32_t> directoryChain;  // an erased directory's clusters, when found
     Verdict verdict;                            // how it can be recovered (unquenz/recoverability.h)
 
@@ -90,9 +90,9 @@ struct RecoveryState {
     std::string tablePath = common::tablePathPattern;
     std::vector<Place> places;
     std::vector<Candidate> candidates;
-    std::size_t target = 0;           // the place the command line names
-    dos::ShortName pattern{};         // position 0 is not compared: the first character is lost
-    bool failed = false;              // something asked for was not done
+    std::size_t target = 0;    // the place the command line names
+    dos::ShortName pattern{};  // position 0 is not compared: the first character is lost
+    bool failed = false;       // something asked for was not done
 
     dos::FatCodec codec() const { return dos::FatCodec(layout.fat12()); }
 };

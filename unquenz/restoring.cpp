@@ -149,7 +149,8 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
     const std::optional<dos::LongName> longName = erasedLongName(d, candidate.index);
     if (longName && longNameFits(d, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
         !longNameTaken(d, *longName) && !restoreLongNameEntries(state, d, *longName)) {
-        for (std::size_t k = 0; k < longName->entryCount; ++k) d.bytes[dos::entrySize * (longName->firstEntry + k)] = dos::deletedMark;
+        for (std::size_t k = 0; k < longName->entryCount; ++k)
+            d.bytes[dos::entrySize * (longName->firstEntry + k)] = dos::deletedMark;
         std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
         return false;
     }
@@ -205,7 +206,8 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         return false;
     }
     const std::string& wanted = names.front();
-    if (name != wanted) std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
+    if (name != wanted)
+        std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
     if (candidate.isDirectory) {
         for (Place& p : state.places)
             if (p.erased == indexOf(state, candidate)) {

@@ -24,15 +24,17 @@ void tableProblem(RecoveryState& state, const char* what) {
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
-                                static_cast<unsigned>(first), static_cast<unsigned>(status.status));
+    if (!status.ok)
+        std::printf("Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
+                    static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
-    if (!status.ok) std::printf("Error writing drive %c, sector %u (status %04x)\n", state.drive.letter(),
-                                static_cast<unsigned>(first), static_cast<unsigned>(status.status));
+    if (!status.ok)
+        std::printf("Error writing drive %c, sector %u (status %04x)\n", state.drive.letter(),
+                    static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 

@@ -140,8 +140,8 @@ std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, b
     VolumeLayout layout;
     if (!decodeBootSector(boot, layout, error)) return nullptr;
     if (device.size() < layout.volumeBytes()) {
-        error = "truncated image: the volume needs " + std::to_string(layout.volumeBytes()) +
-                " bytes, only " + std::to_string(device.size()) + " are there";
+        error = "truncated image: the volume needs " + std::to_string(layout.volumeBytes()) + " bytes, only " +
+                std::to_string(device.size()) + " are there";
         return nullptr;
     }
     std::unique_ptr<Volume> volume(new Volume(device, layout));
@@ -217,8 +217,8 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         std::uint32_t ahead = 0;
         if (keep && i + n == count && s >= layout_.firstDataSector) {
             const std::uint32_t spc = layout_.sectorsPerCluster;
-            const std::uint32_t clusterEnd =
-                std::min(layout_.firstDataSector + ((s - layout_.firstDataSector) / spc + 1) * spc, layout_.totalSectors);
+            const std::uint32_t clusterEnd = std::min(
+                layout_.firstDataSector + ((s - layout_.firstDataSector) / spc + 1) * spc, layout_.totalSectors);
             const std::uint32_t most = std::max<std::uint32_t>(1, readAheadBytes / bps);
             while (ahead < most && s + n + ahead < clusterEnd && !held(s + n + ahead)) ++ahead;
         }
@@ -315,8 +315,8 @@ bool Volume::writeHeldData() {
     return ok;
 }
 
-void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok,
-                         const DirectoryImage* keep, bool keepAll) {
+void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok, const DirectoryImage* keep,
+                         bool keepAll) {
     if (data.empty()) return;
     ++changes_;
     if (!ok) writeFailed_ = true;

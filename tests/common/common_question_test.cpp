@@ -65,17 +65,16 @@ TEST_P(CommonQuestion, AnswersAndEchoesOneRule) {
 const common::CtrlC ends = common::CtrlC::ends;
 const common::CtrlC isKey = common::CtrlC::isKey;
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, CommonQuestion,
-    ::testing::Values(QuestionCase{"LowerY", "y", ends, true, "Q? Y\n"},
-                      QuestionCase{"UpperN", "N", ends, false, "Q? N\n"},
-                      QuestionCase{"OtherPrintableAsksAgain", "xn", ends, false, "Q? X\nQ? N\n"},
-                      QuestionCase{"ControlKeyNotEchoed", "\x01n", ends, false, "Q? \nQ? N\n"},
-                      QuestionCase{"DeleteNotEchoed", "\x7Fn", ends, false, "Q? \nQ? N\n"},
-                      QuestionCase{"HighByteNotEchoed", "\x82n", ends, false, "Q? \nQ? N\n"},
-                      QuestionCase{"CtrlCEnds", "\x03n", ends, std::nullopt, "Q? ^C\n"},
-                      QuestionCase{"CtrlCIsAKey", "\x03n", isKey, false, "Q? \nQ? N\n"}),
-    caseName<QuestionCase>);
+INSTANTIATE_TEST_SUITE_P(Keys, CommonQuestion,
+                         ::testing::Values(QuestionCase{"LowerY", "y", ends, true, "Q? Y\n"},
+                                           QuestionCase{"UpperN", "N", ends, false, "Q? N\n"},
+                                           QuestionCase{"OtherPrintableAsksAgain", "xn", ends, false, "Q? X\nQ? N\n"},
+                                           QuestionCase{"ControlKeyNotEchoed", "\x01n", ends, false, "Q? \nQ? N\n"},
+                                           QuestionCase{"DeleteNotEchoed", "\x7Fn", ends, false, "Q? \nQ? N\n"},
+                                           QuestionCase{"HighByteNotEchoed", "\x82n", ends, false, "Q? \nQ? N\n"},
+                                           QuestionCase{"CtrlCEnds", "\x03n", ends, std::nullopt, "Q? ^C\n"},
+                                           QuestionCase{"CtrlCIsAKey", "\x03n", isKey, false, "Q? \nQ? N\n"}),
+                         caseName<QuestionCase>);
 
 // The end of input ends the questions with a line end, whatever Ctrl-C does.
 TEST(CommonQuestion, EndOfInputEndsTheQuestions) {

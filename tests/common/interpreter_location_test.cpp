@@ -29,9 +29,9 @@ enum Place { none, runnable, notRunnable };
 
 struct LayoutCase {
     std::string name;
-    Place beside;     // PREFIX/bin/command.com
-    Place libexec;    // PREFIX/libexec/vorn-erase/command.com
-    Place onPath;     // PATHDIR/command.com
+    Place beside;       // PREFIX/bin/command.com
+    Place libexec;      // PREFIX/libexec/vorn-erase/command.com
+    Place onPath;       // PATHDIR/command.com
     std::string found;  // "beside", "libexec", "path" or "" for none
     int error;          // when none is found
 };
@@ -62,7 +62,8 @@ TEST_P(InterpreterLayout, IsFoundInItsOrder) {
     const std::string pathVariable = env.path("empty").string() + ":" + pathDir.string();
 
     int error = 0;
-    const std::string found = dos::locateInterpreter(common::installedInterpreterCandidates((prefix / "bin/quenz").string()), pathVariable.c_str(), error);
+    const std::string found = dos::locateInterpreter(
+        common::installedInterpreterCandidates((prefix / "bin/quenz").string()), pathVariable.c_str(), error);
 
     const std::string expected = c.found == "beside"    ? places[0].string()
                                  : c.found == "libexec" ? places[1].string()
@@ -116,10 +117,9 @@ class InstalledQuenz : public ::testing::TestWithParam<InstalledCase> {};
 TEST_P(InstalledQuenz, StartsTheInterpreterOfItsInstall) {
     const InstalledCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    env.addDrive('A', vorn_test::sharedImage(env, "installed-quenz", "a.img", {"-F", "12"}, 1440,
-                                             [](vorn_test::TestEnvironment& maker) {
-                                                 maker.putFile("A:/X.TXT", "x");
-                                             }));
+    env.addDrive('A',
+                 vorn_test::sharedImage(env, "installed-quenz", "a.img", {"-F", "12"}, 1440,
+                                        [](vorn_test::TestEnvironment& maker) { maker.putFile("A:/X.TXT", "x"); }));
     env.setCurrentDirectory("A:/");
     const fs::path prefix = env.path("prefix");
     fs::create_directories(prefix / "bin");

@@ -32,8 +32,8 @@ class ProgramOptions : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(ProgramOptions, AnswerOnTheirStreamsAndTouchNoDrive) {
     const OptionCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const auto image =
-        vorn_test::sharedImage(env, "program-options", "a.img", {"-F", "12"}, 1440, [](vorn_test::TestEnvironment& maker) {
+    const auto image = vorn_test::sharedImage(
+        env, "program-options", "a.img", {"-F", "12"}, 1440, [](vorn_test::TestEnvironment& maker) {
             maker.putFile("A:/HELP.TXT", "a file that a help request must not erase");
             maker.putFile("A:/-H", "named like the short option");
         });
@@ -72,13 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProgramOptions,
     ::testing::Values(
         help("QuenzHelp", "quenz", "--help", "quenz [drive:][path]filename [/P]"),
-        help("QuenzH", "quenz", "-h", "quenz [drive:][path]filename [/P]"),
-        version("QuenzVersion", "quenz", "quenz"),
+        help("QuenzH", "quenz", "-h", "quenz [drive:][path]filename [/P]"), version("QuenzVersion", "quenz", "quenz"),
         // Only the first argument is read as an option: what follows changes nothing.
         version("QuenzVersionFirst", "quenz", "quenz", {"--version", "A:\\HELP.TXT"}),
-        OptionCase{"QuenzDos", "quenz", {"/?"}, "\nVorn Erase QUENZ Version 1.60\n", "QUENZ [drive:][path]filename [/P]", ""},
-        help("UlmekHelp", "ulmek", "--help", "ulmek [drive:]"),
-        help("UlmekH", "ulmek", "-h", "ulmek [drive:]"),
+        OptionCase{
+            "QuenzDos", "quenz", {"/?"}, "\nVorn Erase QUENZ Version 1.60\n", "QUENZ [drive:][path]filename [/P]", ""},
+        help("UlmekHelp", "ulmek", "--help", "ulmek [drive:]"), help("UlmekH", "ulmek", "-h", "ulmek [drive:]"),
         version("UlmekVersion", "ulmek", "ulmek"),
         OptionCase{"UlmekDos", "ulmek", {"/?"}, "\nVorn Erase ULMEK Version 1.60\n", "ULMEK [drive:]", ""},
         help("UnquenzHelp", "unquenz", "--help", "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]"),

@@ -178,8 +178,7 @@ TEST_P(DosDriveParametersLayout, AgreesWithFsck) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DosDriveParametersLayout,
-    ::testing::Values(LayoutCase{"Floppy", {"-F", "12"}, 1440},
-                      LayoutCase{"OneFat", {"-F", "12", "-f", "1"}, 1440},
+    ::testing::Values(LayoutCase{"Floppy", {"-F", "12"}, 1440}, LayoutCase{"OneFat", {"-F", "12", "-f", "1"}, 1440},
                       LayoutCase{"Sectors1024", {"-F", "12", "-S", "1024", "-r", "64"}, 1440},
                       LayoutCase{"Sectors2048", {"-F", "12", "-S", "2048", "-r", "256", "-s", "2"}, 8192},
                       LayoutCase{"Sectors4096Fat16", {"-F", "16", "-S", "4096", "-r", "256"}, 65536},
@@ -252,10 +251,9 @@ struct BadVolumeCase {
 
 // The diskette every damaged row starts from, with `damage` done to its copy.
 fs::path floppyWith(TestEnvironment& env, const std::function<void(std::vector<std::uint8_t>&)>& damage) {
-    const fs::path image = vorn_test::sharedImage(env, "dos-unusable-floppy", "bad.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) {
-                                                      maker.putFile("A:/KEEP.TXT", "data that must stay");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-unusable-floppy", "bad.img", {"-F", "12"}, 1440,
+                               [](TestEnvironment& maker) { maker.putFile("A:/KEEP.TXT", "data that must stay"); });
     env.addDrive('a', image);
     std::vector<std::uint8_t> bytes = vorn_test::readBytes(image);
     damage(bytes);
@@ -335,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { putWord(b, 11, 8192); }); },
                       "8192 bytes"},
         BadVolumeCase{"ThreeSectorClusters",
-                      [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { b[13] = 3; }); },
-                      "cluster size"},
+                      [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { b[13] = 3; }); }, "cluster size"},
         BadVolumeCase{"NoFats", [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { b[16] = 0; }); },
                       "FAT copies"},
         BadVolumeCase{"NoReservedSectors",
@@ -349,9 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { putWord(b, 19, 30); }); },
                       "do not fit"},
         BadVolumeCase{"Truncated",
-                      [](TestEnvironment& env) {
-                          return floppyWith(env, [](auto& b) { b.resize(b.size() / 2); });
-                      },
+                      [](TestEnvironment& env) { return floppyWith(env, [](auto& b) { b.resize(b.size() / 2); }); },
                       "truncated"},
         BadVolumeCase{"Missing",
                       [](TestEnvironment& env) {
@@ -410,7 +405,8 @@ TEST(DosDriveParameters, PartitionedVolumeWorksThroughTheServices) {
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(offset), before.begin()))
         << "bytes before the partition changed";
     const fs::path volume = env.path("volume.img");
-    vorn_test::writeBytes(volume, std::vector<std::uint8_t>(after.begin() + static_cast<std::ptrdiff_t>(offset), after.end()));
+    vorn_test::writeBytes(volume,
+                          std::vector<std::uint8_t>(after.begin() + static_cast<std::ptrdiff_t>(offset), after.end()));
     const vorn_test::ProcessResult check = vorn_test::fsck(volume);
     EXPECT_EQ(check.exitCode, 0) << check.out;
     const fs::path local = env.path("back.txt");
@@ -448,8 +444,8 @@ TEST(DriveServices, NoSuchDrive) {
     const auto directory = [](dos::Drive d) { return errorOf(dos::getCurrentDirectory(d)); };
     const Case cases[] = {
         {"getDriveParameters", 'Q', parameters}, {"getDriveParameters", 'Z', parameters},
-        {"getDiskFree", 'E', diskFree},           {"getDiskFree", 'Z', diskFree},
-        {"getCurrentDirectory", 'D', directory},  {"getCurrentDirectory", 'Z', directory},
+        {"getDiskFree", 'E', diskFree},          {"getDiskFree", 'Z', diskFree},
+        {"getCurrentDirectory", 'D', directory}, {"getCurrentDirectory", 'Z', directory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.service) + " of drive " + c.drive);
@@ -619,8 +615,7 @@ TEST_P(DosCurrentDirectory, ComesFromTheMcwdFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, DosCurrentDirectory,
                          ::testing::Values(DirectoryCase{"C:/DOCS/OLD", 0, "DOCS\\OLD"},
                                            DirectoryCase{"C:/DOCS/OLD", 'C', "DOCS\\OLD"},
-                                           DirectoryCase{"c:/docs", 0, "DOCS"},
-                                           DirectoryCase{"C:/DOCS/OLD", 'A', ""},
+                                           DirectoryCase{"c:/docs", 0, "DOCS"}, DirectoryCase{"C:/DOCS/OLD", 'A', ""},
                                            DirectoryCase{"C:/", 0, ""}, DirectoryCase{"", 0, ""}));
 
 // ---- Absolute sector reads ----------------------------------------------------------
@@ -704,13 +699,12 @@ TEST_P(DosAbsoluteRead, ReturnsTheVolumeSectors) {
     EXPECT_FALSE(dos::absoluteRead(drive('H'), dos::DiskIoPacket{0, 1, buffer}).ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, DosAbsoluteRead,
-    ::testing::Values(ReadCase{"Floppy", {"-F", "12"}, 1440, 0},
-                      ReadCase{"Sectors2048", {"-F", "12", "-S", "2048", "-r", "256"}, 1440, 0},
-                      ReadCase{"Partitioned", {"-F", "12"}, 1440, 63},
-                      ReadCase{"PartitionedFat16", {"-F", "16", "-s", "2"}, 16384, 2048}),
-    [](const auto& testCase) { return std::string(testCase.param.title); });
+INSTANTIATE_TEST_SUITE_P(Volumes, DosAbsoluteRead,
+                         ::testing::Values(ReadCase{"Floppy", {"-F", "12"}, 1440, 0},
+                                           ReadCase{"Sectors2048", {"-F", "12", "-S", "2048", "-r", "256"}, 1440, 0},
+                                           ReadCase{"Partitioned", {"-F", "12"}, 1440, 63},
+                                           ReadCase{"PartitionedFat16", {"-F", "16", "-s", "2"}, 16384, 2048}),
+                         [](const auto& testCase) { return std::string(testCase.param.title); });
 
 TEST(DosAbsoluteReadForms, SmallFormRefusesVolumesOverSixtyFourKSectors) {
     TestEnvironment env;

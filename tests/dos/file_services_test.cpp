@@ -61,10 +61,17 @@ struct Geometry {
     bool fat12;
 
     explicit Geometry(const Bytes& b)
-        : bps(word(b, 11)), spc(b[13]), reserved(word(b, 14)), fats(b[16]), rootEntries(word(b, 17)),
-          total(word(b, 19) != 0 ? word(b, 19) : dword(b, 32)), spf(word(b, 22)),
-          firstRoot(reserved + fats * spf), firstData(firstRoot + (rootEntries * 32 + bps - 1) / bps),
-          clusters((total - firstData) / spc), fat12(clusters <= 4085) {}
+        : bps(word(b, 11)),
+          spc(b[13]),
+          reserved(word(b, 14)),
+          fats(b[16]),
+          rootEntries(word(b, 17)),
+          total(word(b, 19) != 0 ? word(b, 19) : dword(b, 32)),
+          spf(word(b, 22)),
+          firstRoot(reserved + fats * spf),
+          firstData(firstRoot + (rootEntries * 32 + bps - 1) / bps),
+          clusters((total - firstData) / spc),
+          fat12(clusters <= 4085) {}
     std::uint32_t bpc() const { return bps * spc; }
     std::size_t fatOffset(std::uint32_t copy) const { return std::size_t{reserved + copy * spf} * bps; }
     std::size_t clusterOffset(std::uint32_t k) const { return std::size_t{firstData + (k - 2) * spc} * bps; }
@@ -264,8 +271,9 @@ TEST_P(DosFileRoundTrip, WritesReadsSeeksAndAppends) {
         std::uint32_t expected;
     };
     const std::uint32_t size = static_cast<std::uint32_t>(big.size());
-    for (const Seek& s : {Seek{bpc - 30, 0, bpc - 30}, Seek{20, 1, bpc + 90}, Seek{static_cast<std::uint32_t>(-50), 2, size - 50},
-                          Seek{static_cast<std::uint32_t>(-10), 1, size - 10}}) {
+    for (const Seek& s :
+         {Seek{bpc - 30, 0, bpc - 30}, Seek{20, 1, bpc + 90}, Seek{static_cast<std::uint32_t>(-50), 2, size - 50},
+          Seek{static_cast<std::uint32_t>(-10), 1, size - 10}}) {
         const dos::DosResult<std::uint32_t> p = dos::seekFile(*h, s.offset, s.origin);
         ASSERT_TRUE(p.ok());
         ASSERT_EQ(*p, s.expected);
@@ -273,8 +281,8 @@ TEST_P(DosFileRoundTrip, WritesReadsSeeksAndAppends) {
         ASSERT_TRUE(r.ok());
         const std::size_t n = std::min<std::size_t>(100, size - s.expected);
         ASSERT_EQ(*r, n);
-        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n),
-                               big.begin() + s.expected))
+        EXPECT_TRUE(
+            std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n), big.begin() + s.expected))
             << "at " << s.expected;
     }
     EXPECT_FALSE(dos::seekFile(*h, 0, 3).ok());
@@ -312,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Paths ---------------------------------------------------------------------
 
 struct PathCase {
-    const char* path;      // as given to the services, with A:/DOCS current
-    const char* dosPath;   // where mtools must then find the file
+    const char* path;     // as given to the services, with A:/DOCS current
+    const char* dosPath;  // where mtools must then find the file
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
@@ -322,13 +330,13 @@ class DosFilePaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(DosFilePaths, ResolveFromTheCurrentDirectory) {
     TestEnvironment env;
-    const std::vector<fs::path> images =
-        vorn_test::sharedImages(env, "dos-file-paths", {{"f.img", 'a', {"-F", "12"}, 1440}, {"c.img", 'c', {"-F", "12"}, 1440}},
-                                [](TestEnvironment& maker) {
-                                    maker.makeDirectory("A:/DOCS");
-                                    maker.makeDirectory("A:/DOCS/OLD");
-                                    maker.makeDirectory("C:/DOCS");
-                                });
+    const std::vector<fs::path> images = vorn_test::sharedImages(
+        env, "dos-file-paths", {{"f.img", 'a', {"-F", "12"}, 1440}, {"c.img", 'c', {"-F", "12"}, 1440}},
+        [](TestEnvironment& maker) {
+            maker.makeDirectory("A:/DOCS");
+            maker.makeDirectory("A:/DOCS/OLD");
+            maker.makeDirectory("C:/DOCS");
+        });
     const fs::path& image = images[0];
     env.addDrive('a', image);
     env.addDrive('c', images[1]);
@@ -354,19 +362,16 @@ TEST_P(DosFilePaths, ResolveFromTheCurrentDirectory) {
     expectClean(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DosFilePaths,
-                         ::testing::Values(PathCase{"NEW1.TXT", "A:/DOCS/NEW1.TXT"},
-                                           PathCase{".\\NEW2.TXT", "A:/DOCS/NEW2.TXT"},
-                                           PathCase{"..\\NEW3.TXT", "A:/NEW3.TXT"},
-                                           PathCase{"OLD\\..\\NEW4.TXT", "A:/DOCS/NEW4.TXT"},
-                                           PathCase{"\\DOCS\\OLD\\NEW5.TXT", "A:/DOCS/OLD/NEW5.TXT"},
-                                           PathCase{"A:NEW6.TXT", "A:/DOCS/NEW6.TXT"},
-                                           PathCase{"a:/docs/old/new7.txt", "A:/DOCS/OLD/NEW7.TXT"},
-                                           PathCase{"OLD/./NEW8.TXT", "A:/DOCS/OLD/NEW8.TXT"},
-                                           PathCase{"A:\\NEW9", "A:/NEW9"},
-                                           PathCase{"..\\DOCS\\.\\OLD\\..\\NEW10.T", "A:/DOCS/NEW10.T"},
-                                           PathCase{"C:NEW11.TXT", "C:/NEW11.TXT"},
-                                           PathCase{"C:DOCS\\NEW12.TXT", "C:/DOCS/NEW12.TXT"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DosFilePaths,
+    ::testing::Values(PathCase{"NEW1.TXT", "A:/DOCS/NEW1.TXT"}, PathCase{".\\NEW2.TXT", "A:/DOCS/NEW2.TXT"},
+                      PathCase{"..\\NEW3.TXT", "A:/NEW3.TXT"}, PathCase{"OLD\\..\\NEW4.TXT", "A:/DOCS/NEW4.TXT"},
+                      PathCase{"\\DOCS\\OLD\\NEW5.TXT", "A:/DOCS/OLD/NEW5.TXT"},
+                      PathCase{"A:NEW6.TXT", "A:/DOCS/NEW6.TXT"},
+                      PathCase{"a:/docs/old/new7.txt", "A:/DOCS/OLD/NEW7.TXT"},
+                      PathCase{"OLD/./NEW8.TXT", "A:/DOCS/OLD/NEW8.TXT"}, PathCase{"A:\\NEW9", "A:/NEW9"},
+                      PathCase{"..\\DOCS\\.\\OLD\\..\\NEW10.T", "A:/DOCS/NEW10.T"},
+                      PathCase{"C:NEW11.TXT", "C:/NEW11.TXT"}, PathCase{"C:DOCS\\NEW12.TXT", "C:/DOCS/NEW12.TXT"}));
 
 struct BadPathCase {
     const char* path;
@@ -379,11 +384,11 @@ class DosBadFilePaths : public ::testing::TestWithParam<BadPathCase> {};
 
 TEST_P(DosBadFilePaths, AreRefusedWithoutChanges) {
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "dos-bad-file-paths", "f.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) {
-                                                      maker.makeDirectory("A:/DOCS");
-                                                      maker.putFile("A:/DOCS/FILE.TXT", "x");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-bad-file-paths", "f.img", {"-F", "12"}, 1440, [](TestEnvironment& maker) {
+            maker.makeDirectory("A:/DOCS");
+            maker.putFile("A:/DOCS/FILE.TXT", "x");
+        });
     env.addDrive('a', image);
     env.setCurrentDirectory("A:/DOCS");
     const Bytes before = vorn_test::readBytes(image);
@@ -472,7 +477,8 @@ TEST_P(DosSubdirectoryGrowth, FullSubdirectoryGainsAClearedCluster) {
     // Past the new entry the added cluster holds only zeros.
     const std::size_t added = g.clusterOffset(chain[1]);
     EXPECT_TRUE(std::all_of(b.begin() + static_cast<std::ptrdiff_t>(added + 32),
-                            b.begin() + static_cast<std::ptrdiff_t>(added + g.bpc()), [](std::uint8_t c) { return c == 0; }));
+                            b.begin() + static_cast<std::ptrdiff_t>(added + g.bpc()),
+                            [](std::uint8_t c) { return c == 0; }));
     expectClean(image);
     expectFatCopiesEqual(image);
 }
@@ -553,16 +559,16 @@ TEST_P(DosRefusedCreate, IsAccessDeniedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosRefusedCreate,
-    ::testing::Values(RefusedCreateCase{"ReadOnlyFile",
-                                        [](TestEnvironment& env) {
-                                            env.putFile("A:/RO.TXT", "keep me");
-                                            env.setAttributes("A:/RO.TXT", "+r");
-                                        },
-                                        "A:\\RO.TXT", 0},
-                      RefusedCreateCase{"Directory", [](TestEnvironment& env) { env.makeDirectory("A:/DIR"); },
-                                        "A:\\DIR", 0},
-                      RefusedCreateCase{"LabelAttribute", [](TestEnvironment&) {}, "A:\\NEW.TXT", dos::attrVolumeLabel},
-                      RefusedCreateCase{"DirectoryAttribute", [](TestEnvironment&) {}, "A:\\NEW.TXT", dos::attrDirectory}),
+    ::testing::Values(
+        RefusedCreateCase{"ReadOnlyFile",
+                          [](TestEnvironment& env) {
+                              env.putFile("A:/RO.TXT", "keep me");
+                              env.setAttributes("A:/RO.TXT", "+r");
+                          },
+                          "A:\\RO.TXT", 0},
+        RefusedCreateCase{"Directory", [](TestEnvironment& env) { env.makeDirectory("A:/DIR"); }, "A:\\DIR", 0},
+        RefusedCreateCase{"LabelAttribute", [](TestEnvironment&) {}, "A:\\NEW.TXT", dos::attrVolumeLabel},
+        RefusedCreateCase{"DirectoryAttribute", [](TestEnvironment&) {}, "A:\\NEW.TXT", dos::attrDirectory}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 TEST(DosOpenFile, ModesAndReadOnlyFiles) {
@@ -673,11 +679,11 @@ std::string mattribLetters(TestEnvironment& env, const std::string& dosPath) {
 
 TEST_P(DosAttributes, SetAndGetAgreeWithMattrib) {
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "dos-attributes", "f.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) {
-                                                      maker.putFile("A:/X.TXT", "x");
-                                                      maker.makeDirectory("A:/DIR");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-attributes", "f.img", {"-F", "12"}, 1440, [](TestEnvironment& maker) {
+            maker.putFile("A:/X.TXT", "x");
+            maker.makeDirectory("A:/DIR");
+        });
     env.addDrive('a', image);
     startDosOrFail();
     ASSERT_TRUE(dos::setAttributes("A:\\X.TXT", GetParam().set).ok());
@@ -726,9 +732,10 @@ class DosSearch : public ::testing::TestWithParam<SearchCase> {};
 // The diskette every search case looks at, made once and copied into each
 // case's folder.
 void fillSearchDiskette(TestEnvironment& env) {
-    const std::vector<std::pair<std::string, std::string>> files{
-        {"A.TXT", "a"}, {"B.TXT", "bb"}, {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"}, {"HS.DAT", "both"},
-        {"README", "no extension"}, {"AB.C", "abc"}, {"DEL.TXT", "deleted"}};
+    const std::vector<std::pair<std::string, std::string>> files{{"A.TXT", "a"},        {"B.TXT", "bb"},
+                                                                 {"HID.TXT", "hidden"}, {"SYS.BIN", "system!"},
+                                                                 {"HS.DAT", "both"},    {"README", "no extension"},
+                                                                 {"AB.C", "abc"},       {"DEL.TXT", "deleted"}};
     for (const auto& [name, content] : files) env.putFile("A:/" + name, content);
     env.makeDirectory("A:/SUB");
     env.putFile("A:/SUB/INNER.TXT", "inner");
@@ -742,8 +749,8 @@ void fillSearchDiskette(TestEnvironment& env) {
 
 TEST_P(DosSearch, FindsWhatThePatternAndAttributesAllow) {
     TestEnvironment env;
-    const fs::path image =
-        vorn_test::sharedImage(env, "dos-search-diskette", "f.img", {"-F", "12", "-n", "MYDISK"}, 1440, fillSearchDiskette);
+    const fs::path image = vorn_test::sharedImage(env, "dos-search-diskette", "f.img", {"-F", "12", "-n", "MYDISK"},
+                                                  1440, fillSearchDiskette);
     env.addDrive('a', image);
     const Bytes b = vorn_test::readBytes(image);
     const Geometry g(b);
@@ -801,22 +808,17 @@ INSTANTIATE_TEST_SUITE_P(
                    0x16,
                    {"A.TXT", "B.TXT", "HID.TXT", "SYS.BIN", "HS.DAT", "README", "AB.C", "SUB", "LONGFI~1.TXT"}},
         SearchCase{"A:\\*.*", dos::attrVolumeLabel, {"MYDISK"}},
-        SearchCase{"A:\\*.*", dos::attrVolumeLabel | dos::attrHidden,
+        SearchCase{"A:\\*.*",
+                   dos::attrVolumeLabel | dos::attrHidden,
                    {"A.TXT", "B.TXT", "HID.TXT", "README", "AB.C", "LONGFI~1.TXT"}},
         SearchCase{"?.TXT", 0, {"A.TXT", "B.TXT"}},
         SearchCase{"*.TXT", dos::attrHidden, {"A.TXT", "B.TXT", "HID.TXT", "LONGFI~1.TXT"}},
-        SearchCase{"*", dos::attrDirectory, {"README", "SUB"}},
-        SearchCase{"A*.*", 0, {"A.TXT", "AB.C"}},
-        SearchCase{"??.?", 0, {"AB.C"}},
-        SearchCase{"*.T?T", 0, {"A.TXT", "B.TXT", "LONGFI~1.TXT"}},
-        SearchCase{"b.txt", 0, {"B.TXT"}},
-        SearchCase{"HS.DAT", 0, {}},
-        SearchCase{"DEL.TXT", 0x16, {}},
-        SearchCase{"SUB", 0, {}},
-        SearchCase{"SUB", dos::attrDirectory, {"SUB"}},
+        SearchCase{"*", dos::attrDirectory, {"README", "SUB"}}, SearchCase{"A*.*", 0, {"A.TXT", "AB.C"}},
+        SearchCase{"??.?", 0, {"AB.C"}}, SearchCase{"*.T?T", 0, {"A.TXT", "B.TXT", "LONGFI~1.TXT"}},
+        SearchCase{"b.txt", 0, {"B.TXT"}}, SearchCase{"HS.DAT", 0, {}}, SearchCase{"DEL.TXT", 0x16, {}},
+        SearchCase{"SUB", 0, {}}, SearchCase{"SUB", dos::attrDirectory, {"SUB"}},
         SearchCase{"SUB\\*.*", dos::attrDirectory, {".", "..", "INNER.TXT"}},
-        SearchCase{"A:\\SUB\\*.*", 0, {"INNER.TXT"}},
-        SearchCase{"NOTHERE.*", 0x16, {}}));
+        SearchCase{"A:\\SUB\\*.*", 0, {"INNER.TXT"}}, SearchCase{"NOTHERE.*", 0x16, {}}));
 
 TEST(DosSearchErrors, MissingDirectoryAndWildcardsInDirectories) {
     TestEnvironment env;
@@ -898,41 +900,48 @@ std::string plainVictim(TestEnvironment& env, std::uint32_t bpc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, DosDeleteFile,
-    ::testing::Values(
-        DeleteCase{"Floppy", {"-F", "12"}, 1440, plainVictim},
-        DeleteCase{"Fat16OneFat", {"-F", "16", "-s", "2", "-f", "1"}, 16384, plainVictim},
-        DeleteCase{"Sectors4096", {"-F", "12", "-S", "4096", "-r", "256"}, 4096, plainVictim},
-        DeleteCase{"Fat16ThreeFats", {"-F", "16", "-s", "4", "-f", "3"}, 16384, plainVictim},
-        DeleteCase{"InSubdirectory", {"-F", "12"}, 1440,
-                   [](TestEnvironment& env, std::uint32_t bpc) {
-                       env.makeDirectory("A:/SUB");
-                       env.putFile("A:/SUB/X.TXT", "x");
-                       env.putFile("A:/SUB/VICTIM.BIN", text(pattern(2 * bpc, 3)));
-                       return std::string("SUB");
-                   }},
-        DeleteCase{"Fragmented", {"-F", "12"}, 1440,
-                   [](TestEnvironment& env, std::uint32_t bpc) {
-                       // A, GAP and C in a row; GAP's hole is filled by the
-                       // victim's start, the rest lies after C.
-                       env.putFile("A:/A.BIN", text(pattern(2 * bpc, 4)));
-                       env.putFile("A:/GAP.BIN", text(pattern(bpc, 5)));
-                       env.putFile("A:/C.BIN", text(pattern(bpc, 6)));
-                       vorn_test::ProcessResult r = env.run({"mdel", "A:/GAP.BIN"});
-                       EXPECT_EQ(r.exitCode, 0);
-                       env.putFile("A:/VICTIM.BIN", text(pattern(3 * bpc - 1, 7)));
-                       return std::string();
-                   }},
-        DeleteCase{"Empty", {"-F", "12"}, 1440,
-                   [](TestEnvironment& env, std::uint32_t) {
-                       env.putFile("A:/VICTIM.BIN", "");
-                       return std::string();
-                   }},
-        DeleteCase{"HiddenSystem", {"-F", "12"}, 1440,
-                   [](TestEnvironment& env, std::uint32_t bpc) {
-                       env.putFile("A:/VICTIM.BIN", text(pattern(bpc + 1, 8)));
-                       env.setAttributes("A:/VICTIM.BIN", "+h +s");
-                       return std::string();
-                   }}),
+    ::testing::Values(DeleteCase{"Floppy", {"-F", "12"}, 1440, plainVictim},
+                      DeleteCase{"Fat16OneFat", {"-F", "16", "-s", "2", "-f", "1"}, 16384, plainVictim},
+                      DeleteCase{"Sectors4096", {"-F", "12", "-S", "4096", "-r", "256"}, 4096, plainVictim},
+                      DeleteCase{"Fat16ThreeFats", {"-F", "16", "-s", "4", "-f", "3"}, 16384, plainVictim},
+                      DeleteCase{"InSubdirectory",
+                                 {"-F", "12"},
+                                 1440,
+                                 [](TestEnvironment& env, std::uint32_t bpc) {
+                                     env.makeDirectory("A:/SUB");
+                                     env.putFile("A:/SUB/X.TXT", "x");
+                                     env.putFile("A:/SUB/VICTIM.BIN", text(pattern(2 * bpc, 3)));
+                                     return std::string("SUB");
+                                 }},
+                      DeleteCase{"Fragmented",
+                                 {"-F", "12"},
+                                 1440,
+                                 [](TestEnvironment& env, std::uint32_t bpc) {
+                                     // A, GAP and C in a row; GAP's hole is filled by the
+                                     // victim's start, the rest lies after C.
+                                     env.putFile("A:/A.BIN", text(pattern(2 * bpc, 4)));
+                                     env.putFile("A:/GAP.BIN", text(pattern(bpc, 5)));
+                                     env.putFile("A:/C.BIN", text(pattern(bpc, 6)));
+                                     vorn_test::ProcessResult r = env.run({"mdel", "A:/GAP.BIN"});
+                                     EXPECT_EQ(r.exitCode, 0);
+                                     env.putFile("A:/VICTIM.BIN", text(pattern(3 * bpc - 1, 7)));
+                                     return std::string();
+                                 }},
+                      DeleteCase{"Empty",
+                                 {"-F", "12"},
+                                 1440,
+                                 [](TestEnvironment& env, std::uint32_t) {
+                                     env.putFile("A:/VICTIM.BIN", "");
+                                     return std::string();
+                                 }},
+                      DeleteCase{"HiddenSystem",
+                                 {"-F", "12"},
+                                 1440,
+                                 [](TestEnvironment& env, std::uint32_t bpc) {
+                                     env.putFile("A:/VICTIM.BIN", text(pattern(bpc + 1, 8)));
+                                     env.setAttributes("A:/VICTIM.BIN", "+h +s");
+                                     return std::string();
+                                 }}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 // deleteFound deletes the file a search found where it was found, and only
@@ -950,11 +959,11 @@ class DosDeleteFound : public ::testing::TestWithParam<FoundChangeCase> {};
 TEST_P(DosDeleteFound, DeletesOnlyTheEntryTheSearchFound) {
     const FoundChangeCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "dos-delete-found", "f.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) {
-                                                      maker.putFile("A:/KEEP.TXT", "keep");
-                                                      maker.putFile("A:/VICTIM.TXT", "victim");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-delete-found", "f.img", {"-F", "12"}, 1440, [](TestEnvironment& maker) {
+            maker.putFile("A:/KEEP.TXT", "keep");
+            maker.putFile("A:/VICTIM.TXT", "victim");
+        });
     env.addDrive('a', image);
     startDosOrFail();
     dos::SearchRecord record;
@@ -980,12 +989,13 @@ TEST_P(DosDeleteFound, DeletesOnlyTheEntryTheSearchFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosDeleteFound,
-    ::testing::Values(FoundChangeCase{"Unchanged", {}, true, std::nullopt},
-                      FoundChangeCase{"MadeHidden", {{"mattrib", "+h", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
-                      FoundChangeCase{"MadeReadOnly", {{"mattrib", "+r", "A:/VICTIM.TXT"}}, true, dos::DosError::accessDenied},
-                      FoundChangeCase{"DeletedBetween", {{"mdel", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
-                      FoundChangeCase{"RenamedBetween", {{"mren", "A:/VICTIM.TXT", "A:/VOTED.TXT"}}, false,
-                                      dos::DosError::fileNotFound}),
+    ::testing::Values(
+        FoundChangeCase{"Unchanged", {}, true, std::nullopt},
+        FoundChangeCase{"MadeHidden", {{"mattrib", "+h", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
+        FoundChangeCase{"MadeReadOnly", {{"mattrib", "+r", "A:/VICTIM.TXT"}}, true, dos::DosError::accessDenied},
+        FoundChangeCase{"DeletedBetween", {{"mdel", "A:/VICTIM.TXT"}}, false, dos::DosError::fileNotFound},
+        FoundChangeCase{
+            "RenamedBetween", {{"mren", "A:/VICTIM.TXT", "A:/VOTED.TXT"}}, false, dos::DosError::fileNotFound}),
     [](const ::testing::TestParamInfo<FoundChangeCase>& test) { return test.param.name; });
 
 TEST(DosDeleteLongNamed, MarksItsLongNameEntriesToo) {
@@ -1043,8 +1053,8 @@ class DosRefusedDelete : public ::testing::TestWithParam<RefusedDeleteCase> {};
 
 TEST_P(DosRefusedDelete, ChangesNothing) {
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "dos-refused-delete", "f.img", {"-F", "12", "-n", "MYDISK"}, 1440,
-                                                  [](TestEnvironment& maker) {
+    const fs::path image = vorn_test::sharedImage(env, "dos-refused-delete", "f.img", {"-F", "12", "-n", "MYDISK"},
+                                                  1440, [](TestEnvironment& maker) {
                                                       maker.putFile("A:/RO.TXT", "read only");
                                                       maker.setAttributes("A:/RO.TXT", "+r");
                                                       maker.makeDirectory("A:/DIR");
@@ -1124,19 +1134,18 @@ TEST_P(DosWriteAtPosition, SetsTheSizeAndKeepsTheVolumeConsistent) {
     expectFatCopiesEqual(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DosWriteAtPosition,
-    ::testing::Values(PositionCase{"TruncateInside", 1500, 700, "", 700},
-                      PositionCase{"TruncateAtClusterEnd", 1500, 1024, "", 1024},
-                      PositionCase{"TruncateToNothing", 1500, 0, "", 0},
-                      PositionCase{"SameSize", 1500, 1500, "", 1500},
-                      PositionCase{"ExtendInsideCluster", 100, 300, "", 300},
-                      PositionCase{"ExtendAcrossClusters", 100, 5000, "", 5000},
-                      PositionCase{"ExtendEmpty", 0, 1100, "", 1100},
-                      PositionCase{"WriteAfterGap", 0, 3000, "X", 3001},
-                      PositionCase{"WriteAfterGapFromData", 1500, 2600, "YY", 2602},
-                      PositionCase{"WriteInside", 1500, 10, "abc", 1500}),
-    [](const auto& testCase) { return std::string(testCase.param.title); });
+INSTANTIATE_TEST_SUITE_P(Cases, DosWriteAtPosition,
+                         ::testing::Values(PositionCase{"TruncateInside", 1500, 700, "", 700},
+                                           PositionCase{"TruncateAtClusterEnd", 1500, 1024, "", 1024},
+                                           PositionCase{"TruncateToNothing", 1500, 0, "", 0},
+                                           PositionCase{"SameSize", 1500, 1500, "", 1500},
+                                           PositionCase{"ExtendInsideCluster", 100, 300, "", 300},
+                                           PositionCase{"ExtendAcrossClusters", 100, 5000, "", 5000},
+                                           PositionCase{"ExtendEmpty", 0, 1100, "", 1100},
+                                           PositionCase{"WriteAfterGap", 0, 3000, "X", 3001},
+                                           PositionCase{"WriteAfterGapFromData", 1500, 2600, "YY", 2602},
+                                           PositionCase{"WriteInside", 1500, 10, "abc", 1500}),
+                         [](const auto& testCase) { return std::string(testCase.param.title); });
 
 TEST(DosWriteFile, FullDiskTakesWhatFits) {
     TestEnvironment env;
@@ -1251,10 +1260,10 @@ std::uint64_t blockedSignals(pid_t thread) {
 
 struct LockCase {
     const char* title;
-    int held;                          // LOCK_EX or LOCK_SH
-    std::function<bool()> service;     // true when it succeeded
-    bool changes;                      // whether it writes to the image
-    bool waits;                        // whether it must wait for the holder
+    int held;                       // LOCK_EX or LOCK_SH
+    std::function<bool()> service;  // true when it succeeded
+    bool changes;                   // whether it writes to the image
+    bool waits;                     // whether it must wait for the holder
 };
 
 class DosLocking : public ::testing::TestWithParam<LockCase> {};
@@ -1262,8 +1271,9 @@ class DosLocking : public ::testing::TestWithParam<LockCase> {};
 TEST_P(DosLocking, ServicesWaitForOtherHolders) {
     const LockCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "dos-locking", "f.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) { maker.putFile("A:/VICTIM.TXT", "victim"); });
+    const fs::path image =
+        vorn_test::sharedImage(env, "dos-locking", "f.img", {"-F", "12"}, 1440,
+                               [](TestEnvironment& maker) { maker.putFile("A:/VICTIM.TXT", "victim"); });
     env.addDrive('a', image);
     startDosOrFail();
     const Bytes before = vorn_test::readBytes(image);
@@ -1279,7 +1289,8 @@ TEST_P(DosLocking, ServicesWaitForOtherHolders) {
         const bool ok = c.service();
         pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
         bool same = true;
-        for (int sig = 1; sig < NSIG; ++sig) same = same && sigismember(&maskBefore, sig) == sigismember(&maskAfter, sig);
+        for (int sig = 1; sig < NSIG; ++sig)
+            same = same && sigismember(&maskBefore, sig) == sigismember(&maskAfter, sig);
         maskRestored = same;
         return ok;
     });

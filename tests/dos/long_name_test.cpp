@@ -67,7 +67,8 @@ protected:
     void writeRoot(const Bytes& bytes) {
         Bytes all = vorn_test::readBytes(image);
         const layout::Layout l = geometry();
-        std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(l.sectorOffset(l.firstRootSector())));
+        std::copy(bytes.begin(), bytes.end(),
+                  all.begin() + static_cast<std::ptrdiff_t>(l.sectorOffset(l.firstRootSector())));
         vorn_test::writeBytes(image, all);
     }
 
@@ -109,7 +110,10 @@ const std::vector<Named> namedFiles = {
     {std::string(251, 'x') + ".txt", "XXXXXX~1TXT", 20},
     {".profile", "PROFIL~1   ", 1},
     {"+plus.txt", "_PLUS~1 TXT", 1},
-    {"caf\xC3\xA9 au lait.txt", "CAF\x90" "AU~1TXT", 2},
+    {"caf\xC3\xA9 au lait.txt",
+     "CAF\x90"
+     "AU~1TXT",
+     2},
 };
 
 TEST_F(LongNameImage, ChainsAsMtoolsWritesThemDecodeLiveAndErased) {
@@ -150,7 +154,8 @@ TEST_F(LongNameImage, ChainsAsMtoolsWritesThemDecodeLiveAndErased) {
         dir = root();
         for (std::size_t i = 0; i < namedFiles.size(); ++i) {
             const Named& f = namedFiles[i];
-            SCOPED_TRACE(f.longName + (i % 2 == static_cast<std::size_t>(round) || round == 1 ? " (erased)" : " (live)"));
+            SCOPED_TRACE(f.longName +
+                         (i % 2 == static_cast<std::size_t>(round) || round == 1 ? " (erased)" : " (live)"));
             const Seen& was = seen[f.longName];
             const bool erased = round == 1 || i % 2 == 0;
             ASSERT_EQ(dir[was.index * 32] == dos::deletedMark, erased);
@@ -207,7 +212,8 @@ TEST_F(DamagedLongName, LiveChainsThatDoNotHoldTogetherGiveNoName) {
         {"a control character", [](Bytes& d) { setCharacter(d, 1, 3, 0x07); }},
         {"padding before the end", [](Bytes& d) { setCharacter(d, 0, 1, 0xFFFF); }},
         {"the end inside a nearer entry", [](Bytes& d) { setCharacter(d, 1, 5, 0); }},
-        {"an empty name", [](Bytes& d) {
+        {"an empty name",
+         [](Bytes& d) {
              setCharacter(d, 1, 1, 0);
              d[0] = 0xE5;
              d[32] = 0x41;
@@ -331,8 +337,9 @@ TEST(LongNameChain, RandomDirectoriesNeverReadOutsideOrGiveBrokenChains) {
             e[26] = e[27] = 0;
             for (std::size_t c = 0; c < 13; ++c) {
                 const std::size_t at = (j - 1) * 13 + c;
-                const std::uint16_t unit = at < nameLength ? static_cast<std::uint16_t>('a' + next(26))
-                                           : at == nameLength ? 0 : 0xFFFF;
+                const std::uint16_t unit = at < nameLength    ? static_cast<std::uint16_t>('a' + next(26))
+                                           : at == nameLength ? 0
+                                                              : 0xFFFF;
                 layout::store16(d, (k - j) * 32 + offsets[c], unit);
             }
         }
@@ -341,7 +348,8 @@ TEST(LongNameChain, RandomDirectoriesNeverReadOutsideOrGiveBrokenChains) {
             shortEntry[8] = ' ';  // no extension, so none has to fit
             shortEntry[9] = shortEntry[10] = ' ';
         }
-        for (unsigned changes = next(4); changes > 0; --changes) d[next(static_cast<unsigned>(d.size()))] = static_cast<std::uint8_t>(next(256));
+        for (unsigned changes = next(4); changes > 0; --changes)
+            d[next(static_cast<unsigned>(d.size()))] = static_cast<std::uint8_t>(next(256));
         for (std::size_t i = 0; i <= count; ++i) {
             const std::optional<dos::LongName> n = dos::longNameOf(d, i);
             if (!n) continue;
@@ -368,8 +376,8 @@ TEST(LongNameChain, FirstCharacterFitsTheLongName) {
         {"ANNUAL~1.TXT", "Annual Report 2024.txt", {'A'}},
         {"BASHRC~1", ".bashrc", {'B'}},
         {"_PLUS~1.TXT", "+plus.txt", {'_'}},
-        {"\x90T\x90.TXT", "\xC3\xA9t\xC3\xA9 long.txt", {0x90}},   // é becomes É in code page 850
-        {"EURO~1.TXT", "\xE2\x82\xAC rates.txt", {'E'}},           // € has no byte there: the checksum decides
+        {"\x90T\x90.TXT", "\xC3\xA9t\xC3\xA9 long.txt", {0x90}},  // é becomes É in code page 850
+        {"EURO~1.TXT", "\xE2\x82\xAC rates.txt", {'E'}},          // € has no byte there: the checksum decides
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.longName);
@@ -409,7 +417,7 @@ TEST(CodePage850, MatchesTheSystemConverter) {
     EXPECT_FALSE(dos::utf8ToCodePage850("caf\xE9").has_value());       // no UTF-8
     EXPECT_FALSE(dos::utf8ToCodePage850("\xC0\xAF").has_value());      // overlong '/'
     EXPECT_FALSE(dos::utf8ToCodePage850("\xED\xA0\x80").has_value());  // a surrogate
-    EXPECT_EQ(dos::upperCodePage850(0x82), 0x90);  // é É
+    EXPECT_EQ(dos::upperCodePage850(0x82), 0x90);                      // é É
     EXPECT_EQ(dos::lowerCodePage850(0x90), 0x82);
     EXPECT_EQ(dos::upperCodePage850(0x87), 0x80);  // ç Ç
     EXPECT_EQ(dos::upperCodePage850(0xE1), 0xE1);  // ß has no capital here

@@ -386,7 +386,8 @@ TEST_P(DosDisableInterrupts, HoldsBackBreakSignalsAndRestoresTheMask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, DosDisableInterrupts,
-                         ::testing::Values(MaskCase{"NothingBlocked", {}}, MaskCase{"OthersBlocked", {SIGUSR2, SIGTERM}},
+                         ::testing::Values(MaskCase{"NothingBlocked", {}},
+                                           MaskCase{"OthersBlocked", {SIGUSR2, SIGTERM}},
                                            MaskCase{"CtrlCAlreadyBlocked", {SIGINT}}),
                          [](const auto& testCase) { return std::string(testCase.param.title); });
 
@@ -421,8 +422,8 @@ private:
 
 constexpr fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec;
-constexpr fs::perms plain = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read;
+constexpr fs::perms plain =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 // An interpreter stand-in: writes its arguments one a line to
 // `<tag>.args`, its environment to `<tag>.env`, and exits with `code`.
@@ -431,10 +432,17 @@ void writeInterpreter(const fs::path& file, const fs::path& dir, const std::stri
     const std::string out = (dir / tag).string();
     writeText(file,
               "#!/bin/sh\n"
-              ": > '" + out + ".args'\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + out + ".args'; done\n"
-              "/usr/bin/env > '" + out + ".env'\n"
-              "exit " + std::to_string(code) + "\n",
+              ": > '" +
+                  out +
+                  ".args'\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                  out +
+                  ".args'; done\n"
+                  "/usr/bin/env > '" +
+                  out +
+                  ".env'\n"
+                  "exit " +
+                  std::to_string(code) + "\n",
               mode);
 }
 
@@ -468,9 +476,8 @@ TEST_P(DosRunCommandLine, ReachesTheInterpreterAsTyped) {
 INSTANTIATE_TEST_SUITE_P(Lines, DosRunCommandLine,
                          ::testing::Values("dir", "", "   two  spaces  ", "erase a:\\x.txt",
                                            "echo a; touch @DIR@/pwned1", "$(touch @DIR@/pwned2)",
-                                           "`touch @DIR@/pwned3`", "x | touch @DIR@/pwned4",
-                                           "x & touch @DIR@/pwned5", "x > @DIR@/pwned6",
-                                           "x && touch @DIR@/pwned7 || touch @DIR@/pwned8",
+                                           "`touch @DIR@/pwned3`", "x | touch @DIR@/pwned4", "x & touch @DIR@/pwned5",
+                                           "x > @DIR@/pwned6", "x && touch @DIR@/pwned7 || touch @DIR@/pwned8",
                                            "'single' \"double\" \\back $HOME ${PATH} * ? [a]",
                                            "tab\there\nnewline; touch @DIR@/pwned9"));
 
@@ -555,8 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterCase{"NothingAnywhere", Named::unset, OnPath::nothing, nullptr, "No such file or directory"},
         InterpreterCase{"VariableMissingNothingOnPath", Named::missing, OnPath::nothing, nullptr,
                         "No such file or directory"},
-        InterpreterCase{"OnlyNonExecutableOnPath", Named::unset, OnPath::notExecutable, nullptr,
-                        "Permission denied"},
+        InterpreterCase{"OnlyNonExecutableOnPath", Named::unset, OnPath::notExecutable, nullptr, "Permission denied"},
         InterpreterCase{"VariableMissingNonExecutableOnPath", Named::missing, OnPath::notExecutable, nullptr,
                         "Permission denied"},
         InterpreterCase{"VariableNotExecutableNothingOnPath", Named::notExecutable, OnPath::nothing, nullptr,
@@ -616,8 +622,7 @@ TEST_P(DosRunCommandDrive, HandsOnTheCurrentDrive) {
     EXPECT_EQ(values, std::vector<std::string>{std::string(1, GetParam().letter)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DosRunCommandDrive,
-                         ::testing::Values(DriveCase{'A'}, DriveCase{'C'}),
+INSTANTIATE_TEST_SUITE_P(Drives, DosRunCommandDrive, ::testing::Values(DriveCase{'A'}, DriveCase{'C'}),
                          [](const auto& testCase) { return std::string(1, testCase.param.letter); });
 
 }  // namespace

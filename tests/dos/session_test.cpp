@@ -83,8 +83,8 @@ class ConcurrentQuenz : public ::testing::TestWithParam<bool> {};
 TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
     const bool tableFirst = GetParam();
     constexpr int runs = 8;
-    const std::vector<std::pair<std::string, std::size_t>> files{{"FA.TXT", 100}, {"FB.TXT", 2500}, {"FC.TXT", 5000},
-                                                                 {"FD.TXT", 9000}, {"FE.TXT", 1},   {"FF.TXT", 12000}};
+    const std::vector<std::pair<std::string, std::size_t>> files{{"FA.TXT", 100},  {"FB.TXT", 2500}, {"FC.TXT", 5000},
+                                                                 {"FD.TXT", 9000}, {"FE.TXT", 1},    {"FF.TXT", 12000}};
     TestEnvironment env;
     const fs::path image = vorn_test::sharedImages(env, "concurrent-quenz", {{"c.img", 'C', {"-F", "16"}, 16384}},
                                                    [&](TestEnvironment& maker) {
@@ -108,8 +108,9 @@ TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
     std::vector<std::future<ProcessResult>> started;
     for (int d = 1; d <= runs; ++d)
         started.push_back(std::async(std::launch::async, [d] {
-            return vorn_test::runProcess({vorn_test::programPath("quenz").string(), "C:\\D" + std::to_string(d) + "\\*.*"},
-                                         "Y\n", {comspec(), "VORN_LOCK_WAIT=300"});
+            return vorn_test::runProcess(
+                {vorn_test::programPath("quenz").string(), "C:\\D" + std::to_string(d) + "\\*.*"}, "Y\n",
+                {comspec(), "VORN_LOCK_WAIT=300"});
         }));
     for (int d = 1; d <= runs; ++d) {
         const ProcessResult r = started[d - 1].get();
@@ -143,16 +144,17 @@ TEST_P(ConcurrentQuenz, EveryErasedChainIsInTheTable) {
     recovery_check::expectClean(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ConcurrentQuenz, ::testing::Values(true, false),
-                         [](const auto& testCase) { return std::string(testCase.param ? "TableThere" : "NoTableYet"); });
+INSTANTIATE_TEST_SUITE_P(Tables, ConcurrentQuenz, ::testing::Values(true, false), [](const auto& testCase) {
+    return std::string(testCase.param ? "TableThere" : "NoTableYet");
+});
 
 // ---- A drive in use --------------------------------------------------------------
 
 struct InUseCase {
     const char* title;
     std::vector<std::string> argv;  // program name first
-    int held;                        // the other program's lock: LOCK_SH or LOCK_EX
-    bool inUse;                      // whether the run must give up
+    int held;                       // the other program's lock: LOCK_SH or LOCK_EX
+    bool inUse;                     // whether the run must give up
     // VORN_LOCK_WAIT for the run: 0 (one try) for most cases; one case waits
     // out a whole second, so that a wait that runs out is seen to end too.
     const char* lockWait = "0";
@@ -180,7 +182,8 @@ TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
     std::vector<std::string> argv = c.argv;
     argv[0] = vorn_test::programPath(argv[0]).string();
     ImageLock other(image, c.held);
-    const ProcessResult r = vorn_test::runProcess(argv, "Y\nY\nY\n", {comspec(), std::string("VORN_LOCK_WAIT=") + c.lockWait});
+    const ProcessResult r =
+        vorn_test::runProcess(argv, "Y\nY\nY\n", {comspec(), std::string("VORN_LOCK_WAIT=") + c.lockWait});
     other.release();
     if (c.inUse) {
         EXPECT_EQ(r.exitCode, dos::driveInUseExitCode) << r.out << r.err;
@@ -195,21 +198,21 @@ TEST_P(DriveInUse, TheRunEndsWithoutDoingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, DriveInUse,
-    ::testing::Values(
-        InUseCase{"QuenzAgainstReader", {"quenz", "C:\\D\\*.*"}, LOCK_SH, true, "1"},
-        InUseCase{"QuenzAgainstWriter", {"quenz", "C:\\D\\B.TXT"}, LOCK_EX, true},
-        InUseCase{"QuenzOnTheCurrentDrive", {"quenz", "D\\B.TXT"}, LOCK_SH, true},
-        InUseCase{"EraseAgainstReader", {"command.com", "/c", "erase C:\\D\\B.TXT"}, LOCK_SH, true},
-        InUseCase{"UlmekAgainstReader", {"ulmek", "C:"}, LOCK_SH, true},
-        InUseCase{"RestoringAgainstReader", {"unquenz", "C:\\D\\*.*"}, LOCK_SH, true},
-        InUseCase{"ListingAgainstWriter", {"unquenz", "C:", "/LIST"}, LOCK_EX, true},
-        InUseCase{"ListingBesideReader", {"unquenz", "C:", "/LIST"}, LOCK_SH, false}),
+    ::testing::Values(InUseCase{"QuenzAgainstReader", {"quenz", "C:\\D\\*.*"}, LOCK_SH, true, "1"},
+                      InUseCase{"QuenzAgainstWriter", {"quenz", "C:\\D\\B.TXT"}, LOCK_EX, true},
+                      InUseCase{"QuenzOnTheCurrentDrive", {"quenz", "D\\B.TXT"}, LOCK_SH, true},
+                      InUseCase{"EraseAgainstReader", {"command.com", "/c", "erase C:\\D\\B.TXT"}, LOCK_SH, true},
+                      InUseCase{"UlmekAgainstReader", {"ulmek", "C:"}, LOCK_SH, true},
+                      InUseCase{"RestoringAgainstReader", {"unquenz", "C:\\D\\*.*"}, LOCK_SH, true},
+                      InUseCase{"ListingAgainstWriter", {"unquenz", "C:", "/LIST"}, LOCK_EX, true},
+                      InUseCase{"ListingBesideReader", {"unquenz", "C:", "/LIST"}, LOCK_SH, false}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 // ---- Killed at every write ---------------------------------------------------------
 
 bool straceWorks() {
-    return vorn_test::runProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "true"}).exitCode == 0;
+    return vorn_test::runProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "true"}).exitCode ==
+           0;
 }
 
 // True when fsck.fat -n finds nothing worse than lost clusters (or FAT
@@ -257,8 +260,15 @@ TEST(KilledRun, LeavesLostClustersAtWorst) {
     for (int n = 1; n <= writes; ++n) {
         SCOPED_TRACE("killed at write " + std::to_string(n));
         vorn_test::writeBytes(image, base);
-        std::vector<std::string> killed{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                        "-e", "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)};
+        std::vector<std::string> killed{"strace",
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=pwrite64",
+                                        "-e",
+                                        "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)};
         killed.insert(killed.end(), run.begin(), run.end());
         vorn_test::runProcess(killed, "Y\n", runEnv);
         std::string said;
@@ -367,7 +377,8 @@ TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
             EXPECT_EQ(after.files().size(), 1u);
             const FatImage original(before);
             for (const char* name : {"ONE.TXT", "TWO.TXT"})
-                for (std::uint32_t k : original.chain(original.file(name)->start())) EXPECT_EQ(after.link(k), 0u) << name;
+                for (std::uint32_t k : original.chain(original.file(name)->start()))
+                    EXPECT_EQ(after.link(k), 0u) << name;
         }
         ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
     }
@@ -389,11 +400,10 @@ class FoundInTheSession : public ::testing::TestWithParam<OwnChangeCase> {};
 TEST_P(FoundInTheSession, IsCheckedAgainAfterTheRunsOwnChanges) {
     const OwnChangeCase& c = GetParam();
     TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "found-in-the-session", "a.img", {"-F", "12"}, 1440,
-                                                  [](TestEnvironment& maker) {
-                                                      recovery_check::Filler(maker).put(
-                                                          "A:/", {{"KEEP.TXT", 700}, {"VICTIM.TXT", 1500}});
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "found-in-the-session", "a.img", {"-F", "12"}, 1440, [](TestEnvironment& maker) {
+            recovery_check::Filler(maker).put("A:/", {{"KEEP.TXT", 700}, {"VICTIM.TXT", 1500}});
+        });
     env.addDrive('A', image);
     env.setCurrentDirectory("A:/");
     ASSERT_FALSE(dos::startDos().has_value());
@@ -422,15 +432,15 @@ TEST_P(FoundInTheSession, IsCheckedAgainAfterTheRunsOwnChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FoundInTheSession,
-    ::testing::Values(
-        OwnChangeCase{"Unchanged", [] {}, std::nullopt, false},
-        OwnChangeCase{"MadeHidden", [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok()); },
-                      dos::DosError::fileNotFound, true},
-        OwnChangeCase{"MadeReadOnly",
-                      [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrReadOnly).ok()); },
-                      dos::DosError::accessDenied, true},
-        OwnChangeCase{"DeletedBetween", [] { ASSERT_TRUE(dos::deleteFile("A:\\VICTIM.TXT").ok()); },
-                      dos::DosError::fileNotFound, false}),
+    ::testing::Values(OwnChangeCase{"Unchanged", [] {}, std::nullopt, false},
+                      OwnChangeCase{"MadeHidden",
+                                    [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrHidden).ok()); },
+                                    dos::DosError::fileNotFound, true},
+                      OwnChangeCase{"MadeReadOnly",
+                                    [] { ASSERT_TRUE(dos::setAttributes("A:\\VICTIM.TXT", dos::attrReadOnly).ok()); },
+                                    dos::DosError::accessDenied, true},
+                      OwnChangeCase{"DeletedBetween", [] { ASSERT_TRUE(dos::deleteFile("A:\\VICTIM.TXT").ok()); },
+                                    dos::DosError::fileNotFound, false}),
     [](const ::testing::TestParamInfo<OwnChangeCase>& test) { return test.param.name; });
 
 // ---- A growing file's data in the run's memory ----------------------------------------
@@ -564,11 +574,17 @@ TEST(DirectoryIndex, AgreesWithAScanAfterEveryChange) {
     for (int step = 0; step < 2000; ++step) {
         const std::size_t i = random() % 24;
         switch (random() % 5) {
-            case 0: d.entry(i).p[0] = dos::deletedMark; d.noteChanged(i); break;
+            case 0:
+                d.entry(i).p[0] = dos::deletedMark;
+                d.noteChanged(i);
+                break;
             case 1: put(i, names[random() % names.size()], 0x20); break;
             case 2: put(i, names[random() % names.size()], 0x0F); break;  // a long-name part
             case 3: put(i, names[random() % names.size()], 0x08); break;  // a label
-            case 4: d.entry(i).p[0] = dos::neverUsedMark; d.noteChanged(i); break;
+            case 4:
+                d.entry(i).p[0] = dos::neverUsedMark;
+                d.noteChanged(i);
+                break;
         }
         for (const std::string& name : {names[0], names[1], names[2]}) {
             dos::ShortName key;

@@ -64,10 +64,9 @@ class ConfigRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(ConfigRefusal, NamesTheProblemAndDoesNothing) {
     const RefusalCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "config-refusal", "a.img", {"-F", "12"}, 1440,
-                                                  [](vorn_test::TestEnvironment& maker) {
-                                                      maker.putFile("A:/VORNFILE.TAB", "a table");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "config-refusal", "a.img", {"-F", "12"}, 1440,
+                               [](vorn_test::TestEnvironment& maker) { maker.putFile("A:/VORNFILE.TAB", "a table"); });
     env.addDrive('A', image);
     env.setCurrentDirectory("A:/");
     // The drive is described in ~/.mtoolsrc as well, so that only the file

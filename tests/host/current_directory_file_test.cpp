@@ -52,22 +52,16 @@ TEST_P(ParseLine, GivesDriveAndDirectory) {
     EXPECT_EQ(setting.directory, c.directory) << '"' << c.line << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ParseLine,
-    ::testing::Values(LineCase{"A:/DOCS/OLD/", 'A', "DOCS\\OLD"},
-                      LineCase{"A:/", 'A', ""},
-                      LineCase{"c:\\x", 'C', "X"},
-                      LineCase{"b:", 'B', ""},
-                      LineCase{"z:/Games/Doom", 'Z', "GAMES\\DOOM"},
-                      LineCase{"\\DOCS", 'A', "DOCS"},
-                      LineCase{"docs/old", 'A', "DOCS\\OLD"},
-                      LineCase{"e://two\\\\mixed/\\seps//", 'E', "TWO\\MIXED\\SEPS"},
-                      LineCase{"d:/a/./../b", 'D', "A\\.\\..\\B"},
-                      LineCase{"f:/long name.txt", 'F', "LONG NAME.TXT"},
-                      LineCase{"g:/win\r\n", 'G', "WIN"},
-                      LineCase{"1:/DOCS", 'A', ""},
-                      LineCase{"\\:/DOCS", 'A', ""},
-                      LineCase{"", 'A', ""}));
+INSTANTIATE_TEST_SUITE_P(Forms, ParseLine,
+                         ::testing::Values(LineCase{"A:/DOCS/OLD/", 'A', "DOCS\\OLD"}, LineCase{"A:/", 'A', ""},
+                                           LineCase{"c:\\x", 'C', "X"}, LineCase{"b:", 'B', ""},
+                                           LineCase{"z:/Games/Doom", 'Z', "GAMES\\DOOM"},
+                                           LineCase{"\\DOCS", 'A', "DOCS"}, LineCase{"docs/old", 'A', "DOCS\\OLD"},
+                                           LineCase{"e://two\\\\mixed/\\seps//", 'E', "TWO\\MIXED\\SEPS"},
+                                           LineCase{"d:/a/./../b", 'D', "A\\.\\..\\B"},
+                                           LineCase{"f:/long name.txt", 'F', "LONG NAME.TXT"},
+                                           LineCase{"g:/win\r\n", 'G', "WIN"}, LineCase{"1:/DOCS", 'A', ""},
+                                           LineCase{"\\:/DOCS", 'A', ""}, LineCase{"", 'A', ""}));
 
 using CurrentDirectoryFile = CurrentDirectoryEnvironment;
 

@@ -28,9 +28,7 @@ class DriveTableEnvironment : public vorn_test::PrivateMtoolsHome {
 protected:
     DriveTableEnvironment() : PrivateMtoolsHome("vorn-drive-table-") {}
 
-    static void write(const fs::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 };
 
 struct Expected {
@@ -76,44 +74,46 @@ TEST_P(ParseGoodFile, DescribesExactlyTheDrivesGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseGoodFile,
-    ::testing::Values(
-        GoodCase{"DebianDefault",
-                 "# floppies\n"
-                 "drive a: file=\"/dev/fd0\" exclusive\n"
-                 "drive b: file=\"/dev/fd1\" exclusive\n"
-                 "# drive c: file=\"/dev/sda1\"\n"
-                 "drive m: file=\"/var/lib/dosemu/hdimage.first\" partition=1 offset=128\n"
-                 "# mtools_lower_case=1\n",
-                 {{'a', "/dev/fd0", 0, 0, 2}, {'b', "/dev/fd1", 0, 0, 3}, {'m', "/var/lib/dosemu/hdimage.first", 1, 128, 5}}},
-        GoodCase{"SectionOverSeveralLinesWithFlagsAndVariables",
-                 "MTOOLS_LOWER_CASE=1\n"
-                 "mtools_skip_check=1 MTOOLS_NO_VFAT=1\n"
-                 "drive c:\n"
-                 "    file=\"/images/my disk.img\"   # the path has a space\n"
-                 "    partition=2\n"
-                 "    offset=0x200\n"
-                 "    cylinders=80 heads=2 sectors=18 tracks=80 fat_bits=12 mode=3 hidden=0\n"
-                 "    precmd=\"echo hello # not a comment\" blocksize=512 data_map=\"2s1\"\n"
-                 "    exclusive sync nodelay nolock use_xdf scsi privileged nosync\n"
-                 "    mformat_only filter swap remote vold 1.44m 720k\n"
-                 "default_fucase=\"ascii\"\n",
-                 {{'c', "/images/my disk.img", 2, 0x200, 3}}},
-        GoodCase{"KeywordsInAnyCaseAndNumberBases",
-                 "DRIVE Q: FILE=/q.img PARTITION=4 OFFSET=010\n"
-                 "Drive+ r: File = \"/r.img\" Offset = 1048576\n"
-                 "drive s:file=s.img offset=0XfF#comment straight after\n",
-                 {{'q', "/q.img", 4, 8, 1}, {'r', "/r.img", 0, 1048576, 2}, {'s', "s.img", 0, 255, 3}}},
-        GoodCase{"LaterDescriptionReplacesEarlierWholly",
-                 "drive a: file=\"/one.img\" partition=3 offset=512\n"
-                 "drive b: file=\"/b.img\"\n"
-                 "drive A: file=\"/two.img\"\n",
-                 {{'a', "/two.img", 0, 0, 3}, {'b', "/b.img", 0, 0, 2}}},
-        GoodCase{"QuotesKeepHashesAndKeywords",
-                 "drive z: file=\"/a#b drive y:.img\" offset=18446744073709551615\n",
-                 {{'z', "/a#b drive y:.img", 0, 18446744073709551615ull, 1}}},
-        GoodCase{"LetterAndColonApartAndValueOnNextLine", "# c\ndrive a : file=/a.img\ndrive\n b\n: file=\n\"/b.img\"\n",
-                 {{'a', "/a.img", 0, 0, 2}, {'b', "/b.img", 0, 0, 3}}},
-        GoodCase{"OnlyCommentsAndBlanks", "# nothing here\n\n   \r\n#drive a: file=x\n", {}}),
+    ::testing::Values(GoodCase{"DebianDefault",
+                               "# floppies\n"
+                               "drive a: file=\"/dev/fd0\" exclusive\n"
+                               "drive b: file=\"/dev/fd1\" exclusive\n"
+                               "# drive c: file=\"/dev/sda1\"\n"
+                               "drive m: file=\"/var/lib/dosemu/hdimage.first\" partition=1 offset=128\n"
+                               "# mtools_lower_case=1\n",
+                               {{'a', "/dev/fd0", 0, 0, 2},
+                                {'b', "/dev/fd1", 0, 0, 3},
+                                {'m', "/var/lib/dosemu/hdimage.first", 1, 128, 5}}},
+                      GoodCase{"SectionOverSeveralLinesWithFlagsAndVariables",
+                               "MTOOLS_LOWER_CASE=1\n"
+                               "mtools_skip_check=1 MTOOLS_NO_VFAT=1\n"
+                               "drive c:\n"
+                               "    file=\"/images/my disk.img\"   # the path has a space\n"
+                               "    partition=2\n"
+                               "    offset=0x200\n"
+                               "    cylinders=80 heads=2 sectors=18 tracks=80 fat_bits=12 mode=3 hidden=0\n"
+                               "    precmd=\"echo hello # not a comment\" blocksize=512 data_map=\"2s1\"\n"
+                               "    exclusive sync nodelay nolock use_xdf scsi privileged nosync\n"
+                               "    mformat_only filter swap remote vold 1.44m 720k\n"
+                               "default_fucase=\"ascii\"\n",
+                               {{'c', "/images/my disk.img", 2, 0x200, 3}}},
+                      GoodCase{"KeywordsInAnyCaseAndNumberBases",
+                               "DRIVE Q: FILE=/q.img PARTITION=4 OFFSET=010\n"
+                               "Drive+ r: File = \"/r.img\" Offset = 1048576\n"
+                               "drive s:file=s.img offset=0XfF#comment straight after\n",
+                               {{'q', "/q.img", 4, 8, 1}, {'r', "/r.img", 0, 1048576, 2}, {'s', "s.img", 0, 255, 3}}},
+                      GoodCase{"LaterDescriptionReplacesEarlierWholly",
+                               "drive a: file=\"/one.img\" partition=3 offset=512\n"
+                               "drive b: file=\"/b.img\"\n"
+                               "drive A: file=\"/two.img\"\n",
+                               {{'a', "/two.img", 0, 0, 3}, {'b', "/b.img", 0, 0, 2}}},
+                      GoodCase{"QuotesKeepHashesAndKeywords",
+                               "drive z: file=\"/a#b drive y:.img\" offset=18446744073709551615\n",
+                               {{'z', "/a#b drive y:.img", 0, 18446744073709551615ull, 1}}},
+                      GoodCase{"LetterAndColonApartAndValueOnNextLine",
+                               "# c\ndrive a : file=/a.img\ndrive\n b\n: file=\n\"/b.img\"\n",
+                               {{'a', "/a.img", 0, 0, 2}, {'b', "/b.img", 0, 0, 3}}},
+                      GoodCase{"OnlyCommentsAndBlanks", "# nothing here\n\n   \r\n#drive a: file=x\n", {}}),
     [](const ::testing::TestParamInfo<GoodCase>& param) { return std::string(param.param.title); });
 
 TEST(ParseDriveConfig, KeepsDrivesOtherFilesDescribed) {
@@ -164,35 +164,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.conf:2: drive a: has no file="},
         BadCase{"NoFileAtEnd", "drive b: file=/b.img\ndrive C: partition=1\n", "bad.conf:2: drive c: has no file="},
         BadCase{"EmptyFile", "drive d:\n file=\"\"\n", "bad.conf:2: drive d: has an empty file="},
-        BadCase{"PartitionTooHigh", "drive a: file=/a.img\n  partition=7\n", "bad.conf:2: partition must be 1 to 4, not 7"},
+        BadCase{"PartitionTooHigh", "drive a: file=/a.img\n  partition=7\n",
+                "bad.conf:2: partition must be 1 to 4, not 7"},
         BadCase{"PartitionZero", "drive a: file=/a.img partition=0", "bad.conf:1: partition must be 1 to 4, not 0"},
         BadCase{"PartitionFive", "drive a: file=/a.img partition=5", "bad.conf:1: partition must be 1 to 4, not 5"},
         BadCase{"PartitionHuge", "drive a: file=/a.img partition=99999999999999999999999",
                 "bad.conf:1: partition must be 1 to 4, not 99999999999999999999999"},
         BadCase{"PartitionWord", "drive a: file=/a.img\n\n partition=one",
                 "bad.conf:3: partition must be a number from 1 to 4, not \"one\""},
-        BadCase{"OffsetWithSuffix", "drive a: file=/a.img offset=12k", "bad.conf:1: offset must be a number, not \"12k\""},
+        BadCase{"OffsetWithSuffix", "drive a: file=/a.img offset=12k",
+                "bad.conf:1: offset must be a number, not \"12k\""},
         BadCase{"OffsetNegative", "drive a: file=/a.img offset=-1", "bad.conf:1: offset must be a number, not \"-1\""},
         BadCase{"OffsetBadOctal", "drive a: file=/a.img offset=09", "bad.conf:1: offset must be a number, not \"09\""},
-        BadCase{"OffsetBareHexPrefix", "drive a: file=/a.img offset=0x", "bad.conf:1: offset must be a number, not \"0x\""},
+        BadCase{"OffsetBareHexPrefix", "drive a: file=/a.img offset=0x",
+                "bad.conf:1: offset must be a number, not \"0x\""},
         BadCase{"OffsetOverflow", "drive a: file=/a.img\noffset=18446744073709551616",
                 "bad.conf:2: offset 18446744073709551616 is too large"},
         BadCase{"UnterminatedAtEnd", "drive a: file=/a.img\nprecmd=\"echo", "bad.conf:2: unterminated quoted string"},
         BadCase{"UnterminatedAtNewline", "drive a: file=\"/a.img\n\"\n", "bad.conf:1: unterminated quoted string"},
         BadCase{"NoValueAtEnd", "drive a: file=/a.img mode=", "bad.conf:1: mode= has no value"},
         BadCase{"NextDriveForValue", "drive a:\n file=\ndrive b: file=/b.img", "bad.conf:2: file= has no value"},
-        BadCase{"SingleQuotedFile", "drive a: file='/a.img'", "bad.conf:1: file= takes its value in double quotes, not in single ones: '/a.img'"},
-        BadCase{"QuotedOffset", "drive a: file=/a.img offset=\"0\"", "bad.conf:1: offset must be a number, not the quoted string \"0\""},
-        BadCase{"QuotedPartition", "drive a: file=/a.img\nPartition=\"1\"", "bad.conf:2: partition must be a number, not the quoted string \"1\""},
-        BadCase{"CommandInFile", "drive a: file=\"$(echo /a.img)\"", "bad.conf:1: file=\"$(echo /a.img)\": it would run a command, which is never done here"},
-        BadCase{"BackquotesInFile", "drive a: file=\"`echo /a.img`\"", "bad.conf:1: file=\"`echo /a.img`\": it would run a command, which is never done here"},
-        BadCase{"OperatorInFile", "drive a: file=\"~/a.img;true\"", "bad.conf:1: file=\"~/a.img;true\": it holds one of the shell's operators | & ; < > ( ) { } or a line end unquoted"},
-        BadCase{"UnbalancedInFile", "drive a: file=\"~/a'.img\"", "bad.conf:1: file=\"~/a'.img\": unbalanced quotes or a shell syntax error"},
+        BadCase{"SingleQuotedFile", "drive a: file='/a.img'",
+                "bad.conf:1: file= takes its value in double quotes, not in single ones: '/a.img'"},
+        BadCase{"QuotedOffset", "drive a: file=/a.img offset=\"0\"",
+                "bad.conf:1: offset must be a number, not the quoted string \"0\""},
+        BadCase{"QuotedPartition", "drive a: file=/a.img\nPartition=\"1\"",
+                "bad.conf:2: partition must be a number, not the quoted string \"1\""},
+        BadCase{"CommandInFile", "drive a: file=\"$(echo /a.img)\"",
+                "bad.conf:1: file=\"$(echo /a.img)\": it would run a command, which is never done here"},
+        BadCase{"BackquotesInFile", "drive a: file=\"`echo /a.img`\"",
+                "bad.conf:1: file=\"`echo /a.img`\": it would run a command, which is never done here"},
+        BadCase{"OperatorInFile", "drive a: file=\"~/a.img;true\"",
+                "bad.conf:1: file=\"~/a.img;true\": it holds one of the shell's operators | & ; < > ( ) { } or a line "
+                "end unquoted"},
+        BadCase{"UnbalancedInFile", "drive a: file=\"~/a'.img\"",
+                "bad.conf:1: file=\"~/a'.img\": unbalanced quotes or a shell syntax error"},
         BadCase{"NoValueBeforeEquals", "MTOOLS_LOWER_CASE==1", "bad.conf:1: MTOOLS_LOWER_CASE= has no value"},
-        BadCase{"EqualsWithoutName", "\n=1\n", "bad.conf:2: \"=\" with no variable name before it outside a drive description"},
+        BadCase{"EqualsWithoutName", "\n=1\n",
+                "bad.conf:2: \"=\" with no variable name before it outside a drive description"},
         BadCase{"FlagOutsideDrive", "mtools_lower_case=1\nexclusive\ndrive a: file=/a.img\n",
                 "bad.conf:2: unexpected \"exclusive\" outside a drive description"},
-        BadCase{"StringOutsideDrive", "\"/dev/fd0\"", "bad.conf:1: unexpected quoted string \"/dev/fd0\" outside a drive description"},
+        BadCase{"StringOutsideDrive", "\"/dev/fd0\"",
+                "bad.conf:1: unexpected quoted string \"/dev/fd0\" outside a drive description"},
         BadCase{"PathForFlag", "drive a: file=/a.img\n  /dev/fd0\n", "bad.conf:2: unexpected \"/dev/fd0\""}),
     [](const ::testing::TestParamInfo<BadCase>& param) { return std::string(param.param.title); });
 
@@ -228,7 +241,7 @@ TEST_F(LoadDriveTable, SkipsMissingFilesAndEmptyMtoolsrc) {
     write(named, "drive y: file=\"/named-y.img\"\n");
     struct Step {
         const char* title;
-        bool homeFile;            // write ~/.mtoolsrc
+        bool homeFile;  // write ~/.mtoolsrc
         std::optional<std::string> mtoolsrc;
         std::optional<std::string> ySource;  // where y: should come from
     };

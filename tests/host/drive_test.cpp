@@ -43,23 +43,17 @@ TEST_P(DriveFromLetter, NamesTheDriveOfALetterInEitherCaseAndNoneOtherwise) {
     EXPECT_EQ(drive->name(), c.printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Characters, DriveFromLetter,
-                         ::testing::Values(LetterCase{"UpperA", 'A', 'A', 0, "A:"},
-                                           LetterCase{"LowerA", 'a', 'A', 0, "A:"},
-                                           LetterCase{"UpperC", 'C', 'C', 2, "C:"},
-                                           LetterCase{"LowerM", 'm', 'M', 12, "M:"},
-                                           LetterCase{"UpperZ", 'Z', 'Z', 25, "Z:"},
-                                           LetterCase{"LowerZ", 'z', 'Z', 25, "Z:"},
-                                           LetterCase{"BeforeUpperA", '@', std::nullopt},
-                                           LetterCase{"AfterUpperZ", '[', std::nullopt},
-                                           LetterCase{"BeforeLowerA", '`', std::nullopt},
-                                           LetterCase{"AfterLowerZ", '{', std::nullopt},
-                                           LetterCase{"Digit", '1', std::nullopt},
-                                           LetterCase{"Colon", ':', std::nullopt},
-                                           LetterCase{"Blank", ' ', std::nullopt},
-                                           LetterCase{"Nul", '\0', std::nullopt},
-                                           LetterCase{"CodePageLetter", '\x8E', std::nullopt}),
-                         caseName<LetterCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Characters, DriveFromLetter,
+    ::testing::Values(LetterCase{"UpperA", 'A', 'A', 0, "A:"}, LetterCase{"LowerA", 'a', 'A', 0, "A:"},
+                      LetterCase{"UpperC", 'C', 'C', 2, "C:"}, LetterCase{"LowerM", 'm', 'M', 12, "M:"},
+                      LetterCase{"UpperZ", 'Z', 'Z', 25, "Z:"}, LetterCase{"LowerZ", 'z', 'Z', 25, "Z:"},
+                      LetterCase{"BeforeUpperA", '@', std::nullopt}, LetterCase{"AfterUpperZ", '[', std::nullopt},
+                      LetterCase{"BeforeLowerA", '`', std::nullopt}, LetterCase{"AfterLowerZ", '{', std::nullopt},
+                      LetterCase{"Digit", '1', std::nullopt}, LetterCase{"Colon", ':', std::nullopt},
+                      LetterCase{"Blank", ' ', std::nullopt}, LetterCase{"Nul", '\0', std::nullopt},
+                      LetterCase{"CodePageLetter", '\x8E', std::nullopt}),
+    caseName<LetterCase>);
 
 // Every drive goes from its index to its letter and DOS number and back.
 TEST(Drive, RoundTripsThroughLetterIndexAndNumber) {
@@ -100,17 +94,14 @@ TEST_P(DriveOfPath, IsItsPrefixOrElseTheDriveGiven) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DriveOfPath,
-                         ::testing::Values(PathCase{"Named", "C:\\DOCS\\X.TXT", true, 'C'},
-                                           PathCase{"LowerCase", "c:x.txt", true, 'C'},
-                                           PathCase{"DriveAlone", "Z:", true, 'Z'},
-                                           PathCase{"Relative", "DOCS\\X.TXT", false, 'Q'},
-                                           PathCase{"Rooted", "\\X.TXT", false, 'Q'},
-                                           PathCase{"Empty", "", false, 'Q'},
-                                           PathCase{"OneLetter", "C", false, 'Q'},
-                                           PathCase{"ColonFirst", ":C", false, 'Q'},
-                                           PathCase{"DigitPrefix", "1:X.TXT", true, std::nullopt},
-                                           PathCase{"ColonPrefix", "::X.TXT", true, std::nullopt}),
-                         caseName<PathCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DriveOfPath,
+    ::testing::Values(PathCase{"Named", "C:\\DOCS\\X.TXT", true, 'C'}, PathCase{"LowerCase", "c:x.txt", true, 'C'},
+                      PathCase{"DriveAlone", "Z:", true, 'Z'}, PathCase{"Relative", "DOCS\\X.TXT", false, 'Q'},
+                      PathCase{"Rooted", "\\X.TXT", false, 'Q'}, PathCase{"Empty", "", false, 'Q'},
+                      PathCase{"OneLetter", "C", false, 'Q'}, PathCase{"ColonFirst", ":C", false, 'Q'},
+                      PathCase{"DigitPrefix", "1:X.TXT", true, std::nullopt},
+                      PathCase{"ColonPrefix", "::X.TXT", true, std::nullopt}),
+    caseName<PathCase>);
 
 }  // namespace

@@ -36,11 +36,22 @@ void writePartitionTable(std::vector<std::uint8_t>& image, std::uint32_t sectors
     // 255-head, 63-sector geometry, as fdisk writes it.
     const std::uint32_t last = 63 + sectors - 1;
     const std::uint32_t cylinder = last / (255 * 63), head = last / 63 % 255, sector = last % 63 + 1;
-    const std::uint8_t entry[16] = {0x00, 1, 1, 0, 0x06, static_cast<std::uint8_t>(head),
+    const std::uint8_t entry[16] = {0x00,
+                                    1,
+                                    1,
+                                    0,
+                                    0x06,
+                                    static_cast<std::uint8_t>(head),
                                     static_cast<std::uint8_t>(sector | ((cylinder >> 2) & 0xC0)),
-                                    static_cast<std::uint8_t>(cylinder), 63, 0, 0, 0,
-                                    static_cast<std::uint8_t>(sectors), static_cast<std::uint8_t>(sectors >> 8),
-                                    static_cast<std::uint8_t>(sectors >> 16), static_cast<std::uint8_t>(sectors >> 24)};
+                                    static_cast<std::uint8_t>(cylinder),
+                                    63,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<std::uint8_t>(sectors),
+                                    static_cast<std::uint8_t>(sectors >> 8),
+                                    static_cast<std::uint8_t>(sectors >> 16),
+                                    static_cast<std::uint8_t>(sectors >> 24)};
     std::copy(std::begin(entry), std::end(entry), image.begin() + 446);
     image[510] = 0x55;
     image[511] = 0xAA;
@@ -48,8 +59,8 @@ void writePartitionTable(std::vector<std::uint8_t>& image, std::uint32_t sectors
 
 struct LineCase {
     std::string name;
-    std::string text;     // @DIR@ is the images' folder, @IMG@ the plain image, @OFF@ the offset image
-    bool read;            // mtools and we both read the volume
+    std::string text;  // @DIR@ is the images' folder, @IMG@ the plain image, @OFF@ the offset image
+    bool read;         // mtools and we both read the volume
 };
 
 std::string substituted(std::string text, const fs::path& dir) {
@@ -131,41 +142,41 @@ LineCase refused(std::string name, std::string text) { return {std::move(name), 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MtoolsConfigAgreement,
-    ::testing::Values(
-        reads("DoubleQuoted", "drive a: file=\"@IMG@\"\n"),
-        reads("HomeVariable", "drive a: file=\"$HOME/my images/fd.img\"\n"),
-        reads("HomeInBraces", "drive a: file=\"${HOME}/my images/fd.img\"\n"),
-        reads("Tilde", "drive a: file=\"~/my images/fd.img\"\n"),
-        reads("OwnVariable", "drive a: file=\"$VORN_IMAGES/fd.img\"\n"),
-        reads("UnsetVariableIsEmpty", "drive a: file=\"@DIR@/$VORN_UNSET_VARIABLE/fd.img\"\n"),
-        // Once expanded, blanks between words become one; unexpanded, they stay.
-        reads("ExpandedBlanksMadeOne", "drive a: file=\"~/my    images/fd.img\"\n"),
-        refused("PlainBlanksKept", "drive a: file=\"@DIR@/../my    images/fd.img\"\n"),
-        reads("SingleQuotesInsideExpanded", "drive a: file=\"~/'my images'/fd.img\"\n"),
-        refused("SingleQuotesInsidePlain", "drive a: file=\"'@IMG@'\"\n"),
-        refused("SingleQuotesOutside", "drive a: file='@IMG@'\n"),
-        reads("BackslashRemoved", "drive a: file=\"@DIR@/fd\\.img\"\n"),
-        reads("Wildcard", "drive a: file=\"~/my\\ images/fd*.img\"\n"),
-        // The blank splits the value in two words; the second matches nothing.
-        refused("WildcardAfterBlank", "drive a: file=\"@DIR@/fd*.img\"\n"),
-        reads("KeywordsUpperCase", "DRIVE A: FILE=\"@IMG@\"\n"),
-        reads("KeywordsMixedCase", "Drive a: File=\"@OFF@\" Offset=32256 EXCLUSIVE\n"),
-        reads("OverSeveralLines", "drive a:\n    file=\"@OFF@\"\n    offset=0x7E00\n"),
-        reads("OctalOffset", "drive a: file=\"@OFF@\" offset=077000\n"),
-        reads("ValueOnNextLine", "drive a: file=\n  \"@IMG@\"\n"),
-        reads("LetterApartFromColon", "drive a : file=\"@IMG@\"\n"),
-        reads("LetterOnNextLine", "drive\na: file=\"@IMG@\"\n"),
-        reads("Comments", "# the floppy\ndrive a: # its image:\n  file=\"@IMG@\" # there\n"),
-        reads("CommentRightAfterValue", "drive a: file=\"@IMG@\"#no blank before\n"),
-        reads("LaterFileWins", "drive a: file=\"/nonexistent.img\" file=\"@IMG@\"\n"),
-        reads("OtherVariablesAndFlags", "MTOOLS_NO_VFAT=1\ndrive a: file=\"@IMG@\" use_xdf=1 mformat_only\n"),
-        refused("QuotedOffset", "drive a: file=\"@OFF@\" offset=\"32256\"\n"),
-        refused("UnterminatedString", "drive a: file=\"@IMG@\n"),
-        refused("NoColon", "drive a file=\"@IMG@\"\n"),
-        refused("WrongOffset", "drive a: file=\"@OFF@\" offset=512\n"),
-        reads("PartitionAtSector63", "drive a: file=\"@OFF@\" partition=1\n"),
-        refused("NoSuchPartition", "drive a: file=\"@OFF@\" partition=2\n"),
-        refused("PartitionOfNoTable", "drive a: file=\"@IMG@\" partition=1\n")),
+    ::testing::Values(reads("DoubleQuoted", "drive a: file=\"@IMG@\"\n"),
+                      reads("HomeVariable", "drive a: file=\"$HOME/my images/fd.img\"\n"),
+                      reads("HomeInBraces", "drive a: file=\"${HOME}/my images/fd.img\"\n"),
+                      reads("Tilde", "drive a: file=\"~/my images/fd.img\"\n"),
+                      reads("OwnVariable", "drive a: file=\"$VORN_IMAGES/fd.img\"\n"),
+                      reads("UnsetVariableIsEmpty", "drive a: file=\"@DIR@/$VORN_UNSET_VARIABLE/fd.img\"\n"),
+                      // Once expanded, blanks between words become one; unexpanded, they stay.
+                      reads("ExpandedBlanksMadeOne", "drive a: file=\"~/my    images/fd.img\"\n"),
+                      refused("PlainBlanksKept", "drive a: file=\"@DIR@/../my    images/fd.img\"\n"),
+                      reads("SingleQuotesInsideExpanded", "drive a: file=\"~/'my images'/fd.img\"\n"),
+                      refused("SingleQuotesInsidePlain", "drive a: file=\"'@IMG@'\"\n"),
+                      refused("SingleQuotesOutside", "drive a: file='@IMG@'\n"),
+                      reads("BackslashRemoved", "drive a: file=\"@DIR@/fd\\.img\"\n"),
+                      reads("Wildcard", "drive a: file=\"~/my\\ images/fd*.img\"\n"),
+                      // The blank splits the value in two words; the second matches nothing.
+                      refused("WildcardAfterBlank", "drive a: file=\"@DIR@/fd*.img\"\n"),
+                      reads("KeywordsUpperCase", "DRIVE A: FILE=\"@IMG@\"\n"),
+                      reads("KeywordsMixedCase", "Drive a: File=\"@OFF@\" Offset=32256 EXCLUSIVE\n"),
+                      reads("OverSeveralLines", "drive a:\n    file=\"@OFF@\"\n    offset=0x7E00\n"),
+                      reads("OctalOffset", "drive a: file=\"@OFF@\" offset=077000\n"),
+                      reads("ValueOnNextLine", "drive a: file=\n  \"@IMG@\"\n"),
+                      reads("LetterApartFromColon", "drive a : file=\"@IMG@\"\n"),
+                      reads("LetterOnNextLine", "drive\na: file=\"@IMG@\"\n"),
+                      reads("Comments", "# the floppy\ndrive a: # its image:\n  file=\"@IMG@\" # there\n"),
+                      reads("CommentRightAfterValue", "drive a: file=\"@IMG@\"#no blank before\n"),
+                      reads("LaterFileWins", "drive a: file=\"/nonexistent.img\" file=\"@IMG@\"\n"),
+                      reads("OtherVariablesAndFlags",
+                            "MTOOLS_NO_VFAT=1\ndrive a: file=\"@IMG@\" use_xdf=1 mformat_only\n"),
+                      refused("QuotedOffset", "drive a: file=\"@OFF@\" offset=\"32256\"\n"),
+                      refused("UnterminatedString", "drive a: file=\"@IMG@\n"),
+                      refused("NoColon", "drive a file=\"@IMG@\"\n"),
+                      refused("WrongOffset", "drive a: file=\"@OFF@\" offset=512\n"),
+                      reads("PartitionAtSector63", "drive a: file=\"@OFF@\" partition=1\n"),
+                      refused("NoSuchPartition", "drive a: file=\"@OFF@\" partition=2\n"),
+                      refused("PartitionOfNoTable", "drive a: file=\"@IMG@\" partition=1\n")),
     caseName<LineCase>);
 
 }  // namespace

@@ -21,8 +21,8 @@ TEST(EraseBreak, EndsTheCommandWithNothingErased) {
     for (const char* name : {"A:/ONE.TXT", "A:/TWO.TXT", "A:/THREE.TXT"}) env.putFile(name, std::string(900, 'x'));
     const auto before = vorn_test::readBytes(image);
 
-    vorn_test::InteractiveRun run(env.dir(), {vorn_test::programPath("command.com").string(), "/c",
-                                              "erase A:\\*.TXT /P"});
+    vorn_test::InteractiveRun run(env.dir(),
+                                  {vorn_test::programPath("command.com").string(), "/c", "erase A:\\*.TXT /P"});
     ASSERT_TRUE(run.waitFor("Delete (Y/N)?")) << run.finish().out;
     run.type("y");
     ASSERT_TRUE(run.waitFor("Delete (Y/N)?", 2)) << run.finish().out;

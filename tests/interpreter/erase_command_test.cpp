@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 using vorn_test::ProcessResult;
 using vorn_test::TestEnvironment;
 using Bytes = std::vector<std::uint8_t>;
-using vorn_test::fat_image::ByteView;
 using vorn_test::ImageBytes;
+using vorn_test::fat_image::ByteView;
 
 // ---- The image as this test reads it ------------------------------------------
 
@@ -207,10 +207,11 @@ void expectImage(ByteView actual, ByteView before, const Changes& changes, const
     std::optional<std::uint64_t> first;
     const auto same = [&](std::uint64_t from, std::uint64_t to) {
         if (from >= to || std::memcmp(actual.data() + from, before.data() + from, to - from) == 0) return true;
-        first = static_cast<std::uint64_t>(std::mismatch(actual.begin() + static_cast<std::ptrdiff_t>(from),
-                                                         actual.end(), before.begin() + static_cast<std::ptrdiff_t>(from))
-                                               .first -
-                                           actual.begin());
+        first =
+            static_cast<std::uint64_t>(std::mismatch(actual.begin() + static_cast<std::ptrdiff_t>(from), actual.end(),
+                                                     before.begin() + static_cast<std::ptrdiff_t>(from))
+                                           .first -
+                                       actual.begin());
         return false;
     };
     std::uint64_t at = 0;
@@ -229,7 +230,8 @@ void expectImage(ByteView actual, ByteView before, const Changes& changes, const
     for (std::size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expectedAt(i);
     ADD_FAILURE() << what << ": " << differing << " byte(s) differ from what a DOS deletion leaves; the first at "
                   << offset << " (" << regionOf(geometryOf(before), offset) << ") holds "
-                  << static_cast<int>(actual[offset]) << " where " << static_cast<int>(expectedAt(offset)) << " belongs";
+                  << static_cast<int>(actual[offset]) << " where " << static_cast<int>(expectedAt(offset))
+                  << " belongs";
 }
 
 // ---- Running the interpreter ---------------------------------------------------
@@ -952,8 +954,8 @@ TEST_P(EraseTwinNames, DeletesTheFileFoundAndOnlyOnce) {
     // Rows whose first twin has the same attributes share their image.
     std::vector<std::uint64_t> at;
     const fs::path image = vorn_test::sharedImage(
-        env, std::string("erase-twin-names") + (*c.firstFlags == '\0' ? "-plain" : "-flagged") + c.firstFlags,
-        "a.img", {"-F", "12"}, 1440, [&](TestEnvironment& maker) {
+        env, std::string("erase-twin-names") + (*c.firstFlags == '\0' ? "-plain" : "-flagged") + c.firstFlags, "a.img",
+        {"-F", "12"}, 1440, [&](TestEnvironment& maker) {
             maker.makeDirectory("A:/DOCS");
             maker.putFile("A:/DOCS/FIRST.TXT", contentFor("A:/DOCS/FIRST.TXT", 10));
             if (*c.firstFlags != '\0') maker.setAttributes("A:/DOCS/FIRST.TXT", c.firstFlags);

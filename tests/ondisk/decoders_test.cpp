@@ -108,10 +108,14 @@ TEST(WalkChain, LongChainsEndAtTheSameRules) {
         std::size_t walked;
     };
     const std::vector<Case> cases{
-        {"31 clusters", 31, 0, 31},         {"32 clusters", 32, 0, 32},
-        {"33 clusters", 33, 0, 33},         {"every cluster", count, 0, count},
-        {"loop of 32 to the start", 32, 2, 32},   {"loop of 33 to the start", 33, 2, 33},
-        {"loop of 40 into the middle", 40, 20, 40}, {"loop of 150 to the start", 150, 2, 150},
+        {"31 clusters", 31, 0, 31},
+        {"32 clusters", 32, 0, 32},
+        {"33 clusters", 33, 0, 33},
+        {"every cluster", count, 0, count},
+        {"loop of 32 to the start", 32, 2, 32},
+        {"loop of 33 to the start", 33, 2, 33},
+        {"loop of 40 into the middle", 40, 20, 40},
+        {"loop of 150 to the start", 150, 2, 150},
         {"loop of 150 to its last", 150, 151, 150},
     };
     dos::ChainScratch scratch;
@@ -199,9 +203,8 @@ TEST(DirectoryEntry, OneLongNameRule) {
         std::uint8_t attributes;
         bool longName;
     };
-    for (const Case& c : {Case{0x0F, true}, Case{0x4F, true}, Case{0x8F, true}, Case{0xCF, true},
-                          Case{0x1F, false}, Case{0x2F, false}, Case{0x0E, false}, Case{0x08, false},
-                          Case{0x00, false}}) {
+    for (const Case& c : {Case{0x0F, true}, Case{0x4F, true}, Case{0x8F, true}, Case{0xCF, true}, Case{0x1F, false},
+                          Case{0x2F, false}, Case{0x0E, false}, Case{0x08, false}, Case{0x00, false}}) {
         SCOPED_TRACE(std::to_string(c.attributes));
         EXPECT_EQ(dos::isLongNameAttributes(c.attributes), c.longName);
         std::uint8_t entry[dos::entrySize] = {'X'};
@@ -215,11 +218,13 @@ TEST(DosTimestamp, ClampsToTheYearsADirectoryEntryHolds) {
         int year, month, day, hour, minute, second;
         std::uint16_t time, date;
     };
-    for (const Case& c : {Case{1979, 12, 31, 23, 59, 58, 0, (1 << 5) | 1},  // before 1980: 1980-01-01 00:00
-                          Case{1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
-                          Case{2024, 2, 29, 13, 14, 15, (13 << 11) | (14 << 5) | 7, ((2024 - 1980) << 9) | (2 << 5) | 29},
-                          Case{2107, 12, 31, 23, 59, 59, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
-                          Case{2110, 6, 1, 10, 0, 0, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31}}) {  // after 2107: its last moment
+    for (const Case& c :
+         {Case{1979, 12, 31, 23, 59, 58, 0, (1 << 5) | 1},  // before 1980: 1980-01-01 00:00
+          Case{1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
+          Case{2024, 2, 29, 13, 14, 15, (13 << 11) | (14 << 5) | 7, ((2024 - 1980) << 9) | (2 << 5) | 29},
+          Case{2107, 12, 31, 23, 59, 59, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+          Case{2110, 6, 1, 10, 0, 0, (23 << 11) | (59 << 5) | 29,
+               (127 << 9) | (12 << 5) | 31}}) {  // after 2107: its last moment
         SCOPED_TRACE(std::to_string(c.year));
         std::tm t{};
         t.tm_year = c.year - 1900;

@@ -100,8 +100,8 @@ TEST(FatCodec, EndMarksAndTheBadClusterAtTheirEdges) {
         bool end, bad;
     };
     const Case cases[] = {
-        {true, 0x002, false, false},   {true, 0xFF6, false, false},  {true, 0xFF7, false, true},
-        {true, 0xFF8, true, false},    {true, 0xFFE, true, false},   {true, 0xFFF, true, false},
+        {true, 0x002, false, false},   {true, 0xFF6, false, false},   {true, 0xFF7, false, true},
+        {true, 0xFF8, true, false},    {true, 0xFFE, true, false},    {true, 0xFFF, true, false},
         {false, 0x0FF7, false, false}, {false, 0x0FF8, false, false}, {false, 0x0FFF, false, false},
         {false, 0xFFF6, false, false}, {false, 0xFFF7, false, true},  {false, 0xFFF8, true, false},
         {false, 0xFFFF, true, false},
@@ -144,7 +144,8 @@ TEST(FatCodec, FreeCountAgreesWithOneLookPerCluster) {
     // entry, in either of its bytes, is looked at), and the special ones.
     const auto usedValues = [](bool twelveBit) {
         std::vector<std::uint16_t> values;
-        for (unsigned bit = 0; bit < (twelveBit ? 12u : 16u); ++bit) values.push_back(static_cast<std::uint16_t>(1u << bit));
+        for (unsigned bit = 0; bit < (twelveBit ? 12u : 16u); ++bit)
+            values.push_back(static_cast<std::uint16_t>(1u << bit));
         for (const unsigned special : {0xFFF7u, 0xFFF8u, 0xFFFFu})
             values.push_back(static_cast<std::uint16_t>(twelveBit ? special & 0x0FFFu : special));
         return values;
@@ -155,8 +156,9 @@ TEST(FatCodec, FreeCountAgreesWithOneLookPerCluster) {
         bool lastUsed;
     };
     const Fill fills[] = {
-        {"all free", 0, false},       {"all used", 1, true},      {"every second used", 2, false},
-        {"every third used", 3, true}, {"every seventh used", 7, false}, {"only the last used", 0, true},
+        {"all free", 0, false},           {"all used", 1, true},
+        {"every second used", 2, false},  {"every third used", 3, true},
+        {"every seventh used", 7, false}, {"only the last used", 0, true},
     };
     const std::uint32_t lasts[] = {2, 3, 4, 5, 6, 7, 8, 9, 1025, 1026, 1027, 1028, 1029, 4085, 4086};
     const std::uint32_t lasts16[] = {1030, 1031, 32769, 65524, 65525, 65526};

@@ -27,7 +27,12 @@ const Case cases[] = {
     {"a trailing dot", "NAME.", false, "NAME       "},
     {"punctuation a name may hold", "A~1-_.$$$", false, "A~1-_   $$$"},
     {"a code-page character stays as it is", "\x80\xE9T.TXT", false, "\x80\xE9T     TXT"},
-    {"first character E5h is stored as 05h", "\xE5" "AB", false, "\x05" "AB        "},
+    {"first character E5h is stored as 05h",
+     "\xE5"
+     "AB",
+     false,
+     "\x05"
+     "AB        "},
     {"E5h elsewhere is kept", "A\xE5", false, "A\xE5         "},
     {"dot", ".", false, ".          "},
     {"dot dot", "..", false, "..         "},
@@ -44,7 +49,10 @@ const Case cases[] = {
     {"a double quote", "A\"B", false, std::nullopt},
     {"a backslash", "A\\B", false, std::nullopt},
     {"a colon", "A:B", false, std::nullopt},
-    {"a control character", "A\x01" "B", false, std::nullopt},
+    {"a control character",
+     "A\x01"
+     "B",
+     false, std::nullopt},
     {"DEL", "A\x7F", false, std::nullopt},
     {"wildcards where none are allowed", "*.TXT", false, std::nullopt},
     {"a question mark where none are allowed", "A?C", false, std::nullopt},
@@ -73,7 +81,10 @@ TEST(ToShortName, TypedNamesAndTheirElevenBytes) {
 // The bytes of a name go back to the text a user would type: the stored 05h
 // shows as E5h, and a blank extension loses its dot.
 TEST(ToShortName, TextOfTheElevenBytesGivesTheNameBack) {
-    for (const char* typed : {"X.TXT", "README", "ABCDEFGH.EXT", "\xE5" "AB.C", "A~1.$$$"}) {
+    for (const char* typed : {"X.TXT", "README", "ABCDEFGH.EXT",
+                              "\xE5"
+                              "AB.C",
+                              "A~1.$$$"}) {
         SCOPED_TRACE(typed);
         const std::optional<dos::ShortName> name = dos::toShortName(typed, false);
         ASSERT_TRUE(name.has_value());
@@ -90,9 +101,22 @@ TEST(ToShortName, NameStandsForItselfAgreesWithTypingItAgain) {
         const std::optional<dos::ShortName> typed = dos::typedNamePattern(text, false);
         return typed && std::string(typed->begin(), typed->end()) == name11;
     };
-    std::vector<std::string> names{".          ", "..         ", "...        ", ".       TXT", "           ",
-                                   "        TXT", "\x05" "AB     TXT", "\xE5" "AB     TXT", "A B     TXT",
-                                   "AB      T X", "AB       XT", "ABCDEFGHIJK", "A          ", "a          "};
+    std::vector<std::string> names{".          ",
+                                   "..         ",
+                                   "...        ",
+                                   ".       TXT",
+                                   "           ",
+                                   "        TXT",
+                                   "\x05"
+                                   "AB     TXT",
+                                   "\xE5"
+                                   "AB     TXT",
+                                   "A B     TXT",
+                                   "AB      T X",
+                                   "AB       XT",
+                                   "ABCDEFGHIJK",
+                                   "A          ",
+                                   "a          "};
     for (const std::string base : {"ABCDEFGHIJK", "AB      TXT", "A          "})
         for (std::size_t at = 0; at < 11; ++at)
             for (int value = 0; value < 256; ++value) {

@@ -176,7 +176,8 @@ TEST_P(CrashStates, LeaveThePromiseAndTheVolumeWhole) {
         const vorn_test::TracedRun run = vorn_test::traceWrites(env, argv);
         // unquenz may find some file in conflict (exit code 1) and restore
         // the others.
-        ASSERT_LE(run.result.exitCode, c.program == Program::unquenzInPlace ? 1 : 0) << run.result.out << run.result.err;
+        ASSERT_LE(run.result.exitCode, c.program == Program::unquenzInPlace ? 1 : 0)
+            << run.result.out << run.result.err;
         // The runs follow each other: what one wrote is on the medium
         // before the next starts only where a flush says so.
         for (std::size_t e = 0; e < run.journal.epochs.size(); ++e) {

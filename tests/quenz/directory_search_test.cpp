@@ -246,8 +246,8 @@ const std::vector<Geometry> searchGeometries{
 // The world of `geometry`, from the build's cache of worlds (see
 // tests/support/world_cache.h), or built here in a folder of its own.
 std::optional<SharedWorld> sharedSearchWorld(const Geometry& geometry) {
-    const auto blobs =
-        vorn_test::cachedWorld(std::string("directory-search-") + geometry.name, [&]() -> std::optional<vorn_test::WorldBlobs> {
+    const auto blobs = vorn_test::cachedWorld(
+        std::string("directory-search-") + geometry.name, [&]() -> std::optional<vorn_test::WorldBlobs> {
             TestEnvironment env;
             Filler filler(env);
             const World world = buildSearchWorld(env, filler, geometry);
@@ -319,7 +319,7 @@ quenz::NamePattern patternOf(const std::string& text) {
 
 struct PatternCase {
     const char* name;
-    std::string argument;  // the whole argument, split and checked as a run does
+    std::string argument;                // the whole argument, split and checked as a run does
     std::optional<std::string> pattern;  // eleven characters; empty: no 8.3 pattern, handed to ERASE
 };
 
@@ -337,29 +337,32 @@ TEST_P(BuildPattern, GivesTheElevenPositionsOrRefuses) {
     EXPECT_EQ(patternText(state.searchPattern), *c.pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BuildPattern,
-    ::testing::Values(PatternCase{"NameAndExtension", "\\SUB\\LETTER.TXT", "LETTER  TXT"},
-                      PatternCase{"EightAndThree", "ABCDEFGH.EXT", "ABCDEFGHEXT"},
-                      PatternCase{"StarDotStar", "*.*", "???????????"},
-                      PatternCase{"NameAlone", "NAME", "NAME       "},
-                      PatternCase{"NameAndDot", "NAME.", "NAME       "},
-                      PatternCase{"Wildcards", "A?*.?X", "A????????X "},
-                      PatternCase{"AfterStarIgnored", "A*B.T*Q", "A???????T??"},
-                      PatternCase{"Dot", ".", ".          "},
-                      PatternCase{"DotDot", "..", ".       .  "},
-                      PatternCase{"NothingBehindBackslash", "C:\\DOCS\\", "*       *  "},
-                      PatternCase{"DriveAlone", "C:", "*       *  "},
-                      PatternCase{"FirstCharacterE5", "\xE5" "H8XK?F", "\x05" "H8XK?F    "},
-                      PatternCase{"ExtensionWithoutName", ".TXT", std::nullopt},
-                      PatternCase{"NameTooLongWithStar", "*XXXXXXXXX.TXT", std::nullopt},
-                      PatternCase{"ExtensionTooLongWithStar", "*.TXT*", std::nullopt},
-                      PatternCase{"ExtensionStarTooLong", "*.T*XXXXX", std::nullopt},
-                      PatternCase{"StarDotStarTooLong", "*.*XXXX", std::nullopt},
-                      PatternCase{"TrailingDotAfterWildcards", "*.*.", std::nullopt},
-                      PatternCase{"SecondDot", "A.B.C", std::nullopt},
-                      PatternCase{"ForbiddenCharacter", "A+B.TXT", std::nullopt}),
-    caseName<PatternCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, BuildPattern,
+                         ::testing::Values(PatternCase{"NameAndExtension", "\\SUB\\LETTER.TXT", "LETTER  TXT"},
+                                           PatternCase{"EightAndThree", "ABCDEFGH.EXT", "ABCDEFGHEXT"},
+                                           PatternCase{"StarDotStar", "*.*", "???????????"},
+                                           PatternCase{"NameAlone", "NAME", "NAME       "},
+                                           PatternCase{"NameAndDot", "NAME.", "NAME       "},
+                                           PatternCase{"Wildcards", "A?*.?X", "A????????X "},
+                                           PatternCase{"AfterStarIgnored", "A*B.T*Q", "A???????T??"},
+                                           PatternCase{"Dot", ".", ".          "},
+                                           PatternCase{"DotDot", "..", ".       .  "},
+                                           PatternCase{"NothingBehindBackslash", "C:\\DOCS\\", "*       *  "},
+                                           PatternCase{"DriveAlone", "C:", "*       *  "},
+                                           PatternCase{"FirstCharacterE5",
+                                                       "\xE5"
+                                                       "H8XK?F",
+                                                       "\x05"
+                                                       "H8XK?F    "},
+                                           PatternCase{"ExtensionWithoutName", ".TXT", std::nullopt},
+                                           PatternCase{"NameTooLongWithStar", "*XXXXXXXXX.TXT", std::nullopt},
+                                           PatternCase{"ExtensionTooLongWithStar", "*.TXT*", std::nullopt},
+                                           PatternCase{"ExtensionStarTooLong", "*.T*XXXXX", std::nullopt},
+                                           PatternCase{"StarDotStarTooLong", "*.*XXXX", std::nullopt},
+                                           PatternCase{"TrailingDotAfterWildcards", "*.*.", std::nullopt},
+                                           PatternCase{"SecondDot", "A.B.C", std::nullopt},
+                                           PatternCase{"ForbiddenCharacter", "A+B.TXT", std::nullopt}),
+                         caseName<PatternCase>);
 
 // A name far longer than its positions is no pattern at all.
 TEST(BuildPattern, RefusesPartsLongerThanTheirPositions) {
@@ -402,15 +405,18 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"Plain", "SUB\\", {"SUB        "}, {false}},
         ComponentCase{"WithExtension", "GAMES.OLD\\A.B\\", {"GAMES   OLD", "A       B  "}, {false, false}},
         ComponentCase{"Dots", ".\\..\\X\\", {".          ", "..         ", "X          "}, {false, false, false}},
-        ComponentCase{"NoTrailingBackslash", "A\\B\\.", {"A          ", "B          ", ".          "},
-                      {false, false, false}},
-        ComponentCase{"FirstCharacterE5", "\xE5" "SUB\\", {"\x05" "SUB       "}, {false}},
+        ComponentCase{
+            "NoTrailingBackslash", "A\\B\\.", {"A          ", "B          ", ".          "}, {false, false, false}},
+        ComponentCase{"FirstCharacterE5",
+                      "\xE5"
+                      "SUB\\",
+                      {"\x05"
+                       "SUB       "},
+                      {false}},
         ComponentCase{"NameTooLong", "LONGDIRECTORYNAME\\X\\", {blank, "X          "}, {true, false}},
         ComponentCase{"ExtensionTooLong", "NAME.EXTRA\\", {blank}, {true}},
-        ComponentCase{"SecondDot", "A.B.C\\", {blank}, {true}},
-        ComponentCase{"ThreeDots", "...\\", {blank}, {true}},
-        ComponentCase{"NoNameBeforeDot", ".X\\", {blank}, {true}},
-        ComponentCase{"Blank", "A B\\", {blank}, {true}},
+        ComponentCase{"SecondDot", "A.B.C\\", {blank}, {true}}, ComponentCase{"ThreeDots", "...\\", {blank}, {true}},
+        ComponentCase{"NoNameBeforeDot", ".X\\", {blank}, {true}}, ComponentCase{"Blank", "A B\\", {blank}, {true}},
         ComponentCase{"Wildcard", "D*\\", {blank}, {true}}),
     caseName<ComponentCase>);
 
@@ -464,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"StarExtension", "X       *  ", "X       DAT", true, false, true, false},
                       MatchCase{"BothStars", "*       *  ", "ANY     EXT", true, true, true, false},
                       MatchCase{"EqualWildcardCharacters", "A?      *  ", "A?      *  ", true, false, false, false},
-                      MatchCase{"NameAloneNeedsBlankExtension", "NAME       ", "NAME    TXT", false, false, false, false},
+                      MatchCase{"NameAloneNeedsBlankExtension", "NAME       ", "NAME    TXT", false, false, false,
+                                false},
                       MatchCase{"DotIsEveryFile", ".          ", "ANY     EXT", true, true, true, false},
                       MatchCase{"DotDotIsParentEntry", ".       .  ", "..         ", true, false, false, false},
                       MatchCase{"DotDotNotSelf", ".       .  ", ".          ", false, false, false, false}),
@@ -581,8 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"EightAndThreeComponent", "ABCDEFGH.EXT\\X.TXT", "ABCDEFGH.EXT\\", "X", "TXT", false},
                       PathCase{"DotComponents", ".\\..\\X", ".\\..\\", "X", "", false},
                       PathCase{"NameAndDot", "NAME.", "", "NAME", "", false},
-                      PathCase{"Dot", "C:.", "", ".", "", false},
-                      PathCase{"DotDot", "..", "", ".", ".", false}),
+                      PathCase{"Dot", "C:.", "", ".", "", false}, PathCase{"DotDot", "..", "", ".", ".", false}),
     caseName<PathCase>);
 
 // A slash is no separator of directories: the directory part "/DOCS/" is no
@@ -614,9 +620,9 @@ struct SelectionCase {
     const char* name;
     std::string argument;
     std::vector<Crafted> entries;
-    std::set<std::size_t> recorded;            // entries whose chains reach the table
+    std::set<std::size_t> recorded;           // entries whose chains reach the table
     std::optional<std::size_t> descendsTo{};  // the entry whose directory became the target
-    bool toRoot = false;                       // the root became the target
+    bool toRoot = false;                      // the root became the target
 };
 
 // A diskette whose root holds one two-cluster file per crafted entry, its
@@ -729,7 +735,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"F8         ", 0x10},
                        {"F9         ", 0x20}},
                       {0, 1, 9}},
-        SelectionCase{"DeletedEntry", "*.TXT", {{"\xE5" "OO     TXT", 0x20}, {"FOO     TXT", 0x20}}, {1}},
+        SelectionCase{"DeletedEntry",
+                      "*.TXT",
+                      {{"\xE5"
+                        "OO     TXT",
+                        0x20},
+                       {"FOO     TXT", 0x20}},
+                      {1}},
         SelectionCase{"NeverUsedEndsTheDirectory",
                       "*.TXT",
                       {{"A       TXT", 0x20}, {std::string(1, '\0') + "       TXT", 0x20}, {"B       TXT", 0x20}},
@@ -747,10 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "A?.TXT",
                       {{"A       TXT", 0x20}, {"AB      TXT", 0x20}, {"ABC     TXT", 0x20}, {"AB      TXT", 0x20}},
                       {0, 1, 3}},
-        SelectionCase{"StarScansOn",
-                      "A*Z.TXT",
-                      {{"A       TXT", 0x20}, {"ANYTHINGTXT", 0x00}, {"BA      TXT", 0x20}},
-                      {0, 1}},
+        SelectionCase{
+            "StarScansOn", "A*Z.TXT", {{"A       TXT", 0x20}, {"ANYTHINGTXT", 0x00}, {"BA      TXT", 0x20}}, {0, 1}},
         SelectionCase{"NameAlone", "NAME", {{"NAME    TXT", 0x20}, {"NAME       ", 0x20}}, {1}},
         SelectionCase{"Dot", ".", {{".          ", 0x10}, {"X       TXT", 0x20}, {"Y          ", 0x00}}, {1, 2}},
         SelectionCase{"DirectoryNamedExactly",
@@ -762,11 +772,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"LabelWithDirectoryBit", "DIR", {{"DIR        ", 0x18}, {"DIR        ", 0x20}}, {1}},
         SelectionCase{"StarMatchesDirectory", "D*", {{"DIR        ", 0x10}, {"DATA       ", 0x20}}, {1}},
         SelectionCase{"QuestionMatchesDirectory", "DI?", {{"DIR        ", 0x10}, {"DIX        ", 0x20}}, {1}},
-        SelectionCase{"ParentBelowRoot",
-                      "..",
-                      {{".          ", 0x10}, {"..         ", 0x10}, {"X          ", 0x20}},
-                      {},
-                      1},
+        SelectionCase{
+            "ParentBelowRoot", "..", {{".          ", 0x10}, {"..         ", 0x10}, {"X          ", 0x20}}, {}, 1},
         SelectionCase{"ParentIsRoot",
                       "..",
                       {{".          ", 0x10}, {"..         ", 0x10, true}, {"X          ", 0x20}},
@@ -816,7 +823,8 @@ public:
     // becomes `link`; empty: back to that cluster itself.
     void linkFrom(std::optional<std::uint32_t> link) {
         const Layout l = FatImage(bytes_).layout();
-        const auto fat = bytes_.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{l.reservedSectors} * l.bytesPerSector);
+        const auto fat =
+            bytes_.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{l.reservedSectors} * l.bytesPerSector);
         Bytes first(fat, fat + static_cast<std::ptrdiff_t>(std::uint64_t{l.sectorsPerFat} * l.bytesPerSector));
         recovery_check::setLinkIn(first, loop_, link.value_or(loop_), true);
         std::copy(first.begin(), first.end(), fat);

@@ -45,9 +45,9 @@ using vorn_test::rows_by_name::PrintTo;
 
 // ---- Images ----------------------------------------------------------------
 
-using vorn_test::boot_layout::Layout;
 using vorn_test::boot_layout::entryOffset;
 using vorn_test::boot_layout::format;
+using vorn_test::boot_layout::Layout;
 using vorn_test::boot_layout::layoutOf;
 using vorn_test::boot_layout::load16;
 using vorn_test::boot_layout::load32;
@@ -67,8 +67,7 @@ Bytes craftVolume(std::uint16_t bytesPerSector, std::uint32_t totalSectors, std:
     l.fatCount = 2;
     l.rootEntries = 512;
     l.totalSectors = totalSectors;
-    for (l.sectorsPerFat = 1; (l.clusterCount() + 2) * 2 > l.fatBytes(); ++l.sectorsPerFat) {
-    }
+    for (l.sectorsPerFat = 1; (l.clusterCount() + 2) * 2 > l.fatBytes(); ++l.sectorsPerFat) {}
     Bytes bytes(static_cast<std::size_t>(l.sectorOffset(totalSectors)), 0);
     bytes[0] = 0xEB;
     bytes[1] = 0x3C;
@@ -122,9 +121,7 @@ dos::MemoryDevice& serveFromMemory(Bytes bytes) {
 }
 
 // A fresh run state's target is drive A.
-void readGeometryOfA(quenz::RunState& state) {
-    ASSERT_TRUE(quenz::readGeometry(state, state.targetDrive));
-}
+void readGeometryOfA(quenz::RunState& state) { ASSERT_TRUE(quenz::readGeometry(state, state.targetDrive)); }
 
 using vorn_test::StdoutCapture;
 
@@ -251,7 +248,8 @@ TEST_P(FatKind, ClusterCountChoosesTheEntryWidth) {
         EXPECT_EQ(quenz::entryOffset(*state, k), e) << "cluster " << k;
         quenz::fatEntry(*state, k);
         EXPECT_EQ(state->fatEntryBytes[0], reference[static_cast<std::size_t>(l.fatOffset() + e)]) << "cluster " << k;
-        EXPECT_EQ(state->fatEntryBytes[1], reference[static_cast<std::size_t>(l.fatOffset() + e + 1)]) << "cluster " << k;
+        EXPECT_EQ(state->fatEntryBytes[1], reference[static_cast<std::size_t>(l.fatOffset() + e + 1)])
+            << "cluster " << k;
     }
     EXPECT_EQ(out.take(), "");
 }
@@ -323,17 +321,18 @@ const std::vector<std::string> fat16OneSector{"-F", "16", "-s", "1", "-a"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SectorReadForm,
-    ::testing::Values(
-        FormCase{"DisketteTakesTheSmallForm", 512, 2880, {"-F", "12"}, 0, 65536 + 40, 40, ""},
-        FormCase{"Sectors65535TakeTheSmallForm", 512, 65535, fat16OneSector, 0, 65536 + 600, 600, ""},
-        FormCase{"Sectors65536TakeTheLargeForm", 512, 65536, fat16OneSector, 0, 65535, 65535, ""},
-        // The stand-in reports a sector beyond the drive as "sector not found".
-        FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt, "access 04\n" + stoppedByRead},
-        // 32 MiB, but the last cluster ends one sector short of the end.
-        FormCase{"SectorBeyondTheLastCluster", 512, 65536, {"-F", "16", "-s", "2", "-a"}, 0, 600, 600, ""},
-        FormCase{"SmallSectorsBeyond16Bits", 256, 70000, {}, 4, 65536 + 600, 65536 + 600, ""},
-        FormCase{"SmallSectors65536", 256, 65536, {}, 1, 65535, 65535, ""},
-        FormCase{"SmallSectors65535", 256, 65535, {}, 1, 65536 + 2000, 2000, ""}),
+    ::testing::Values(FormCase{"DisketteTakesTheSmallForm", 512, 2880, {"-F", "12"}, 0, 65536 + 40, 40, ""},
+                      FormCase{"Sectors65535TakeTheSmallForm", 512, 65535, fat16OneSector, 0, 65536 + 600, 600, ""},
+                      FormCase{"Sectors65536TakeTheLargeForm", 512, 65536, fat16OneSector, 0, 65535, 65535, ""},
+                      // The stand-in reports a sector beyond the drive as "sector not found".
+                      FormCase{"LargeFormKeepsAll32Bits", 512, 65536, fat16OneSector, 0, 65536, std::nullopt,
+                               "access 04\n" + stoppedByRead},
+                      // 32 MiB, but the last cluster ends one sector short of the end.
+                      FormCase{
+                          "SectorBeyondTheLastCluster", 512, 65536, {"-F", "16", "-s", "2", "-a"}, 0, 600, 600, ""},
+                      FormCase{"SmallSectorsBeyond16Bits", 256, 70000, {}, 4, 65536 + 600, 65536 + 600, ""},
+                      FormCase{"SmallSectors65536", 256, 65536, {}, 1, 65535, 65535, ""},
+                      FormCase{"SmallSectors65535", 256, 65535, {}, 1, 65536 + 2000, 2000, ""}),
     caseName<FormCase>);
 
 // ---- Failed reads --------------------------------------------------------------------
@@ -505,14 +504,15 @@ TEST_P(FatWindowStraddle, EntryIsTakenFromTwoWindows) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatWindowStraddle,
     ::testing::Values(StraddleCase{"TwelveSectorFat", 4141, 512, {"-F", "12", "-s", "1", "-a"}, 3413},
-                      StraddleCase{"SectorsOf2048", 3250, 2048, {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 2730}),
+                      StraddleCase{
+                          "SectorsOf2048", 3250, 2048, {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 2730}),
     caseName<StraddleCase>);
 
 struct ManyWindowsCase {
     const char* name;
     std::vector<std::string> mkfs;
     std::uint64_t sizeKiB;
-    bool fromMemory;  // with a patterned FAT; otherwise the image file as made
+    bool fromMemory;                      // with a patterned FAT; otherwise the image file as made
     std::vector<std::uint32_t> clusters;  // looked up in this order; 0 stands for the last one
 };
 
@@ -532,9 +532,10 @@ TEST_P(FatWindowMany, SixteenBitLookupsLoadTheWindowOfTheEntry) {
         serveFromMemory(memory);
     }
     // The FAT and what follows it, as the drive holds them.
-    const Bytes around = c.fromMemory ? Bytes(memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset()),
-                                              memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset() + 2 * l.fatBytes()))
-                                      : readRange(image, l.fatOffset(), 2 * l.fatBytes());
+    const Bytes around = c.fromMemory
+                             ? Bytes(memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset()),
+                                     memory.begin() + static_cast<std::ptrdiff_t>(l.fatOffset() + 2 * l.fatBytes()))
+                             : readRange(image, l.fatOffset(), 2 * l.fatBytes());
     auto state = std::make_unique<quenz::RunState>();
     ASSERT_NO_FATAL_FAILURE(readGeometryOfA(*state));
     const quenz::DriveGeometry& g = state->geometry;
@@ -559,7 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FatWindowMany,
     ::testing::Values(
         ManyWindowsCase{"ThirteenWindows", {"-F", "16", "-s", "1"}, 16384, true, {2, 2559, 2560, 20000, 3, 0, 2561}},
-        ManyWindowsCase{"WindowsOf4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 40960, true, {2047, 2048, 0, 2}},
+        ManyWindowsCase{
+            "WindowsOf4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 40960, true, {2047, 2048, 0, 2}},
         // The last window of a 256-sector FAT runs into the second FAT copy.
         ManyWindowsCase{"TwentySixWindows", {"-F", "16", "-s", "64", "-R", "512"}, 2097152, false, {0, 40000, 2}}),
     caseName<ManyWindowsCase>);
@@ -610,9 +612,7 @@ TEST_P(DriveRefused, NothingIsReadWrittenOrErased) {
     env.addDrive('A', good);
     fs::path image;
     switch (c.image) {
-        case RefusedCase::fat32:
-            image = env.makeImage("bad.img", {"-F", "32", "-s", "1"}, 65536);
-            break;
+        case RefusedCase::fat32: image = env.makeImage("bad.img", {"-F", "32", "-s", "1"}, 65536); break;
         case RefusedCase::sectorsOf8192:
         case RefusedCase::noParameterBlock: {
             image = env.makeImage("bad.img", {"-F", "12"}, 1440);

@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Dots: a trailing dot, an empty extension, wildcards before a dot.
         AgreementCase{"TrailingDot", "A:/DOCS", {"NOEXT."}, {"DOCS/NOEXT"}, 0},
         AgreementCase{"StarDot", "A:/", {"A:\\DOCS\\*."}, {"DOCS/NOEXT"}, 0},
-        AgreementCase{"QuestionsShortExtension", "A:/", {"A:\\DOCS\\*.TX?"}, {"DOCS/LONGER.TXT", "DOCS/X.TXT", "DOCS/Z.TX"}, 0},
+        AgreementCase{
+            "QuestionsShortExtension", "A:/", {"A:\\DOCS\\*.TX?"}, {"DOCS/LONGER.TXT", "DOCS/X.TXT", "DOCS/Z.TX"}, 0},
         AgreementCase{"StarInsideName", "A:/", {"A:\\DOCS\\L*ZZ.TXT"}, {"DOCS/LONGER.TXT"}, 0},
         // A first character E5h, stored as 05h, in a name and in a path.
         AgreementCase{"FirstCharacterE5", "A:/", {"\\P72ZSNQ\\I3H\\" + e5 + "H8XK?F"}, {e5File}, 0},

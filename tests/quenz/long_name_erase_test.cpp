@@ -28,7 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A directory's entries as one run of bytes, up to the first never-used one.
 Bytes directoryBytes(const FatImage& image, std::uint32_t cluster) {
     Bytes out;
-    for (const recovery_check::Entry& e : image.directory(cluster, "")) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    for (const recovery_check::Entry& e : image.directory(cluster, ""))
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     return out;
 }
 
@@ -44,7 +45,8 @@ struct NamedEntry {
 std::vector<NamedEntry> namedEntries(const FatImage& image) {
     std::vector<std::pair<std::string, std::uint32_t>> directories = {{"root", 0}};
     for (const recovery_check::Entry& e : image.directory(0, ""))
-        if (e.bytes[0] != 0xE5 && e.isDirectory() && (e.attributes() & 0x3F) != 0x0F) directories.emplace_back(e.path, e.start());
+        if (e.bytes[0] != 0xE5 && e.isDirectory() && (e.attributes() & 0x3F) != 0x0F)
+            directories.emplace_back(e.path, e.start());
     std::vector<NamedEntry> out;
     for (const auto& [name, cluster] : directories) {
         const Bytes d = directoryBytes(image, cluster);
@@ -98,7 +100,8 @@ std::shared_ptr<const vorn_test::WorldBytes> longNamedImage() {
         Filler filler(env);
         const std::filesystem::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
         env.addDrive('A', image);
-        filler.put("A:", {{"Annual Report 2024.txt", 1500}, {"X.TXT", 700}, {"Mixed.Txt", 600}, {"caf\xC3\xA9.txt", 400}});
+        filler.put("A:",
+                   {{"Annual Report 2024.txt", 1500}, {"X.TXT", 700}, {"Mixed.Txt", 600}, {"caf\xC3\xA9.txt", 400}});
         filler.tool({"mmd", "A:/My Documents", "A:/DOCS"});
         filler.put("A:/My Documents", {{"Annual Report 2024.txt", 2100},
                                        {"a.b.c.txt", 900},
@@ -129,9 +132,9 @@ public:
 
 struct Row {
     const char* name;
-    std::string currentDirectory;      // MCWD line
+    std::string currentDirectory;  // MCWD line
     std::vector<std::string> arguments;
-    std::vector<std::string> erased;   // 8.3 paths, sorted
+    std::vector<std::string> erased;  // 8.3 paths, sorted
     std::string input = "Y\n";
 };
 
@@ -168,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OtherCase", "A:/", {"a:\\my documents\\ANNUAL REPORT 2024.TXT"}, {"MYDOCU~1/ANNUAL~1.TXT"}},
         Row{"ShortNames", "A:/", {"A:\\MYDOCU~1\\ANNUAL~1.TXT"}, {"MYDOCU~1/ANNUAL~1.TXT"}},
         Row{"SeveralDots", "A:/", {"A:\\My Documents\\a.b.c.txt"}, {"MYDOCU~1/ABC~1.TXT"}},
-        Row{"ThreeEntries", "A:/", {"\\My Documents\\notes for the long meeting on monday.doc"}, {"MYDOCU~1/NOTESF~1.DOC"}},
+        Row{"ThreeEntries",
+            "A:/",
+            {"\\My Documents\\notes for the long meeting on monday.doc"},
+            {"MYDOCU~1/NOTESF~1.DOC"}},
         Row{"InTheRoot", "A:/", {"Annual Report 2024.txt"}, {"ANNUAL~1.TXT"}},
         Row{"MixedCase83", "A:/", {"Mixed.Txt"}, {"MIXED.TXT"}},
         Row{"LongCurrentDirectory", "A:/My Documents", {"Annual Report 2024.txt"}, {"MYDOCU~1/ANNUAL~1.TXT"}},
@@ -176,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"LongCurrentDirectoryWildcard", "A:/My Documents", {"*.TXT"}, docsTxt},
         Row{"WithSwitch", "A:/", {"A:\\My Documents\\Annual Report 2024.txt", "/P"}, {"MYDOCU~1/ANNUAL~1.TXT"}, "Y\n"},
         Row{"ThreeArguments", "A:/", {"A:\\My Documents\\a.b.c.txt", "/P", "/P"}, {"MYDOCU~1/ABC~1.TXT"}},
-        Row{"ThreeArgumentsWithBlanks", "A:/", {"A:\\My Documents\\Annual Report 2024.txt", "/P", "/P"},
+        Row{"ThreeArgumentsWithBlanks",
+            "A:/",
+            {"A:\\My Documents\\Annual Report 2024.txt", "/P", "/P"},
             {"MYDOCU~1/ANNUAL~1.TXT"}},
         Row{"QuotedByTheUser", "A:/", {"\"A:\\My Documents\\Annual Report 2024.txt\""}, {"MYDOCU~1/ANNUAL~1.TXT"}},
         // Wildcards match 8.3 names only.
@@ -185,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"WildcardWithBlanks", "A:/", {"A:\\My Documents\\*Report 2024*.txt"}, {}},
         Row{"WildcardLongerThan83", "A:/", {"A:\\My Documents\\Annual Report*"}, {}},
         // A directory named by its long name: every file in it, after the question.
-        Row{"WholeDirectory", "A:/",
+        Row{"WholeDirectory",
+            "A:/",
             {"A:\\My Documents"},
             {"MYDOCU~1/ABC~1.TXT", "MYDOCU~1/ANNUAL~1.TXT", "MYDOCU~1/MYNOTE~1.TXT", "MYDOCU~1/NOTESF~1.DOC",
              "MYDOCU~1/PLAIN.TXT"}},
@@ -235,14 +244,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineRow{"Quoted", "erase \"A:\\My Documents\\Annual Report 2024.txt\"", "", "", {"MYDOCU~1/ANNUAL~1.TXT"}},
         LineRow{"QuotedInside", "del A:\\\"My Documents\"\\\"my notes.txt\"", "", "", {"MYDOCU~1/MYNOTE~1.TXT"}},
-        LineRow{"QuotedWithSwitch", "DEL \"A:\\My Documents\\a.b.c.txt\" /p", "y", "ABC~1.TXT,    Delete (Y/N)?Y\n",
+        LineRow{"QuotedWithSwitch",
+                "DEL \"A:\\My Documents\\a.b.c.txt\" /p",
+                "y",
+                "ABC~1.TXT,    Delete (Y/N)?Y\n",
                 {"MYDOCU~1/ABC~1.TXT"}},
-        LineRow{"SwitchInsideQuotes", "erase \"A:\\My Documents\\a.b.c.txt/P\"", "n", "ABC~1.TXT,    Delete (Y/N)?N\n", {}},
-        LineRow{"Unquoted", "erase A:\\My Documents\\Annual Report 2024.txt", "", "Too many parameters - Documents\\Annual\n", {}},
-        LineRow{"QuotedWildcardWithBlanks", "erase \"A:\\My Documents\\*Report 2024*.txt\"", "", "File not found\n", {}},
+        LineRow{
+            "SwitchInsideQuotes", "erase \"A:\\My Documents\\a.b.c.txt/P\"", "n", "ABC~1.TXT,    Delete (Y/N)?N\n", {}},
+        LineRow{"Unquoted",
+                "erase A:\\My Documents\\Annual Report 2024.txt",
+                "",
+                "Too many parameters - Documents\\Annual\n",
+                {}},
+        LineRow{
+            "QuotedWildcardWithBlanks", "erase \"A:\\My Documents\\*Report 2024*.txt\"", "", "File not found\n", {}},
         LineRow{"QuotedNoSuchName", "erase \"A:\\My Documents\\Annual Report 2025.txt\"", "", "File not found\n", {}},
         LineRow{"QuotedNoSuchDirectory", "erase \"A:\\My Files\\Annual Report 2024.txt\"", "", "Path not found\n", {}},
-        LineRow{"CodePage850Name", "del A:\\caf\xC3\xA9.txt /p", "y", "CAF\xC3\x89.TXT,    Delete (Y/N)?Y\n",
+        LineRow{"CodePage850Name",
+                "del A:\\caf\xC3\xA9.txt /p",
+                "y",
+                "CAF\xC3\x89.TXT,    Delete (Y/N)?Y\n",
                 {"CAF\x90.TXT"}},
         LineRow{"EmptyQuotes", "erase \"\"", "", "Required parameter missing\n", {}},
         LineRow{"Unclosed", "erase \"A:\\My Documents\\Annual Report 2024.txt", "", "", {"MYDOCU~1/ANNUAL~1.TXT"}}),

@@ -73,7 +73,9 @@ const char* opName(FaultDevice::Operation op) {
     return "?";
 }
 const char* faultName(FaultDevice::Fault f) {
-    return f == FaultDevice::Fault::fail ? "fails" : f == FaultDevice::Fault::shorten ? "falls short" : "fills the disk";
+    return f == FaultDevice::Fault::fail      ? "fails"
+           : f == FaultDevice::Fault::shorten ? "falls short"
+                                              : "fills the disk";
 }
 
 struct Outcome {
@@ -246,13 +248,14 @@ TEST_P(QuenzUnderFaults, EveryFaultKeepsThePromise) {
                     ASSERT_EQ(now.size(), before.table().size()) << outcome.out;
                     for (std::size_t i = 0; i < now.size(); ++i)
                         ASSERT_TRUE(now[i] == before.table()[i] || now[i] == referenceTable[i]) << "byte " << i << "\n"
-                                                                                               << outcome.out;
+                                                                                                << outcome.out;
                 } else {
                     EXPECT_TRUE(now == before.table()) << "the table changed\n" << outcome.out;
                     EXPECT_EQ(table->attributes(), 0x01) << outcome.out;
                 }
             } else if (table && fault == FaultDevice::Fault::fillUp &&
-                       outcome.out.find("The partly built Vorn File Table could not be removed.\n") != std::string::npos) {
+                       outcome.out.find("The partly built Vorn File Table could not be removed.\n") !=
+                           std::string::npos) {
                 // A disk that takes no more writes cannot have the partly
                 // built file removed again; the run says so (and a later
                 // run refuses the table by its size).
@@ -276,16 +279,14 @@ const FaultWorld fat16{"Fat16", {"-F", "16", "-s", "1"}, 4096, true, 1400 * 1024
 const FaultWorld fat12NoTable{"Fat12NoTable", {"-F", "12"}, 1440, false, 9000};
 const FaultWorld fat16NoTable{"Fat16NoTable", {"-F", "16", "-s", "1"}, 4096, false, 1400 * 1024};
 
-INSTANTIATE_TEST_SUITE_P(Worlds, QuenzUnderFaults,
-                         ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable),
-                                            ::testing::Values(FaultDevice::Operation::read,
-                                                              FaultDevice::Operation::write,
-                                                              FaultDevice::Operation::lock,
-                                                              FaultDevice::Operation::flush)),
-                         [](const ::testing::TestParamInfo<std::tuple<FaultWorld, FaultDevice::Operation>>& row) {
-                             return std::string(std::get<0>(row.param).name) + "_" +
-                                    opName(std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, QuenzUnderFaults,
+    ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable),
+                       ::testing::Values(FaultDevice::Operation::read, FaultDevice::Operation::write,
+                                         FaultDevice::Operation::lock, FaultDevice::Operation::flush)),
+    [](const ::testing::TestParamInfo<std::tuple<FaultWorld, FaultDevice::Operation>>& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + opName(std::get<1>(row.param));
+    });
 
 // A write never grows the image: cut short by another program, it stays as
 // short as it is, and the write fails.

@@ -103,14 +103,14 @@ public:
     // The script, executable, at `file`: it records, then runs
     // `afterRecording`, then exits with `exitCode`.
     void writeInterpreter(const fs::path& file, const std::string& afterRecording, int exitCode) {
-        writeText(file, "#!/bin/sh\n"
-                        "{ printf '%s\\n' \"$@\"; printf '%s\\n' \"$VORN_CURRENT_DRIVE\"; } >> '" +
-                            log().string() + "'\n" + afterRecording + "\nexit " + std::to_string(exitCode) + "\n");
+        writeText(file,
+                  "#!/bin/sh\n"
+                  "{ printf '%s\\n' \"$@\"; printf '%s\\n' \"$VORN_CURRENT_DRIVE\"; } >> '" +
+                      log().string() + "'\n" + afterRecording + "\nexit " + std::to_string(exitCode) + "\n");
         fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
     }
 
-    vorn_test::ProcessResult quenz(const std::vector<std::string>& arguments,
-                                   std::vector<std::string> extraEnv = {}) {
+    vorn_test::ProcessResult quenz(const std::vector<std::string>& arguments, std::vector<std::string> extraEnv = {}) {
         if (extraEnv.empty()) extraEnv.push_back("COMSPEC=" + interpreter().string());
         std::vector<std::string> argv{program_.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -227,9 +227,7 @@ TEST_P(QuenzInterpreter, PassesTheExitCodeOn) {
     std::vector<std::string> extraEnv;
     if (c.where != InterpreterCase::comspec) world.useLoneCopy();
     switch (c.where) {
-        case InterpreterCase::comspec:
-            extraEnv = {"COMSPEC=" + world.interpreter().string()};
-            break;
+        case InterpreterCase::comspec: extraEnv = {"COMSPEC=" + world.interpreter().string()}; break;
         case InterpreterCase::missingNothingOnPath:
             extraEnv = {"COMSPEC=" + world.env().path("no-such-interpreter").string(), "PATH=" + emptyFolder.string()};
             break;
@@ -254,10 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterCase{"EraseFails", {"X.TXT"}, 1, InterpreterCase::comspec, "erase X.TXT  ", "", 1},
         InterpreterCase{"OtherCodePassedOn", {"X.TXT"}, 4, InterpreterCase::comspec, "erase X.TXT  ", "", 4},
         InterpreterCase{"EraseFailsOnHandOver", {"FILE.TEXT"}, 1, InterpreterCase::comspec, "erase FILE.TEXT  ", "", 1},
-        InterpreterCase{"InterpreterMissing", {"X.TXT"}, 0, InterpreterCase::missingNothingOnPath, std::nullopt,
-                        "error in system: No such file or directory\n", 1},
-        InterpreterCase{"InterpreterMissingOnHandOver", {}, 0, InterpreterCase::missingNothingOnPath, std::nullopt,
-                        "error in system: No such file or directory\n", 1},
+        InterpreterCase{"InterpreterMissing",
+                        {"X.TXT"},
+                        0,
+                        InterpreterCase::missingNothingOnPath,
+                        std::nullopt,
+                        "error in system: No such file or directory\n",
+                        1},
+        InterpreterCase{"InterpreterMissingOnHandOver",
+                        {},
+                        0,
+                        InterpreterCase::missingNothingOnPath,
+                        std::nullopt,
+                        "error in system: No such file or directory\n",
+                        1},
         InterpreterCase{"CommandComAlongPath", {"X.TXT"}, 0, InterpreterCase::onPathOnly, "erase X.TXT  ", "", 0}),
     caseName<InterpreterCase>);
 
@@ -352,24 +360,20 @@ const std::string longName(300, 'L');
 const std::string longExtension = "." + std::string(299, 'E');
 const std::string longDirectory = "\\" + std::string(298, 'D') + "\\";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuenzSplit,
-    ::testing::Values(SplitCase{"X.TXT", "", "", "X", ".TXT"},
-                      SplitCase{"C:\\DOCS\\*.TXT", "C:", "\\DOCS\\", "*", ".TXT"},
-                      SplitCase{"C:*.TXT", "C:", "", "*", ".TXT"},
-                      SplitCase{"A:/?", "A:", "/", "?", ""},
-                      SplitCase{"/DOCS\\SUB/NAME", "", "/DOCS\\SUB/", "NAME", ""},
-                      SplitCase{"\\DIR.X\\NAME", "", "\\DIR.X\\", "NAME", ""},
-                      SplitCase{"A.B.C", "", "", "A.B", ".C"},
-                      SplitCase{"NAME.", "", "", "NAME", "."},
-                      SplitCase{"..", "", "", ".", "."},
-                      SplitCase{"C:", "C:", "", "", ""},
-                      SplitCase{"1:X", "1:", "", "X", ""},
-                      SplitCase{":X", "", "", ":X", ""},
-                      SplitCase{"", "", "", "", ""},
-                      SplitCase{longName, "", "", longName.substr(0, 255), ""},
-                      SplitCase{"X" + longExtension, "", "", "X", longExtension.substr(0, 255)},
-                      SplitCase{longDirectory + "X", "", longDirectory.substr(0, 255), "X", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, QuenzSplit,
+                         ::testing::Values(SplitCase{"X.TXT", "", "", "X", ".TXT"},
+                                           SplitCase{"C:\\DOCS\\*.TXT", "C:", "\\DOCS\\", "*", ".TXT"},
+                                           SplitCase{"C:*.TXT", "C:", "", "*", ".TXT"},
+                                           SplitCase{"A:/?", "A:", "/", "?", ""},
+                                           SplitCase{"/DOCS\\SUB/NAME", "", "/DOCS\\SUB/", "NAME", ""},
+                                           SplitCase{"\\DIR.X\\NAME", "", "\\DIR.X\\", "NAME", ""},
+                                           SplitCase{"A.B.C", "", "", "A.B", ".C"},
+                                           SplitCase{"NAME.", "", "", "NAME", "."}, SplitCase{"..", "", "", ".", "."},
+                                           SplitCase{"C:", "C:", "", "", ""}, SplitCase{"1:X", "1:", "", "X", ""},
+                                           SplitCase{":X", "", "", ":X", ""}, SplitCase{"", "", "", "", ""},
+                                           SplitCase{longName, "", "", longName.substr(0, 255), ""},
+                                           SplitCase{"X" + longExtension, "", "", "X", longExtension.substr(0, 255)},
+                                           SplitCase{longDirectory + "X", "", longDirectory.substr(0, 255), "X", ""}));
 
 // ---- The break guard, in this process ----------------------------------------
 
@@ -431,7 +435,8 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
 
     install(SIGINT, c.ctrlC);
     install(SIGQUIT, c.ctrlBreak);
-    struct sigaction intBefore {}, quitBefore {};
+    struct sigaction intBefore {
+    }, quitBefore{};
     sigaction(SIGINT, nullptr, &intBefore);
     sigaction(SIGQUIT, nullptr, &quitBefore);
 
@@ -450,7 +455,8 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
 
     quenz::restoreAndSelect(state);
     EXPECT_EQ(dos::getCurrentDrive().letter(), 'A');
-    struct sigaction intAfter {}, quitAfter {};
+    struct sigaction intAfter {
+    }, quitAfter{};
     sigaction(SIGINT, nullptr, &intAfter);
     sigaction(SIGQUIT, nullptr, &quitAfter);
     expectSameDisposition(intBefore, intAfter, "SIGINT");
@@ -465,11 +471,10 @@ TEST_P(QuenzBreakGuard, SwallowsBreaksAndPutsEverythingBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuenzBreakGuard,
-    ::testing::Values(GuardCase{"CountingAndIgnored", {countSignal, SA_RESTART}, {SIG_IGN, 0u}},
-                      GuardCase{"IgnoredAndCounting", {SIG_IGN, 0u}, {countSignal, SA_NODEFER}},
-                      GuardCase{"BothCounting", {countSignal, SA_RESETHAND}, {countSignal, 0u}}),
-    caseName<GuardCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, QuenzBreakGuard,
+                         ::testing::Values(GuardCase{"CountingAndIgnored", {countSignal, SA_RESTART}, {SIG_IGN, 0u}},
+                                           GuardCase{"IgnoredAndCounting", {SIG_IGN, 0u}, {countSignal, SA_NODEFER}},
+                                           GuardCase{"BothCounting", {countSignal, SA_RESETHAND}, {countSignal, 0u}}),
+                         caseName<GuardCase>);
 
 }  // namespace

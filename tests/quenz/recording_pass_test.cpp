@@ -61,8 +61,8 @@ std::vector<std::string> filesIn(const Filler& filler, const std::string& direct
 struct QuenzRun {
     std::string currentDirectory;  // the MCWD line
     std::string argument;
-    std::string erasedDirectory;   // every file put directly there ...
-    std::string erasedSuffix;      // ... whose name ends so
+    std::string erasedDirectory;  // every file put directly there ...
+    std::string erasedSuffix;     // ... whose name ends so
 };
 
 // Runs quenz once and checks the promise on the image.
@@ -148,29 +148,27 @@ TEST_P(RecordingPass, EveryRunLeavesEveryErasedFileRestorable) {
     }
 
     const std::vector<QuenzRun> runs{
-        {"A:/", "\\DOCS\\*.*", "DOCS", ""},
-        {"A:/WORK/SUB", "..\\*.TXT", "WORK", ".TXT"},
-        {"A:/", "A:\\DOCS\\OLD", "DOCS/OLD", ""},
-        {"A:/DOCS", "\\BIG.DAT", "", "BIG.DAT"},
+        {"A:/", "\\DOCS\\*.*", "DOCS", ""},       {"A:/WORK/SUB", "..\\*.TXT", "WORK", ".TXT"},
+        {"A:/", "A:\\DOCS\\OLD", "DOCS/OLD", ""}, {"A:/DOCS", "\\BIG.DAT", "", "BIG.DAT"},
         {"A:/WORK/SUB", "*.*", "WORK/SUB", ""},
     };
     for (const QuenzRun& run : runs) {
         runAndCheck(env, filler, image, run);
-        for (const std::string& path : filesIn(filler, run.erasedDirectory, run.erasedSuffix))
-            filler.forget(path);
+        for (const std::string& path : filesIn(filler, run.erasedDirectory, run.erasedSuffix)) filler.forget(path);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RecordingPass,
-    ::testing::Values(Shape{"Fat12Diskette", {"-F", "12"}, 1440, true, true},
-                      Shape{"Fat12Windowed", {"-F", "12", "-s", "1"}, 2048, true, false},
-                      Shape{"Fat12Sectors2048", {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 4096, true, true},
-                      Shape{"Fat12Sectors4096", {"-F", "12", "-S", "4096", "-s", "1", "-r", "256"}, 14336, true, false},
-                      Shape{"Fat16", {"-F", "16"}, 16384, false, false},
-                      Shape{"Fat16Sectors1024", {"-F", "16", "-S", "1024", "-s", "1", "-r", "256"}, 8192, false, false},
-                      Shape{"Fat16Sectors2048", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768, false, false},
-                      Shape{"Fat16Sectors4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 32768, false, false}),
+    ::testing::Values(
+        Shape{"Fat12Diskette", {"-F", "12"}, 1440, true, true},
+        Shape{"Fat12Windowed", {"-F", "12", "-s", "1"}, 2048, true, false},
+        Shape{"Fat12Sectors2048", {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, 4096, true, true},
+        Shape{"Fat12Sectors4096", {"-F", "12", "-S", "4096", "-s", "1", "-r", "256"}, 14336, true, false},
+        Shape{"Fat16", {"-F", "16"}, 16384, false, false},
+        Shape{"Fat16Sectors1024", {"-F", "16", "-S", "1024", "-s", "1", "-r", "256"}, 8192, false, false},
+        Shape{"Fat16Sectors2048", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768, false, false},
+        Shape{"Fat16Sectors4096", {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"}, 32768, false, false}),
     [](const ::testing::TestParamInfo<Shape>& row) { return std::string(row.param.name); });
 
 // ---- A large drive, as it is used ------------------------------------------------------------
@@ -186,8 +184,8 @@ TEST(RecordingPassLargeDrive, ThreeRunsEachLeaveEveryErasedFileRestorable) {
     const Layout g = recovery_check::layoutOf(vorn_test::readBytes(image));
     ASSERT_FALSE(g.fat12);
     const std::uint32_t bpc = g.bytesPerCluster();
-    const std::vector<std::pair<std::string, int>> folders{{"DOCS", 60},     {"DOCS/OLD", 40},      {"DOCS/SUB", 30},
-                                                           {"WORK", 50},     {"WORK/SUB", 40},      {"WORK/SUB/DEEP", 30},
+    const std::vector<std::pair<std::string, int>> folders{{"DOCS", 60},   {"DOCS/OLD", 40}, {"DOCS/SUB", 30},
+                                                           {"WORK", 50},   {"WORK/SUB", 40}, {"WORK/SUB/DEEP", 30},
                                                            {"ARCHIVE", 50}};
     std::vector<std::string> mmd{"mmd"};
     for (const auto& [folder, count] : folders) mmd.push_back("C:/" + folder);
@@ -228,8 +226,7 @@ TEST(RecordingPassLargeDrive, ThreeRunsEachLeaveEveryErasedFileRestorable) {
     };
     for (const QuenzRun& run : runs) {
         runAndCheck(env, filler, image, run);
-        for (const std::string& path : filesIn(filler, run.erasedDirectory, run.erasedSuffix))
-            filler.forget(path);
+        for (const std::string& path : filesIn(filler, run.erasedDirectory, run.erasedSuffix)) filler.forget(path);
     }
 }
 
@@ -254,7 +251,8 @@ TEST(RecordingPassAbandoned, TableStaysReadOnlyAndSurvivesALaterErase) {
     const vorn_test::ProcessResult abandoned = recovery_check::runQuenz(env, {"\\NOSUCH\\*.*"});
     EXPECT_EQ(abandoned.exitCode, 1) << abandoned.out << abandoned.err;
     EXPECT_TRUE(recovery_check::checkPromise(before, FatImage(image)).erased.empty());
-    EXPECT_TRUE(vorn_test::sameBytes(FatImage(image).bytes(), before.bytes())) << "a run that gave up changed the drive";
+    EXPECT_TRUE(vorn_test::sameBytes(FatImage(image).bytes(), before.bytes()))
+        << "a run that gave up changed the drive";
 
     const vorn_test::ProcessResult erase =
         env.run({vorn_test::programPath("command.com").string(), "/c", "erase A:\\*.*"}, "Y\n");
@@ -332,15 +330,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingPassLongPath,
 class TableTrouble {
 public:
     TableTrouble() {
-        const fs::path image = vorn_test::sharedImage(env_, "recording-pass-table-trouble", "a.img", {"-F", "12"}, 1440,
-                                                      [](TestEnvironment& maker) {
-                                                          maker.setCurrentDirectory("A:/");
-                                                          Filler(maker).put("A:", {{"X.TXT", 3000}});
-                                                          const vorn_test::ProcessResult first =
-                                                              recovery_check::runQuenz(maker, {"NOTHERE.TXT"});
-                                                          // ERASE: "File not found"
-                                                          EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
-                                                      });
+        const fs::path image = vorn_test::sharedImage(
+            env_, "recording-pass-table-trouble", "a.img", {"-F", "12"}, 1440, [](TestEnvironment& maker) {
+                maker.setCurrentDirectory("A:/");
+                Filler(maker).put("A:", {{"X.TXT", 3000}});
+                const vorn_test::ProcessResult first = recovery_check::runQuenz(maker, {"NOTHERE.TXT"});
+                // ERASE: "File not found"
+                EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
+            });
         env_.addDrive('A', image);
         env_.setCurrentDirectory("A:/");
         bytes_ = vorn_test::readBytes(image);

@@ -52,9 +52,9 @@ using vorn_test::rows_by_name::PrintTo;
 
 // ---- Images ----------------------------------------------------------------
 
-using vorn_test::boot_layout::Layout;
 using vorn_test::boot_layout::entryOffset;
 using vorn_test::boot_layout::format;
+using vorn_test::boot_layout::Layout;
 using vorn_test::boot_layout::layoutOf;
 using vorn_test::boot_layout::load16;
 using vorn_test::boot_layout::load32;
@@ -62,7 +62,9 @@ using vorn_test::boot_layout::readRange;
 
 // FAT-shaped entries, in the FAT itself and in the table alike.
 
-std::uint16_t entryOf(const Bytes& b, bool fat12, std::uint32_t k) { return vorn_test::fat_image::tableEntry(b, 0, fat12, k); }
+std::uint16_t entryOf(const Bytes& b, bool fat12, std::uint32_t k) {
+    return vorn_test::fat_image::tableEntry(b, 0, fat12, k);
+}
 
 void setEntry(Bytes& b, bool fat12, std::uint32_t k, std::uint32_t value) {
     vorn_test::fat_image::setTableEntry(b, 0, fat12, k, value);
@@ -228,8 +230,10 @@ public:
 
     vorn_test::ProcessResult quenz(const std::string& argument, const std::string& keys, bool commandCom) {
         const std::vector<std::string> environment =
-            commandCom ? std::vector<std::string>{"-COMSPEC", "PATH=" + vorn_test::programPath("command.com").parent_path().string()}
-                       : std::vector<std::string>{"COMSPEC=" + interpreter().string()};
+            commandCom
+                ? std::vector<std::string>{"-COMSPEC",
+                                           "PATH=" + vorn_test::programPath("command.com").parent_path().string()}
+                : std::vector<std::string>{"COMSPEC=" + interpreter().string()};
         return env_.run({vorn_test::programPath("quenz").string(), argument}, keys, environment);
     }
 
@@ -443,15 +447,9 @@ TEST_P(TableCreation, BuildsAsksAndRetries) {
         EXPECT_TRUE(world.env().exists("A:/" + target));
     }
     switch (c.table) {
-        case CreationCase::none:
-            EXPECT_FALSE(world.table().has_value());
-            break;
-        case CreationCase::recorded:
-            expectTable(world, fatBefore, erased);
-            break;
-        case CreationCase::empty:
-            expectTable(world, fatBefore, {});
-            break;
+        case CreationCase::none: EXPECT_FALSE(world.table().has_value()); break;
+        case CreationCase::recorded: expectTable(world, fatBefore, erased); break;
+        case CreationCase::empty: expectTable(world, fatBefore, {}); break;
     }
     expectClean(world.image());
 }
@@ -461,32 +459,33 @@ const std::string no = question + "N\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableCreation,
-    ::testing::Values(
-        CreationCase{"FreeSpaceExactlyTheTable", CreationCase::exactlyTheTable, "a:x.txt", "", false, "", true,
-                     CreationCase::recorded},
-        CreationCase{"ShortAnswerN", CreationCase::oneClusterShort, "X.TXT", "n", false, insufficient + no, false,
-                     CreationCase::none},
-        CreationCase{"ShortAnswerUpperN", CreationCase::oneClusterShort, "X.TXT", "N", false, insufficient + no,
-                     false, CreationCase::none},
-        CreationCase{"ShortEndOfInput", CreationCase::oneClusterShort, "X.TXT", "", false, insufficient + question + "\n",
-                     false, CreationCase::none},
-        // No question in the retry: the three lines once more, and no table.
-        CreationCase{"ShortQThenY", CreationCase::oneClusterShort, "X.TXT", "qy", false,
-                     insufficient + question + "Q\n" + yes + insufficient, true, CreationCase::none},
-        CreationCase{"ShortYesAndTheEraseMakesRoom", CreationCase::oneClusterShort, "A:FILL.BIN", "y", true,
-                     insufficient + yes, true, CreationCase::empty},
-        CreationCase{"RootFullAnswerN", CreationCase::rootFull, "X.TXT", "n", false, notCreated + rootFullMessage + no, false,
-                     CreationCase::none},
-        CreationCase{"RootFullYesStillFull", CreationCase::rootFull, "X.TXT", "y", false,
-                     notCreated + rootFullMessage + yes + notCreated + rootFullMessage, true, CreationCase::none},
-        CreationCase{"RootFullYesAndTheEraseFreesAnEntry", CreationCase::rootFull, "X.TXT", "Y", true,
-                     notCreated + rootFullMessage + yes, true, CreationCase::empty}),
+    ::testing::Values(CreationCase{"FreeSpaceExactlyTheTable", CreationCase::exactlyTheTable, "a:x.txt", "", false, "",
+                                   true, CreationCase::recorded},
+                      CreationCase{"ShortAnswerN", CreationCase::oneClusterShort, "X.TXT", "n", false,
+                                   insufficient + no, false, CreationCase::none},
+                      CreationCase{"ShortAnswerUpperN", CreationCase::oneClusterShort, "X.TXT", "N", false,
+                                   insufficient + no, false, CreationCase::none},
+                      CreationCase{"ShortEndOfInput", CreationCase::oneClusterShort, "X.TXT", "", false,
+                                   insufficient + question + "\n", false, CreationCase::none},
+                      // No question in the retry: the three lines once more, and no table.
+                      CreationCase{"ShortQThenY", CreationCase::oneClusterShort, "X.TXT", "qy", false,
+                                   insufficient + question + "Q\n" + yes + insufficient, true, CreationCase::none},
+                      CreationCase{"ShortYesAndTheEraseMakesRoom", CreationCase::oneClusterShort, "A:FILL.BIN", "y",
+                                   true, insufficient + yes, true, CreationCase::empty},
+                      CreationCase{"RootFullAnswerN", CreationCase::rootFull, "X.TXT", "n", false,
+                                   notCreated + rootFullMessage + no, false, CreationCase::none},
+                      CreationCase{"RootFullYesStillFull", CreationCase::rootFull, "X.TXT", "y", false,
+                                   notCreated + rootFullMessage + yes + notCreated + rootFullMessage, true,
+                                   CreationCase::none},
+                      CreationCase{"RootFullYesAndTheEraseFreesAnEntry", CreationCase::rootFull, "X.TXT", "Y", true,
+                                   notCreated + rootFullMessage + yes, true, CreationCase::empty}),
     caseName<CreationCase>);
 
 // 16,384 free clusters of 256 KiB: 4 GiB of room, 2^32 bytes exactly.
 TEST(TableCreationRoom, FreeSpaceBeyond32BitsIsRoomEnough) {
     vorn_test::TestEnvironment env;
-    const fs::path image = format(env, "a.img", 16400ull * 256 * 1024, {"-F", "16", "-S", "4096", "-s", "64", "-r", "256"});
+    const fs::path image =
+        format(env, "a.img", 16400ull * 256 * 1024, {"-F", "16", "-S", "4096", "-s", "64", "-r", "256"});
     env.addDrive('A', image);
     env.setCurrentDirectory("A:/");
     const Layout l = layoutOf(image);
@@ -608,7 +607,8 @@ TEST_P(TableWindowTransfer, EachWindowMovesItsOwnBytes) {
         EXPECT_TRUE(std::all_of(state->tableWindow.begin() + bytes, state->tableWindow.end(),
                                 [](std::uint8_t b) { return b == 0; }))
             << "window " << n << " read more than its bytes";
-        for (std::uint32_t i = 0; i < bytes; ++i) state->tableWindow[i] = static_cast<std::uint8_t>(~state->tableWindow[i]);
+        for (std::uint32_t i = 0; i < bytes; ++i)
+            state->tableWindow[i] = static_cast<std::uint8_t>(~state->tableWindow[i]);
         // What lies beyond the window's bytes must not reach the file.
         std::fill(state->tableWindow.begin() + bytes, state->tableWindow.end(), std::uint8_t{0xEE});
         quenz::storeTableWindow(*state, static_cast<std::uint8_t>(n));
@@ -670,7 +670,8 @@ TEST_P(TableWindowSingle, EnsuringAWindowNeverTransfers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableWindowSingle,
                          ::testing::Values(OneWindowCase{"Diskette", 2880 * 512, {"-F", "12"}},
-                                           OneWindowCase{"TableAsLargeAsTheWindow", 3235 * 512, {"-F", "12", "-s", "1", "-a"}}),
+                                           OneWindowCase{
+                                               "TableAsLargeAsTheWindow", 3235 * 512, {"-F", "12", "-s", "1", "-a"}}),
                          caseName<OneWindowCase>);
 
 TEST(TableWindowSwap, OnlyAnotherWindowIsTransferred) {
@@ -737,8 +738,10 @@ TEST(TableWindowKeep, WindowsReadInAnyOrderArePutBackAsTheyWere) {
         state->tableHandle = *opened;
         for (const std::uint8_t n : order) {
             quenz::loadTableWindow(*state, n);
-            const std::uint32_t bytes = std::min<std::uint32_t>(w, static_cast<std::uint32_t>(before.size()) - (n - 1u) * w);
-            for (std::uint32_t i = 0; i < bytes; ++i) state->tableWindow[i] = static_cast<std::uint8_t>(~state->tableWindow[i]);
+            const std::uint32_t bytes =
+                std::min<std::uint32_t>(w, static_cast<std::uint32_t>(before.size()) - (n - 1u) * w);
+            for (std::uint32_t i = 0; i < bytes; ++i)
+                state->tableWindow[i] = static_cast<std::uint8_t>(~state->tableWindow[i]);
             quenz::storeTableWindow(*state, n);
         }
         EXPECT_NE(toBytes(env.readFile("A:/VORNFILE.TAB")), before);
@@ -756,7 +759,7 @@ struct ByteCase {
     std::vector<Lay> layout;
     const char* file;  // whose first cluster `cluster` is, when the row records a chain
     std::vector<std::pair<std::uint32_t, std::uint8_t>> tableBefore;  // over zeros
-    enum Action { chain, link } action;  // recordChain, or one recordLink after fatEntry
+    enum Action { chain, link } action;                               // recordChain, or one recordLink after fatEntry
     std::uint16_t cluster;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> tableAfter;  // every byte that changes
 };
@@ -766,8 +769,8 @@ class ChainRecordingBytes : public ::testing::TestWithParam<ByteCase> {};
 TEST_P(ChainRecordingBytes, CopiesTheLinksIntoTheirEntries) {
     const ByteCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = c.fat16 ? env.makeImage("a.img", {"-F", "16", "-s", "1"}, 16384)
-                                   : env.makeImage("a.img", {"-F", "12"}, 1440);
+    const fs::path image =
+        c.fat16 ? env.makeImage("a.img", {"-F", "16", "-s", "1"}, 16384) : env.makeImage("a.img", {"-F", "12"}, 1440);
     env.addDrive('A', image);
     ASSERT_NO_FATAL_FAILURE(layFiles(env, image, c.layout));
     if (c.file) {
@@ -800,30 +803,72 @@ TEST_P(ChainRecordingBytes, CopiesTheLinksIntoTheirEntries) {
     expectClean(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChainRecordingBytes,
-    ::testing::Values(
-        // Clusters 5, 6 and 9: E fills the gap B left, then the one D left.
-        ByteCase{"SixteenBitChainFiveSixNine",
-                 true,
-                 {{Lay::put, "A.BIN", 3}, {Lay::put, "B.BIN", 2}, {Lay::put, "C.BIN", 2}, {Lay::put, "D.BIN", 1},
-                  {Lay::remove, "B.BIN", 0}, {Lay::remove, "D.BIN", 0}, {Lay::put, "E.BIN", 3}},
-                 "E.BIN",
-                 {{10, 0x55}, {11, 0x55}, {12, 0x55}, {13, 0x55}, {14, 0x55}, {17, 0x55}, {18, 0x55}, {19, 0x55}, {20, 0x55}},
-                 ByteCase::chain,
-                 5,
-                 {{10, 0x06}, {11, 0x00}, {12, 0x09}, {13, 0x00}, {18, 0xFF}, {19, 0xFF}}},
-        ByteCase{"TwelveBitChainTwoThree", false, {{Lay::put, "F.BIN", 2}}, "F.BIN", {}, ByteCase::chain, 2,
-                 {{3, 0x03}, {4, 0xF0}, {5, 0xFF}}},
-        ByteCase{"TwelveBitOddKeepsTheLowNibble", false, {{Lay::put, "F.BIN", 2}}, nullptr, {{4, 0x0A}, {5, 0x00}},
-                 ByteCase::link, 3, {{4, 0xFA}, {5, 0xFF}}},
-        ByteCase{"TwelveBitEvenKeepsTheHighNibble", false, {{Lay::put, "F.BIN", 5}}, nullptr, {{6, 0x00}, {7, 0x70}},
-                 ByteCase::link, 4, {{6, 0x05}, {7, 0x70}}},
-        ByteCase{"TwelveBitOneCluster", false, {{Lay::put, "F.BIN", 1}}, "F.BIN", {{4, 0xA0}, {5, 0x33}},
-                 ByteCase::chain, 2, {{3, 0xFF}, {4, 0xAF}}},
-        ByteCase{"SixteenBitOneCluster", true, {{Lay::put, "F.BIN", 1}}, "F.BIN", {{3, 0x44}, {6, 0x44}},
-                 ByteCase::chain, 2, {{4, 0xFF}, {5, 0xFF}}}),
-    caseName<ByteCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ChainRecordingBytes,
+                         ::testing::Values(
+                             // Clusters 5, 6 and 9: E fills the gap B left, then the one D left.
+                             ByteCase{"SixteenBitChainFiveSixNine",
+                                      true,
+                                      {{Lay::put, "A.BIN", 3},
+                                       {Lay::put, "B.BIN", 2},
+                                       {Lay::put, "C.BIN", 2},
+                                       {Lay::put, "D.BIN", 1},
+                                       {Lay::remove, "B.BIN", 0},
+                                       {Lay::remove, "D.BIN", 0},
+                                       {Lay::put, "E.BIN", 3}},
+                                      "E.BIN",
+                                      {{10, 0x55},
+                                       {11, 0x55},
+                                       {12, 0x55},
+                                       {13, 0x55},
+                                       {14, 0x55},
+                                       {17, 0x55},
+                                       {18, 0x55},
+                                       {19, 0x55},
+                                       {20, 0x55}},
+                                      ByteCase::chain,
+                                      5,
+                                      {{10, 0x06}, {11, 0x00}, {12, 0x09}, {13, 0x00}, {18, 0xFF}, {19, 0xFF}}},
+                             ByteCase{"TwelveBitChainTwoThree",
+                                      false,
+                                      {{Lay::put, "F.BIN", 2}},
+                                      "F.BIN",
+                                      {},
+                                      ByteCase::chain,
+                                      2,
+                                      {{3, 0x03}, {4, 0xF0}, {5, 0xFF}}},
+                             ByteCase{"TwelveBitOddKeepsTheLowNibble",
+                                      false,
+                                      {{Lay::put, "F.BIN", 2}},
+                                      nullptr,
+                                      {{4, 0x0A}, {5, 0x00}},
+                                      ByteCase::link,
+                                      3,
+                                      {{4, 0xFA}, {5, 0xFF}}},
+                             ByteCase{"TwelveBitEvenKeepsTheHighNibble",
+                                      false,
+                                      {{Lay::put, "F.BIN", 5}},
+                                      nullptr,
+                                      {{6, 0x00}, {7, 0x70}},
+                                      ByteCase::link,
+                                      4,
+                                      {{6, 0x05}, {7, 0x70}}},
+                             ByteCase{"TwelveBitOneCluster",
+                                      false,
+                                      {{Lay::put, "F.BIN", 1}},
+                                      "F.BIN",
+                                      {{4, 0xA0}, {5, 0x33}},
+                                      ByteCase::chain,
+                                      2,
+                                      {{3, 0xFF}, {4, 0xAF}}},
+                             ByteCase{"SixteenBitOneCluster",
+                                      true,
+                                      {{Lay::put, "F.BIN", 1}},
+                                      "F.BIN",
+                                      {{3, 0x44}, {6, 0x44}},
+                                      ByteCase::chain,
+                                      2,
+                                      {{4, 0xFF}, {5, 0xFF}}}),
+                         caseName<ByteCase>);
 
 // ---- Chain recording: walks over damaged FATs, in memory ---------------------------------
 
@@ -862,8 +907,8 @@ TEST_P(ChainRecordingWalk, CopiesWhatItWalksAndEnds) {
     const auto& [c, fat16] = GetParam();
     vorn_test::TestEnvironment env;
     // F.BIN and a table from an earlier run, the same for every row of a FAT width.
-    const std::vector<std::string> mkfs = fat16 ? std::vector<std::string>{"-F", "16", "-s", "1"}
-                                                : std::vector<std::string>{"-F", "12"};
+    const std::vector<std::string> mkfs =
+        fat16 ? std::vector<std::string>{"-F", "16", "-s", "1"} : std::vector<std::string>{"-F", "12"};
     const fs::path image = vorn_test::sharedImage(env, "chain-recording-walk", "a.img", mkfs, fat16 ? 16384 : 1440,
                                                   [](vorn_test::TestEnvironment& maker) {
                                                       const fs::path made = maker.path("a.img");
@@ -912,22 +957,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChainRecordingWalk,
     ::testing::Combine(
         ::testing::Values(
-            WalkCase{"WholeChain", {}, 2, {2, 3, 4, 5}},
-            WalkCase{"OneCluster", {}, 5, {5}},
-            WalkCase{"CutByZero", {{3, 0}}, 2, {2, 3}},
-            WalkCase{"CutByOne", {{3, 1}}, 2, {2, 3}},
+            WalkCase{"WholeChain", {}, 2, {2, 3, 4, 5}}, WalkCase{"OneCluster", {}, 5, {5}},
+            WalkCase{"CutByZero", {{3, 0}}, 2, {2, 3}}, WalkCase{"CutByOne", {{3, 1}}, 2, {2, 3}},
             WalkCase{"LowestEndMark", {{3, lowestEndMark}}, 2, {2, 3}},
             WalkCase{"HighEndMark", {{3, highEndMark}}, 2, {2, 3}},
             WalkCase{"ReservedValue", {{3, reserved}}, 2, {2, 3}},
             WalkCase{"BadClusterMark", {{3, badCluster}}, 2, {2, 3}},
             WalkCase{"LinkJustBeyondTheDrive", {{3, beyondDrive}}, 2, {2, 3}},
             WalkCase{"LinkToTheLastCluster", {{3, lastCluster}, {lastCluster, highEndMark}}, 2, {2, 3, lastCluster}},
-            WalkCase{"LoopBackToTheStart", {{5, 2}}, 2, {2, 3, 4, 5}},
-            WalkCase{"LoopOnItself", {{3, 3}}, 2, {2, 3}},
-            WalkCase{"EmptyFile", {}, 0, {}},
-            WalkCase{"FirstClusterOne", {}, 1, {}},
-            WalkCase{"FirstClusterBeyondTheDrive", {}, beyondDrive, {}},
-            WalkCase{"FirstClusterFFFF", {}, 0xFFFF, {}}),
+            WalkCase{"LoopBackToTheStart", {{5, 2}}, 2, {2, 3, 4, 5}}, WalkCase{"LoopOnItself", {{3, 3}}, 2, {2, 3}},
+            WalkCase{"EmptyFile", {}, 0, {}}, WalkCase{"FirstClusterOne", {}, 1, {}},
+            WalkCase{"FirstClusterBeyondTheDrive", {}, beyondDrive, {}}, WalkCase{"FirstClusterFFFF", {}, 0xFFFF, {}}),
         ::testing::Bool()),
     walkName);
 
@@ -1020,34 +1060,37 @@ TEST_P(ChainRecordingStraddle, EntrySpanningTwoWindowsKeepsItsNeighbours) {
 
 const AcrossCase twelveSectorFat{
     "TwelveSectorFat", 4141 * 512, {"-F", "12", "-s", "1", "-a"}, {{Lay::put, "BIG.BIN", 3500}}, "BIG.BIN", 3413};
-const AcrossCase sectorsOf2048{"SectorsOf2048",
-                               3250 * 2048,
-                               {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"},
-                               {{Lay::put, "BIG.BIN", 2830}},
-                               "BIG.BIN",
-                               2730};
+const AcrossCase sectorsOf2048{
+    "SectorsOf2048", 3250 * 2048, {"-F", "12", "-S", "2048", "-s", "1", "-r", "256"}, {{Lay::put, "BIG.BIN", 2830}},
+    "BIG.BIN",       2730};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChainRecordingAcross,
-    ::testing::Values(
-        twelveSectorFat, sectorsOf2048,
-        // E fills the gap B left in window 1, then the one D left behind C,
-        // and runs on from there.
-        AcrossCase{"ThirteenWindowsFragmented",
-                   16384 * 1024,
-                   {"-F", "16", "-s", "1"},
-                   {{Lay::put, "A.BIN", 100}, {Lay::put, "B.BIN", 50}, {Lay::put, "C.BIN", 6000}, {Lay::put, "D.BIN", 10},
-                    {Lay::remove, "B.BIN", 0}, {Lay::remove, "D.BIN", 0}, {Lay::put, "E.BIN", 6100}},
-                   "E.BIN",
-                   0},
-        AcrossCase{"WindowsOf4096Fragmented",
-                   40960 * 1024,
-                   {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"},
-                   {{Lay::put, "A.BIN", 10}, {Lay::put, "B.BIN", 5}, {Lay::put, "C.BIN", 3000}, {Lay::remove, "B.BIN", 0},
-                    {Lay::put, "E.BIN", 3000}},
-                   "E.BIN",
-                   0}),
-    caseName<AcrossCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ChainRecordingAcross,
+                         ::testing::Values(twelveSectorFat, sectorsOf2048,
+                                           // E fills the gap B left in window 1, then the one D left behind C,
+                                           // and runs on from there.
+                                           AcrossCase{"ThirteenWindowsFragmented",
+                                                      16384 * 1024,
+                                                      {"-F", "16", "-s", "1"},
+                                                      {{Lay::put, "A.BIN", 100},
+                                                       {Lay::put, "B.BIN", 50},
+                                                       {Lay::put, "C.BIN", 6000},
+                                                       {Lay::put, "D.BIN", 10},
+                                                       {Lay::remove, "B.BIN", 0},
+                                                       {Lay::remove, "D.BIN", 0},
+                                                       {Lay::put, "E.BIN", 6100}},
+                                                      "E.BIN",
+                                                      0},
+                                           AcrossCase{"WindowsOf4096Fragmented",
+                                                      40960 * 1024,
+                                                      {"-F", "16", "-S", "4096", "-s", "1", "-r", "256"},
+                                                      {{Lay::put, "A.BIN", 10},
+                                                       {Lay::put, "B.BIN", 5},
+                                                       {Lay::put, "C.BIN", 3000},
+                                                       {Lay::remove, "B.BIN", 0},
+                                                       {Lay::put, "E.BIN", 3000}},
+                                                      "E.BIN",
+                                                      0}),
+                         caseName<AcrossCase>);
 
 // Cluster 3413 with windows of 5120 bytes (bytes 5119 and 5120), cluster
 // 2730 with windows of 4096 (bytes 4095 and 4096).
@@ -1079,7 +1122,8 @@ public:
     bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
         if ((written_ || !readsOnceWritten_) && hits(reads_, offset, buffer.size())) return false;
         return offset + buffer.size() <= size_ &&
-               ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(buffer.size());
+               ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(buffer.size());
     }
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override {
         if (hits(writes_, offset, buffer.size()) || offset + buffer.size() > size_) return false;
@@ -1177,14 +1221,15 @@ TEST_P(TableWindowFault, RunEndsAndEarlierEntriesStay) {
     expectClean(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TableWindowFault,
-                         ::testing::Values(FaultCase{"ReadOfWindowTwoFails", false, "9k1 error in read\n" + nothingErased},
-                                           // The device refuses window 1 for good, also the write that would put
-                                           // it back (it never changed).
-                                           FaultCase{"WriteOfWindowOneFails", true,
-                                                     "9k1 error in write\nThe Vorn File Table could not be put back as it was.\n" +
-                                                         nothingErased}),
-                         caseName<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableWindowFault,
+    ::testing::Values(FaultCase{"ReadOfWindowTwoFails", false, "9k1 error in read\n" + nothingErased},
+                      // The device refuses window 1 for good, also the write that would put
+                      // it back (it never changed).
+                      FaultCase{"WriteOfWindowOneFails", true,
+                                "9k1 error in write\nThe Vorn File Table could not be put back as it was.\n" +
+                                    nothingErased}),
+    caseName<FaultCase>);
 
 // ---- A table file that cannot be made -------------------------------------------------
 
@@ -1239,10 +1284,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "Error in set file attribute function.\n" + nothingErased, std::nullopt},
         // The created file cannot be filled, nor removed again while the
         // root cannot be read: it stays, empty, with no cluster of its own.
-        TableFileFaultCase{"CreatedTableCannotBeFilled", TableFileFaultCase::rootUnreadableOnceWritten,
-                           "Write error in erase\nThe partly built Vorn File Table could not be removed.\n" +
-                               nothingErased,
-                           dos::attrArchive}),
+        TableFileFaultCase{
+            "CreatedTableCannotBeFilled", TableFileFaultCase::rootUnreadableOnceWritten,
+            "Write error in erase\nThe partly built Vorn File Table could not be removed.\n" + nothingErased,
+            dos::attrArchive}),
     caseName<TableFileFaultCase>);
 
 }  // namespace

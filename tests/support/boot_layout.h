@@ -22,13 +22,13 @@ namespace vorn_test::boot_layout {
 using Bytes = std::vector<std::uint8_t>;
 
 // The image reader every test shares (tests/support/fat_image.h).
+using fat_image::entryOffset;
 using fat_image::Layout;
 using fat_image::layoutOf;
 using fat_image::load16;
 using fat_image::load32;
 using fat_image::store16;
 using fat_image::store32;
-using fat_image::entryOffset;
 
 // `size` bytes of `file` from `offset`; a short read fails the test.
 inline Bytes readRange(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {

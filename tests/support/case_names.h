@@ -29,10 +29,8 @@ namespace rows_by_name {
 
 // Shows a row by its name in test output, in place of its bytes.
 template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 }  // namespace rows_by_name
 
@@ -40,10 +38,8 @@ namespace rows_by_title {
 
 // Shows a row by its title in test output, in place of its bytes.
 template <class Case>
-    requires requires(const Case& c) { c.title; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.title;
-}
+requires requires(const Case& c) { c.title; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.title; }
 
 }  // namespace rows_by_title
 

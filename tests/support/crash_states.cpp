@@ -146,16 +146,17 @@ std::size_t WriteJournal::writes() const {
 
 TracedRun traceWrites(TestEnvironment& env, const std::vector<std::string>& argv, const std::string& input) {
     const std::filesystem::path log = env.path("strace.log");
-    std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", log.string(), "-s", "0",
-                                       "-e", "trace=pwrite64,pwritev,pwritev2,fsync,fdatasync",
-                                       "-e", "write=all", "--"};
+    std::vector<std::string> traced = {"strace", "-f",         "-qq",
+                                       "-o",     log.string(), "-s",
+                                       "0",      "-e",         "trace=pwrite64,pwritev,pwritev2,fsync,fdatasync",
+                                       "-e",     "write=all",  "--"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     TracedRun run;
     // LeakSanitizer, in a sanitizer build of the programs, cannot work
     // under strace.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                                "detect_leaks=0";
+    const std::string options =
+        std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") + "detect_leaks=0";
     run.result = env.run(traced, input, {"ASAN_OPTIONS=" + options});
     std::ifstream in(log);
     if (!in) fail("strace wrote no log: " + run.result.err);
@@ -211,8 +212,8 @@ void forEachCrashState(const std::vector<std::uint8_t>& before, const WriteJourn
             order.resize(std::uniform_int_distribution<std::size_t>(0, order.size())(random));
             image = durable;
             for (std::size_t i : order) apply(image, pieces[i]);
-            offer(where + ", sample " + std::to_string(s + 1) + " (seed " + std::to_string(seed) + "): " +
-                      std::to_string(order.size()) + " of its " + std::to_string(pieces.size()) + " sectors",
+            offer(where + ", sample " + std::to_string(s + 1) + " (seed " + std::to_string(seed) +
+                      "): " + std::to_string(order.size()) + " of its " + std::to_string(pieces.size()) + " sectors",
                   image);
         }
         for (const RecordedWrite& w : epoch) apply(durable, w);

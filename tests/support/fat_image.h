@@ -22,9 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Read-only bytes: a vector, or an image held otherwise (tests/support/image_bytes.h).
 using ByteView = std::span<const std::uint8_t>;
 
-inline std::uint16_t load16(ByteView b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+inline std::uint16_t load16(ByteView b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 inline std::uint32_t load32(ByteView b, std::size_t at) {
     return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
@@ -51,7 +49,9 @@ struct Layout {
     std::uint16_t sectorsPerFat = 0;
 
     std::uint32_t firstRootSector() const { return reservedSectors + std::uint32_t{fatCount} * sectorsPerFat; }
-    std::uint32_t rootSectors() const { return (std::uint32_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector; }
+    std::uint32_t rootSectors() const {
+        return (std::uint32_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+    }
     std::uint32_t firstDataSector() const { return firstRootSector() + rootSectors(); }
     std::uint32_t clusterCount() const { return (totalSectors - firstDataSector()) / sectorsPerCluster; }
     std::uint32_t lastCluster() const { return clusterCount() + 1; }
@@ -204,8 +204,7 @@ inline std::optional<DirectoryEntry> findEntry(ByteView image, const Layout& l, 
         if (found && !found->isDirectory()) return std::nullopt;
         found.reset();
         for (const DirectoryEntry& e : directorySlots(image, l, directory))
-            if (e.bytes[0] != 0xE5 && !e.isLongNamePart() && (e.attributes() & 0x08) == 0 &&
-                e.name11() == wanted) {
+            if (e.bytes[0] != 0xE5 && !e.isLongNamePart() && (e.attributes() & 0x08) == 0 && e.name11() == wanted) {
                 found = e;
                 break;
             }

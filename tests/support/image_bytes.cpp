@@ -77,14 +77,15 @@ ImageBytes ImageBytes::read(const std::filesystem::path& file) {
     if (::fstat(fd.get(), &st) != 0) fail("cannot get the size of " + file.string() + ": " + std::strerror(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto pages = std::make_shared<ZeroPages>(static_cast<std::size_t>(size));
-    if (size > 0 && pages->base == MAP_FAILED) fail("cannot map " + std::to_string(size) + " bytes: " + std::strerror(errno));
+    if (size > 0 && pages->base == MAP_FAILED)
+        fail("cannot map " + std::to_string(size) + " bytes: " + std::strerror(errno));
     auto* into = size > 0 ? static_cast<std::uint8_t*>(pages->base) : nullptr;
     // Only the parts of the file that hold data; its holes read as zeros.
     std::uint64_t at = 0;
     while (at < size) {
         const off_t data = ::lseek(fd.get(), static_cast<off_t>(at), SEEK_DATA);
         if (data < 0) {
-            if (errno == ENXIO) break;  // nothing but a hole to the end
+            if (errno == ENXIO) break;                  // nothing but a hole to the end
             readRange(fd.get(), into, at, size, file);  // no hole information: all of it
             break;
         }

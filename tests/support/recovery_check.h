@@ -128,7 +128,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     std::uint32_t link(std::uint32_t k) const {
-        return linkIn(bytes_.data() + std::uint64_t{layout_.reservedSectors} * layout_.bytesPerSector, k, layout_.fat12);
+        return linkIn(bytes_.data() + std::uint64_t{layout_.reservedSectors} * layout_.bytesPerSector, k,
+                      layout_.fat12);
     }
 
     // The chain from `first` through the first FAT, ending at an end mark or
@@ -141,7 +142,8 @@ public:
     // deleted, up to the first never-used one.
     std::vector<Entry> directory(std::uint32_t cluster, const std::string& prefix) const {
         std::vector<Entry> out;
-        for (const vorn_test::fat_image::DirectoryEntry& slot : vorn_test::fat_image::directorySlots(bytes_, boot_, cluster)) {
+        for (const vorn_test::fat_image::DirectoryEntry& slot :
+             vorn_test::fat_image::directorySlots(bytes_, boot_, cluster)) {
             Entry e;
             std::copy_n(slot.bytes.begin(), 32, e.bytes.begin());
             e.offset = slot.offset;
@@ -276,7 +278,8 @@ inline RunEffect checkPromise(const FatImage& before, const FatImage& after,
         Entry now = f;
         std::copy_n(after.bytes().begin() + static_cast<std::ptrdiff_t>(f.offset), 32, now.bytes.begin());
         if (now.bytes == f.bytes) continue;
-        const bool onlyMarked = now.bytes[0] == 0xE5 && std::equal(f.bytes.begin() + 1, f.bytes.end(), now.bytes.begin() + 1);
+        const bool onlyMarked =
+            now.bytes[0] == 0xE5 && std::equal(f.bytes.begin() + 1, f.bytes.end(), now.bytes.begin() + 1);
         if (!onlyMarked) {
             ADD_FAILURE() << f.path << ": its entry changed otherwise than by a deletion";
             continue;

@@ -53,8 +53,8 @@ TEST(TestSupport, FixtureRoundTripsThroughRealFatTools) {
         EXPECT_EQ(both.exitCode, 3);
         EXPECT_EQ(both.out, "out\n");
         EXPECT_EQ(both.err, "err\n");
-        vorn_test::ProcessResult edited =
-            env.run({"sh", "-c", "echo \"${VORN_A-unset} ${MTOOLS_NO_VFAT-unset}\""}, "", {"VORN_A=x=y", "-MTOOLS_NO_VFAT"});
+        vorn_test::ProcessResult edited = env.run({"sh", "-c", "echo \"${VORN_A-unset} ${MTOOLS_NO_VFAT-unset}\""}, "",
+                                                  {"VORN_A=x=y", "-MTOOLS_NO_VFAT"});
         EXPECT_EQ(edited.out, "x=y unset\n");
         vorn_test::ProcessResult big = env.run({"head", "-c", "5000000", "/dev/zero"});
         EXPECT_EQ(big.exitCode, 0);
@@ -83,9 +83,10 @@ TEST(TestSupport, FixtureRoundTripsThroughRealFatTools) {
         env.putFile("A:/X.TXT", "root x");
         const std::map<std::string, std::vector<std::string>> tree = env.listTree('a');
         EXPECT_EQ(tree, (std::map<std::string, std::vector<std::string>>{{"A:/", {"DOCS", "HID", "X.TXT"}},
-                                                                          {"A:/DOCS", {"X.TXT"}}}));
+                                                                         {"A:/DOCS", {"X.TXT"}}}));
         EXPECT_EQ(env.readFiles({"A:/DOCS/X.TXT", "A:\\X.TXT", "A:/HID"}),
-                  (std::map<std::string, std::string>{{"A:/DOCS/X.TXT", "second"}, {"A:\\X.TXT", "root x"}, {"A:/HID", "h"}}));
+                  (std::map<std::string, std::string>{
+                      {"A:/DOCS/X.TXT", "second"}, {"A:\\X.TXT", "root x"}, {"A:/HID", "h"}}));
 
         EXPECT_TRUE(env.exists("A:/DOCS/X.TXT"));
         EXPECT_TRUE(env.exists("A:/DOCS"));

@@ -216,7 +216,8 @@ std::optional<std::string> shortNameFromMdirLine(const std::string& line) {
     if (rest == std::string::npos) return std::nullopt;
     std::size_t end = line.find(' ', rest);
     std::string field = line.substr(rest, end == std::string::npos ? std::string::npos : end - rest);
-    bool isSize = !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool isSize =
+        !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (field != "<DIR>" && !isSize) return std::nullopt;
     std::string base = upperAscii(trimRight(line.substr(0, 8)));
     std::string extension = upperAscii(trimRight(line.substr(9, 3)));
@@ -272,7 +273,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
     pid_t pid = 0;
-    int spawnError = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
+    int spawnError =
+        ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawnError != 0)
@@ -320,7 +322,8 @@ TestEnvironment::TestEnvironment() {
     std::string pattern = tempBase() + "/vorn-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) fail("cannot create a test folder from " + pattern + ": " + errnoText(errno));
+    if (::mkdtemp(name.data()) == nullptr)
+        fail("cannot create a test folder from " + pattern + ": " + errnoText(errno));
     dir_ = name.data();
 
     // Other mtools settings from the caller's environment would change how
@@ -364,7 +367,8 @@ TestEnvironment::~TestEnvironment() {
 }
 
 void TestEnvironment::saveAndSet(const std::string& name, const std::optional<std::string>& value) {
-    bool alreadySaved = std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
+    bool alreadySaved =
+        std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
     if (!alreadySaved) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);

@@ -76,10 +76,10 @@ public:
     // mtools drops the last character of the line). Empty removes the file.
     void setCurrentDirectory(const std::string& line);
 
-    void putFile(const std::string& dosPath, const std::string& content);  // mcopy -o -D o, binary
-    void makeDirectory(const std::string& dosPath);                        // mmd
+    void putFile(const std::string& dosPath, const std::string& content);      // mcopy -o -D o, binary
+    void makeDirectory(const std::string& dosPath);                            // mmd
     void setAttributes(const std::string& dosPath, const std::string& flags);  // mattrib "+r -a ..." (space separated)
-    std::string readFile(const std::string& dosPath);                      // mcopy to a local file, binary
+    std::string readFile(const std::string& dosPath);                          // mcopy to a local file, binary
     bool exists(const std::string& dosPath);  // mdir -a -b succeeds; hidden entries count; never fails the test
     // Upper-case short names (NAME.EXT, or NAME with no extension) of the
     // entries in a directory, hidden and system ones included, "." and ".."
@@ -105,7 +105,7 @@ private:
 
     std::filesystem::path dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in the order changed
-    std::map<char, std::string> drives_;  // lower-case letter -> config line
+    std::map<char, std::string> drives_;                                     // lower-case letter -> config line
     unsigned tempCounter_ = 0;
 };
 

@@ -132,8 +132,7 @@ public:
             ADD_FAILURE() << "cannot open " << file << ": " << std::strerror(errno);
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~KeyLock() {
         if (fd_ >= 0) ::close(fd_);  // releases the lock

@@ -71,7 +71,8 @@ public:
     vorn_test::TestEnvironment& env() { return env_; }
     const fs::path& image(char drive) const { return images_[drive == 'A' ? 0 : 1]; }
 
-    vorn_test::ProcessResult ulmek(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
+    vorn_test::ProcessResult ulmek(const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> argv = prefix;
         argv.push_back(vorn_test::programPath("ulmek").string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -115,29 +116,27 @@ const std::string badFormat = "Parameter format not correct - ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UlmekLeavesTables,
-    ::testing::Values(RefusalCase{"HelpSlashQuestion", 'A', {"/?"}, help, 0},
-                      RefusalCase{"HelpQuestion", 'A', {"?"}, help, 0},
-                      RefusalCase{"HelpQuestionBehindDrive", 'C', {"a:?"}, help, 0},
-                      RefusalCase{"HelpWord", 'A', {"HELP"}, help, 0},
-                      RefusalCase{"HelpLowerCase", 'A', {"help"}, help, 0},
-                      RefusalCase{"HelpPrefix", 'A', {"HELPME"}, help, 0},
-                      RefusalCase{"HelpBehindDrive", 'A', {"C:HELP"}, help, 0},
-                      RefusalCase{"HelpBehindDirectory", 'A', {"c:\\any\\helpful.txt"}, help, 0},
-                      RefusalCase{"NoDrive", 'A', {"FOO"}, badFormat + "FOO\n", 1},
-                      RefusalCase{"NoDriveLowerCase", 'A', {"foo.tab"}, badFormat + "FOO.TAB\n", 1},
-                      RefusalCase{"DigitForDrive", 'A', {"1:"}, badFormat + "1:\n", 1},
-                      RefusalCase{"QuestionBehindBackslash", 'A', {"\\?"}, badFormat + "\\?\n", 1},
-                      RefusalCase{"TwoArguments", 'A', {"A:", "B:"}, "Too many parameters - B:\n", 1},
-                      RefusalCase{"TwoArgumentsFirstNotExamined", 'C', {"/?", "c:"}, "Too many parameters - c:\n", 1},
-                      RefusalCase{"ThreeArguments", 'A', {"x", "y", "z"}, "Too many parameters - y\n", 1},
-                      RefusalCase{"DriveBeyondTheLast", 'A', {"Q:"}, "Invalid drive specification\n", 1},
-                      RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:"}, "Invalid drive specification\n", 1},
-                      // Anything behind the drive: refused, not ignored.
-                      RefusalCase{"RestOfArgument", 'A', {"C:\\ANY\\THING"}, badFormat + "C:\\ANY\\THING\n", 1},
-                      RefusalCase{"DirectoryBehindDrive", 'A', {"A:\\DOCS"}, badFormat + "A:\\DOCS\n", 1},
-                      RefusalCase{"NameBehindDrive", 'A', {"A:junk"}, badFormat + "A:JUNK\n", 1},
-                      RefusalCase{"FileBehindDrive", 'A', {"A:\\OLD\\O1.TXT"}, badFormat + "A:\\OLD\\O1.TXT\n", 1},
-                      RefusalCase{"RootBehindDrive", 'A', {"A:\\"}, badFormat + "A:\\\n", 1}),
+    ::testing::Values(
+        RefusalCase{"HelpSlashQuestion", 'A', {"/?"}, help, 0}, RefusalCase{"HelpQuestion", 'A', {"?"}, help, 0},
+        RefusalCase{"HelpQuestionBehindDrive", 'C', {"a:?"}, help, 0}, RefusalCase{"HelpWord", 'A', {"HELP"}, help, 0},
+        RefusalCase{"HelpLowerCase", 'A', {"help"}, help, 0}, RefusalCase{"HelpPrefix", 'A', {"HELPME"}, help, 0},
+        RefusalCase{"HelpBehindDrive", 'A', {"C:HELP"}, help, 0},
+        RefusalCase{"HelpBehindDirectory", 'A', {"c:\\any\\helpful.txt"}, help, 0},
+        RefusalCase{"NoDrive", 'A', {"FOO"}, badFormat + "FOO\n", 1},
+        RefusalCase{"NoDriveLowerCase", 'A', {"foo.tab"}, badFormat + "FOO.TAB\n", 1},
+        RefusalCase{"DigitForDrive", 'A', {"1:"}, badFormat + "1:\n", 1},
+        RefusalCase{"QuestionBehindBackslash", 'A', {"\\?"}, badFormat + "\\?\n", 1},
+        RefusalCase{"TwoArguments", 'A', {"A:", "B:"}, "Too many parameters - B:\n", 1},
+        RefusalCase{"TwoArgumentsFirstNotExamined", 'C', {"/?", "c:"}, "Too many parameters - c:\n", 1},
+        RefusalCase{"ThreeArguments", 'A', {"x", "y", "z"}, "Too many parameters - y\n", 1},
+        RefusalCase{"DriveBeyondTheLast", 'A', {"Q:"}, "Invalid drive specification\n", 1},
+        RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:"}, "Invalid drive specification\n", 1},
+        // Anything behind the drive: refused, not ignored.
+        RefusalCase{"RestOfArgument", 'A', {"C:\\ANY\\THING"}, badFormat + "C:\\ANY\\THING\n", 1},
+        RefusalCase{"DirectoryBehindDrive", 'A', {"A:\\DOCS"}, badFormat + "A:\\DOCS\n", 1},
+        RefusalCase{"NameBehindDrive", 'A', {"A:junk"}, badFormat + "A:JUNK\n", 1},
+        RefusalCase{"FileBehindDrive", 'A', {"A:\\OLD\\O1.TXT"}, badFormat + "A:\\OLD\\O1.TXT\n", 1},
+        RefusalCase{"RootBehindDrive", 'A', {"A:\\"}, badFormat + "A:\\\n", 1}),
     caseName<RefusalCase>);
 
 // ---- Deleting the table ------------------------------------------------------------
@@ -146,8 +145,8 @@ struct RemovalCase {
     const char* name;
     char startingDrive;
     std::vector<std::string> arguments;
-    char drive;               // whose table goes
-    std::string attributes;   // mattrib flags given to that table first
+    char drive;              // whose table goes
+    std::string attributes;  // mattrib flags given to that table first
 };
 
 class UlmekRemovesTable : public ::testing::TestWithParam<RemovalCase> {};
@@ -173,18 +172,17 @@ TEST_P(UlmekRemovesTable, DeletesOnlyThatTable) {
     EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image(otherDrive)), otherBefore));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UlmekRemovesTable,
-    ::testing::Values(RemovalCase{"NoArgumentCurrentDrive", 'C', {}, 'C', "+r"},
-                      RemovalCase{"NoArgumentDriveA", 'A', {}, 'A', "+r"},
-                      RemovalCase{"LowerCaseDrive", 'A', {"c:"}, 'C', "+r"},
-                      RemovalCase{"CurrentDriveNamed", 'A', {"A:"}, 'A', "+r"},
-                      RemovalCase{"OtherDriveFromC", 'C', {"a:"}, 'A', "+r"},
-                      RemovalCase{"PlainTable", 'A', {"A:"}, 'A', "-r -a"},
-                      RemovalCase{"HiddenTable", 'A', {"A:"}, 'A', "-r +h"},
-                      RemovalCase{"SystemTable", 'A', {"A:"}, 'A', "-r +s"},
-                      RemovalCase{"ReadOnlyHiddenSystemTable", 'C', {"C:"}, 'C', "+r +h +s +a"}),
-    caseName<RemovalCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, UlmekRemovesTable,
+                         ::testing::Values(RemovalCase{"NoArgumentCurrentDrive", 'C', {}, 'C', "+r"},
+                                           RemovalCase{"NoArgumentDriveA", 'A', {}, 'A', "+r"},
+                                           RemovalCase{"LowerCaseDrive", 'A', {"c:"}, 'C', "+r"},
+                                           RemovalCase{"CurrentDriveNamed", 'A', {"A:"}, 'A', "+r"},
+                                           RemovalCase{"OtherDriveFromC", 'C', {"a:"}, 'A', "+r"},
+                                           RemovalCase{"PlainTable", 'A', {"A:"}, 'A', "-r -a"},
+                                           RemovalCase{"HiddenTable", 'A', {"A:"}, 'A', "-r +h"},
+                                           RemovalCase{"SystemTable", 'A', {"A:"}, 'A', "-r +s"},
+                                           RemovalCase{"ReadOnlyHiddenSystemTable", 'C', {"C:"}, 'C', "+r +h +s +a"}),
+                         caseName<RemovalCase>);
 
 // ---- No table to delete ------------------------------------------------------------
 
@@ -201,10 +199,9 @@ class UlmekFindsNoTable : public ::testing::TestWithParam<MissingCase> {};
 TEST_P(UlmekFindsNoTable, SaysSoAndChangesNothing) {
     const MissingCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = vorn_test::sharedImage(env, "ulmek-finds-no-table", "a.img", {"-F", "12"}, 1440,
-                                                  [](vorn_test::TestEnvironment& maker) {
-                                                      maker.putFile("A:/OTHER.TXT", "other");
-                                                  });
+    const fs::path image =
+        vorn_test::sharedImage(env, "ulmek-finds-no-table", "a.img", {"-F", "12"}, 1440,
+                               [](vorn_test::TestEnvironment& maker) { maker.putFile("A:/OTHER.TXT", "other"); });
     env.addDrive('A', image);
     switch (c.layout) {
         case MissingCase::none: break;
@@ -254,7 +251,8 @@ TEST(UlmekWriteProtected, ReportsTheTableNotErased) {
                     fs::perm_options::replace);
     std::vector<std::string> prefix;
     if (::geteuid() == 0) {
-        if (world.env().run({"setpriv", "--version"}).exitCode != 0) GTEST_SKIP() << "setpriv is needed to drop root's rights";
+        if (world.env().run({"setpriv", "--version"}).exitCode != 0)
+            GTEST_SKIP() << "setpriv is needed to drop root's rights";
         prefix = {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
     }
     const vorn_test::ImageBytes before = vorn_test::ImageBytes::read(image);
@@ -284,7 +282,8 @@ TEST(UlmekUnusableDrive, SaysSoAndEndsWithTwo) {
         const vorn_test::ProcessResult result = world.ulmek({"A:"});
 
         EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
-        EXPECT_EQ(result.out, banner + erasing + "Drive A: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n");
+        EXPECT_EQ(result.out,
+                  banner + erasing + "Drive A: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n");
         EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('C')), otherBefore));
     }
 }

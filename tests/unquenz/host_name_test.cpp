@@ -29,7 +29,11 @@ TEST(HostFileName, LongNameOr83NameInUtf8NeverAPath) {
     // Code page 850 in UTF-8, with the lower-case flags as mcopy applies them.
     EXPECT_EQ(host("CAF\x90    TXT", 0x18), "caf\xC3\xA9.txt");
     EXPECT_EQ(host("CAF\x90    TXT", 0x10), "CAF\xC3\x89.txt");
-    EXPECT_EQ(host("\x05" "BC     TXT", 0), "\xC3\x95" "BC.TXT");
+    EXPECT_EQ(host("\x05"
+                   "BC     TXT",
+                   0),
+              "\xC3\x95"
+              "BC.TXT");
     // Bytes no name may hold still give no path.
     EXPECT_EQ(host("A/B\x01    X/Y", 0), "A_B_.X_Y");
     EXPECT_EQ(host(".       .  ", 0), "...");

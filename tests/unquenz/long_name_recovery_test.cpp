@@ -81,7 +81,9 @@ TEST_F(LongNameRecovery, AllBringsBackEveryLongNameWithItsFirstCharacter) {
     const ProcessResult docs = unquenz({"A:\\My Documents", "/ALL"});
     EXPECT_EQ(docs.exitCode, 0) << docs.out;
     for (const char* line : {"BUDGET~1.XLS recovered.", "ABC~1.TXT recovered.", "NOTESF~1.DOC recovered.",
-                             "CAF\xC3\x89" "AU~1.TXT recovered.", "#LAIN.TXT recovered."})
+                             "CAF\xC3\x89"
+                             "AU~1.TXT recovered.",
+                             "#LAIN.TXT recovered."})
         EXPECT_NE(docs.out.find(line), std::string::npos) << line << "\n" << docs.out;
     const ProcessResult sub = unquenz({"A:\\My Documents\\Sub Folder", "/ALL"});
     EXPECT_NE(sub.out.find("DEEPFI~1.TXT recovered."), std::string::npos) << sub.out;
@@ -106,9 +108,13 @@ TEST_F(LongNameRecovery, AllBringsBackEveryLongNameWithItsFirstCharacter) {
 TEST_F(LongNameRecovery, ListShowsLongNamesBesideThe83Names) {
     const ProcessResult r = unquenz({"A:\\My Documents", "/LIST"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const std::string& shown : std::vector<std::string>{"BUDGET~1.XLS \"Budget Plan.xlsx\"", "ABC~1.TXT    \"a.b.c.txt\"",
-                                    "NOTESF~1.DOC \"notes for the long meeting on monday.doc\"",
-                                    "CAF\xC3\x89" "AU~1.TXT \"" + cafeAuLait + "\"", "\n?LAIN.TXT           500"})
+    for (const std::string& shown :
+         std::vector<std::string>{"BUDGET~1.XLS \"Budget Plan.xlsx\"", "ABC~1.TXT    \"a.b.c.txt\"",
+                                  "NOTESF~1.DOC \"notes for the long meeting on monday.doc\"",
+                                  "CAF\xC3\x89"
+                                  "AU~1.TXT \"" +
+                                      cafeAuLait + "\"",
+                                  "\n?LAIN.TXT           500"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
     const ProcessResult root = unquenz({"A:\\", "/LIST"});
     EXPECT_NE(root.out.find("\n?AF\xC3\x89.TXT            800"), std::string::npos) << root.out;
@@ -145,8 +151,8 @@ TEST_F(LongNameRecovery, CopiesAreNamedByTheLongNamesAndNeverReplaced) {
     const Bytes before = vorn_test::readBytes(image);
     const ProcessResult r = unquenz({"A:\\My Documents", "/ALL", "/TO:" + host.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    for (const std::string& name : std::vector<std::string>{"Budget Plan.xlsx", "a.b.c.txt", "notes for the long meeting on monday.doc",
-                                   cafeAuLait}) {
+    for (const std::string& name : std::vector<std::string>{"Budget Plan.xlsx", "a.b.c.txt",
+                                                            "notes for the long meeting on monday.doc", cafeAuLait}) {
         ASSERT_TRUE(fs::exists(host / name)) << name << "\n" << r.out;
         EXPECT_EQ(vorn_test::readBytes(host / name), original("My Documents/" + name)) << name;
     }
@@ -206,7 +212,8 @@ TEST_F(LongNameRecovery, ARemovedLongNamedDirectoryAndItsFiles) {
     const ProcessResult copied = unquenz({"A:\\My Documents", "/ALL", "/TO:" + host.string()});
     EXPECT_EQ(copied.exitCode, 0) << copied.out;
     ASSERT_TRUE(fs::is_directory(host / "Sub Folder")) << copied.out;
-    EXPECT_EQ(vorn_test::readBytes(host / "Sub Folder" / "Deep File.txt"), original("My Documents/Sub Folder/Deep File.txt"));
+    EXPECT_EQ(vorn_test::readBytes(host / "Sub Folder" / "Deep File.txt"),
+              original("My Documents/Sub Folder/Deep File.txt"));
 
     const ProcessResult restored = unquenz({"A:\\My Documents", "/ALL"});
     EXPECT_EQ(restored.exitCode, 0) << restored.out;

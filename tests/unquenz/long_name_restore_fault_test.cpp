@@ -63,7 +63,8 @@ Outcome unquenzWith(const fs::path& image, std::uint64_t failingWrite, FaultDevi
 // The live long names of a directory, by their 8.3 names.
 std::map<std::string, std::string> liveLongNames(const FatImage& image, std::uint32_t cluster) {
     Bytes d;
-    for (const recovery_check::Entry& e : image.directory(cluster, "")) d.insert(d.end(), e.bytes.begin(), e.bytes.end());
+    for (const recovery_check::Entry& e : image.directory(cluster, ""))
+        d.insert(d.end(), e.bytes.begin(), e.bytes.end());
     std::map<std::string, std::string> out;
     for (std::size_t i = 0; i < d.size() / 32; ++i)
         if (d[i * 32] != 0xE5)
@@ -109,7 +110,8 @@ TEST(LongNameRestoreFaults, EveryFailedWriteLeavesWhatFsckRepairsHarmlessly) {
     for (FaultDevice::Fault fault : {FaultDevice::Fault::fail, FaultDevice::Fault::shorten}) {
         bool reachedTheEnd = false;
         for (std::uint64_t n = 1; n < 40 && !reachedTheEnd; ++n) {
-            SCOPED_TRACE("write " + std::to_string(n) + (fault == FaultDevice::Fault::fail ? " fails" : " falls short"));
+            SCOPED_TRACE("write " + std::to_string(n) +
+                         (fault == FaultDevice::Fault::fail ? " fails" : " falls short"));
             vorn_test::writeBytes(image, erasedImage);
             const Outcome run = unquenzWith(image, n, fault);
             reachedTheEnd = !run.fired;

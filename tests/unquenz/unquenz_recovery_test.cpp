@@ -143,7 +143,8 @@ void expectRestored(const std::map<std::string, Bytes>& erased, const std::map<s
 
 std::map<std::string, Bytes> hostFiles(const fs::path& folder) {
     std::map<std::string, Bytes> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename().string()] = vorn_test::readBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+        out[entry.path().filename().string()] = vorn_test::readBytes(entry.path());
     return out;
 }
 
@@ -253,8 +254,9 @@ TEST(UnquenzRecoveryLargeDrive, EveryFileErasedThroughQuenzComesBackByteForByte)
     for (const auto& [folder, files] : fragmented) filler.put("C:/" + folder, files);
     for (const auto& [folder, files] : plain) filler.put("C:/" + folder, files);
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the drive could not be filled";
-    const std::size_t total = static_cast<std::size_t>(std::count_if(
-        filler.contents().begin(), filler.contents().end(), [](const auto& file) { return file.first.rfind("PADS/", 0) != 0; }));
+    const std::size_t total =
+        static_cast<std::size_t>(std::count_if(filler.contents().begin(), filler.contents().end(),
+                                               [](const auto& file) { return file.first.rfind("PADS/", 0) != 0; }));
     ASSERT_GE(total, 300u);
     ASSERT_GE(FatImage(image).fragmentedFiles() * 3, total);
 
@@ -395,12 +397,13 @@ TEST_P(UnquenzRecoveryCases, ErasedThroughQuenz) {
     ASSERT_EQ(erased.file("KEEP/LATER.TXT")->start(), reused.start()) << "LATER.TXT was to take REUSED.TXT's place";
     ASSERT_EQ(erasedEntry(erased, "WORK", "BB.TXT").start(), stale.start()) << "BB.TXT was to take STALE.TXT's place";
 
-    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?TALE.TXT", reusedBy(stale.start(), "\\WORK\\?B.TXT")},
-                                                                         {"?EUSED.TXT", inUse(reused.start())},
-                                                                         {"?RAG.TXT", byTable},
-                                                                         {"?NE.TXT", byTable},
-                                                                         {"?MPTY.TXT", emptyFile},
-                                                                         {"?IG.DAT", byTable}}));
+    EXPECT_EQ(list("A:\\DOCS\\*.*"),
+              (std::map<std::string, std::string>{{"?TALE.TXT", reusedBy(stale.start(), "\\WORK\\?B.TXT")},
+                                                  {"?EUSED.TXT", inUse(reused.start())},
+                                                  {"?RAG.TXT", byTable},
+                                                  {"?NE.TXT", byTable},
+                                                  {"?MPTY.TXT", emptyFile},
+                                                  {"?IG.DAT", byTable}}));
     EXPECT_EQ(list("A:\\WORK"), (std::map<std::string, std::string>{{"?B.TXT", byTable}}));
 
     // As copies: every file the table knows; the image stays as it is.
@@ -445,7 +448,8 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
     filler_.put("A:/DOCS", {{"GONE.TXT", 2 * bpc_}});
     filler_.put("A:/PADS", {{"P0", bpc_}, {"H0", bpc_}, {"P1", bpc_}, {"H1", bpc_}, {"P2", bpc_}, {"H2", bpc_}});
     filler_.remove({"A:/PADS/P0", "A:/PADS/P1", "A:/PADS/P2"});
-    filler_.put("A:/DOCS", {{"FRAG.TXT", 3 * bpc_ - 7}, {"CONTIG.TXT", 5 * bpc_ + 3}, {"EMPTY.TXT", 0}, {"HUGE.TXT", bpc_}});
+    filler_.put("A:/DOCS",
+                {{"FRAG.TXT", 3 * bpc_ - 7}, {"CONTIG.TXT", 5 * bpc_ + 3}, {"EMPTY.TXT", 0}, {"HUGE.TXT", bpc_}});
     ASSERT_FALSE(HasFailure()) << "the drive could not be filled";
     ASSERT_FALSE(contiguous(FatImage(image_).chain(FatImage(image_).file("DOCS/FRAG.TXT")->start())));
     // GONE.TXT's clusters are now the first free ones: NEW.TXT takes the
@@ -473,20 +477,21 @@ TEST_P(UnquenzRecoveryCases, ErasedWithoutATable) {
         dos::store16(ghost.bytes.data() + 26, static_cast<std::uint16_t>(g_.clusterCount - 2));
         dos::store32(ghost.bytes.data() + 28, 100);
         ASSERT_EQ(erased.link(g_.clusterCount - 2), 0u);
-        std::copy(ghost.bytes.begin(), ghost.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(docs.back().offset + 64));
+        std::copy(ghost.bytes.begin(), ghost.bytes.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(docs.back().offset + 64));
     }
     vorn_test::writeBytes(image_, bytes);
     recovery_check::expectClean(image_);
 
     const ProcessResult listed = unquenz(env_, {"A:\\DOCS\\*.*", "/LIST"});
     EXPECT_EQ(listed.out.find("Vorn File Table"), std::string::npos) << listed.out;
-    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{{"?ONE.TXT", inUse(gone)},
-                                                                         {"?RAG.TXT", "not recoverable: a guess would take cluster " +
-                                                                                          std::to_string(frag + 1) +
-                                                                                          ", where \\PADS\\?0 begins"},
-                                                                         {"?ONTIG.TXT", byGuess},
-                                                                         {"?MPTY.TXT", emptyFile},
-                                                                         {"?UGE.TXT", pastTheEnd}}));
+    EXPECT_EQ(list("A:\\DOCS\\*.*"), (std::map<std::string, std::string>{
+                                         {"?ONE.TXT", inUse(gone)},
+                                         {"?RAG.TXT", "not recoverable: a guess would take cluster " +
+                                                          std::to_string(frag + 1) + ", where \\PADS\\?0 begins"},
+                                         {"?ONTIG.TXT", byGuess},
+                                         {"?MPTY.TXT", emptyFile},
+                                         {"?UGE.TXT", pastTheEnd}}));
 
     const ProcessResult restored = unquenz(env_, {"A:\\DOCS", "/ALL"});
     EXPECT_EQ(restored.exitCode, 1) << "GONE.TXT and HUGE.TXT cannot be recovered:\n" << restored.out;

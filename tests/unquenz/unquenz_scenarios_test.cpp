@@ -118,11 +118,11 @@ struct World {
 
 // What a scenario expects.
 struct Expected {
-    std::string argument = "A:\\*.*";               // what unquenz is given
-    std::map<std::string, std::string> listed;      // /LIST: name -> how
-    std::map<std::string, Bytes> copies;            // /ALL /TO:, by path under the folder
+    std::string argument = "A:\\*.*";           // what unquenz is given
+    std::map<std::string, std::string> listed;  // /LIST: name -> how
+    std::map<std::string, Bytes> copies;        // /ALL /TO:, by path under the folder
     int copiesExit = 0;
-    std::map<std::string, Bytes> inPlace;           // /ALL in place, by DOS path read back
+    std::map<std::string, Bytes> inPlace;  // /ALL in place, by DOS path read back
     int inPlaceExit = 0;
     std::vector<std::string> extraArguments;        // given to both /ALL runs
     std::vector<std::string> said;                  // lines /ALL must print
@@ -243,8 +243,8 @@ Expected removedTree(World& w, bool withTable) {
     e.listed = {{"?UB", directory}, {"?UB\\?EEP", directory}, {"?UB\\?.TXT", how}};
     // A path through the removed directories, named as they were; an erased
     // directory's name means the directory and everything in it.
-    e.listCounts = {{"A:\\SUB\\DEEP", count + 1}, {"A:\\SUB\\*.TXT", 1}, {"A:\\SUB", count + 3},
-                    {"A:\\SUB\\DEEP\\*.*", count}};
+    e.listCounts = {
+        {"A:\\SUB\\DEEP", count + 1}, {"A:\\SUB\\*.TXT", 1}, {"A:\\SUB", count + 3}, {"A:\\SUB\\DEEP\\*.*", count}};
     e.copies = {{"#UB/#.TXT", w.original("SUB/A.TXT")}};
     e.inPlace = {{"A:/#UB/#.TXT", w.original("SUB/A.TXT")}};
     for (const auto& [name, size] : deep) {
@@ -289,7 +289,8 @@ Expected unreadableTable(World& w, bool allowGuesses) {
             Bytes fat(bytes.begin() + (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector,
                       bytes.begin() + (g.reservedSectors + (copy + 1) * g.sectorsPerFat) * g.bytesPerSector);
             recovery_check::setLinkIn(fat, start, g.fat12 ? 0x0FFF : 0xFFFF, g.fat12);
-            std::copy(fat.begin(), fat.end(), bytes.begin() + (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector);
+            std::copy(fat.begin(), fat.end(),
+                      bytes.begin() + (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector);
         }
     });
     Expected e;
@@ -359,9 +360,9 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     // Nothing else came back: every live file is one expected or one that
     // was never erased.
     std::size_t liveRestored = 0;
-    for (const Entry& f : FatImage(image).files()) liveRestored += f.path.find('#') != std::string::npos ||
-                                                                   f.path.find('$') != std::string::npos ||
-                                                                   f.path.find('&') != std::string::npos;
+    for (const Entry& f : FatImage(image).files())
+        liveRestored += f.path.find('#') != std::string::npos || f.path.find('$') != std::string::npos ||
+                        f.path.find('&') != std::string::npos;
     EXPECT_EQ(liveRestored, e.inPlace.size()) << restored.out;
     if (e.fsckAfter) recovery_check::expectClean(image);
 }
@@ -383,9 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(scenarios),
                        ::testing::Values(Shape{"Fat12", {"-F", "12"}, 1440},
                                          Shape{"Fat16", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768})),
-    [](const auto& row) {
-        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
-    });
+    [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 // A copy keeps the erased entry's date and time as its modification time.
 TEST(UnquenzCopies, KeepTheEntrysDateAndTime) {

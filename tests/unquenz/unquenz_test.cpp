@@ -38,7 +38,8 @@ protected:
                       const std::string& input = "") {
         std::vector<std::string> argv{vorn_test::programPath(program).string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return env_.run(argv, input, {"PATH=" + vorn_test::programPath("command.com").parent_path().string() + ":/usr/bin:/bin"});
+        return env_.run(argv, input,
+                        {"PATH=" + vorn_test::programPath("command.com").parent_path().string() + ":/usr/bin:/bin"});
     }
 
     // Files A to D in the root, then B and D removed and FRAG.TXT written
@@ -60,7 +61,9 @@ protected:
         std::vector<std::uint8_t> bytes = vorn_test::readBytes(image_);
         const recovery_check::FatImage image(bytes);
         for (const recovery_check::Entry& e : image.directory(0, ""))
-            if (e.bytes[0] == 0xE5) dos::store16(bytes.data() + e.offset + 24, static_cast<std::uint16_t>(dos::load16(e.bytes.data() + 24) - (1 << 9)));
+            if (e.bytes[0] == 0xE5)
+                dos::store16(bytes.data() + e.offset + 24,
+                             static_cast<std::uint16_t>(dos::load16(e.bytes.data() + 24) - (1 << 9)));
         vorn_test::writeBytes(image_, bytes);
     }
 
@@ -104,7 +107,8 @@ TEST_F(Unquenz, FragmentedFileComesBackByTheTableInPlaceAndAsACopy) {
     ProcessResult copied = run("unquenz", {"A:\\DOCS\\FRAG.TXT", "/ALL", "/TO:" + env_.path("out").string()});
     EXPECT_EQ(copied.exitCode, 0) << copied.out;
     const std::string original = bytesOf('E', 4000);
-    EXPECT_EQ(vorn_test::readBytes(env_.path("out/#RAG.TXT")), std::vector<std::uint8_t>(original.begin(), original.end()));
+    EXPECT_EQ(vorn_test::readBytes(env_.path("out/#RAG.TXT")),
+              std::vector<std::uint8_t>(original.begin(), original.end()));
     EXPECT_EQ(vorn_test::readBytes(image_), erased) << "/TO: changed the image";
 
     ProcessResult restored = run("unquenz", {"A:\\DOCS", "/ALL"});
@@ -213,8 +217,10 @@ TEST_F(Unquenz, CommandLineErrors) {
         {{"A:NOTHING.TXT"}, "No erased files found.\n"},
         {{"A:/X"}, "Invalid switch - /X\n"},
         {{"A:\\*.*/LIST/ALL"}, "/LIST changes nothing and recovers nothing: it cannot go with /ALL\n"},
-        {{"/LIST", "/TO:" + env_.path("host").string()}, "/LIST changes nothing and copies nothing: it cannot go with /TO:\n"},
-        {{"/ALL", "/TO:" + env_.path("nowhere").string()}, "Folder not found - " + env_.path("nowhere").string() + "\n"},
+        {{"/LIST", "/TO:" + env_.path("host").string()},
+         "/LIST changes nothing and copies nothing: it cannot go with /TO:\n"},
+        {{"/ALL", "/TO:" + env_.path("nowhere").string()},
+         "Folder not found - " + env_.path("nowhere").string() + "\n"},
     };
     for (const Case& c : cases) {
         ProcessResult r = run("unquenz", c.arguments);

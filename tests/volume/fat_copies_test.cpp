@@ -98,7 +98,8 @@ TEST(ChangedFatSectors, ARunThatMissedACopyStaysChanged) {
     EXPECT_EQ(writesOf(changed, l, l.sectorsPerFat, ok, 1),
               (std::vector<std::string>{"0:1+1", "1:7+1", "0:3+1", "1:9+1"}));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(writesOf(changed, l, l.sectorsPerFat, ok), (std::vector<std::string>{"0:1+1", "1:7+1", "0:3+1", "1:9+1"}));
+    EXPECT_EQ(writesOf(changed, l, l.sectorsPerFat, ok),
+              (std::vector<std::string>{"0:1+1", "1:7+1", "0:3+1", "1:9+1"}));
     EXPECT_TRUE(ok);
 }
 

@@ -164,24 +164,22 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fats, DosDamagedChain,
-    ::testing::Values(
-        ChainCase{"Plain", floppy, {{2, 3}, {3, 4}, {4, 0xFFF}}, 2, {2, 3, 4}},
-        ChainCase{"LoopToStart", floppy, {{2, 3}, {3, 4}, {4, 2}}, 2, {2, 3, 4}},
-        ChainCase{"LoopToMiddle", floppy, {{2, 3}, {3, 4}, {4, 3}}, 2, {2, 3, 4}},
-        ChainCase{"SelfLoop", floppy, {{7, 7}}, 7, {7}},
-        ChainCase{"LinkPastLastCluster", floppy, {{2, 3}, {3, pastLast}}, 2, {2, 3}},
-        ChainCase{"LinkToFree", floppy, {{2, 3}, {3, 0}}, 2, {2, 3}},
-        ChainCase{"LinkToOne", floppy, {{2, 1}}, 2, {2}},
-        ChainCase{"ReservedValue", floppy, {{2, 0xFF0}}, 2, {2}},
-        ChainCase{"BadClusterMark", floppy, {{2, 3}, {3, 0xFF7}}, 2, {2, 3}},
-        ChainCase{"StartsAtZero", floppy, {}, 0, {}},
-        ChainCase{"StartsAtOne", floppy, {}, 1, {}},
-        ChainCase{"StartsPastTheEnd", floppy, {{2, 3}}, 2849, {}},
-        ChainCase{"WholeVolume", floppy, run(2, 2840, 0xFFF), 2, range(2, 2840)},
-        ChainCase{"WholeVolumeLooping", floppy, run(2, 2840, 2), 2, range(2, 2840)},
-        ChainCase{"Fat16Loop", fat16, {{2, 3}, {3, 4}, {4, 2}}, 2, {2, 3, 4}},
-        ChainCase{"Fat16LinkPastLast", fat16, {{2, 3}, {3, pastLast}}, 2, {2, 3}},
-        ChainCase{"Fat16WholeVolumeLooping", fat16, run(2, 8000, 2), 2, range(2, 8000)}),
+    ::testing::Values(ChainCase{"Plain", floppy, {{2, 3}, {3, 4}, {4, 0xFFF}}, 2, {2, 3, 4}},
+                      ChainCase{"LoopToStart", floppy, {{2, 3}, {3, 4}, {4, 2}}, 2, {2, 3, 4}},
+                      ChainCase{"LoopToMiddle", floppy, {{2, 3}, {3, 4}, {4, 3}}, 2, {2, 3, 4}},
+                      ChainCase{"SelfLoop", floppy, {{7, 7}}, 7, {7}},
+                      ChainCase{"LinkPastLastCluster", floppy, {{2, 3}, {3, pastLast}}, 2, {2, 3}},
+                      ChainCase{"LinkToFree", floppy, {{2, 3}, {3, 0}}, 2, {2, 3}},
+                      ChainCase{"LinkToOne", floppy, {{2, 1}}, 2, {2}},
+                      ChainCase{"ReservedValue", floppy, {{2, 0xFF0}}, 2, {2}},
+                      ChainCase{"BadClusterMark", floppy, {{2, 3}, {3, 0xFF7}}, 2, {2, 3}},
+                      ChainCase{"StartsAtZero", floppy, {}, 0, {}}, ChainCase{"StartsAtOne", floppy, {}, 1, {}},
+                      ChainCase{"StartsPastTheEnd", floppy, {{2, 3}}, 2849, {}},
+                      ChainCase{"WholeVolume", floppy, run(2, 2840, 0xFFF), 2, range(2, 2840)},
+                      ChainCase{"WholeVolumeLooping", floppy, run(2, 2840, 2), 2, range(2, 2840)},
+                      ChainCase{"Fat16Loop", fat16, {{2, 3}, {3, 4}, {4, 2}}, 2, {2, 3, 4}},
+                      ChainCase{"Fat16LinkPastLast", fat16, {{2, 3}, {3, pastLast}}, 2, {2, 3}},
+                      ChainCase{"Fat16WholeVolumeLooping", fat16, run(2, 8000, 2), 2, range(2, 8000)}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 // ---- FATs filled to their last byte --------------------------------------------------
@@ -239,16 +237,15 @@ TEST_P(DosExactFat, EveryClusterCanBeAllocatedAndFreed) {
                                b.begin() + static_cast<std::ptrdiff_t>(s.fatOffset(copy))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, DosExactFat,
-    ::testing::Values(
-        // 1,022 clusters: 1,024 entries of 1.5 bytes fill three 512-byte sectors.
-        ExactFatCase{"Fat12", Shape{512, 1, 1, 2, 16, 1 + 2 * 3 + 1 + 1022, 3}},
-        // The same count in twelve 128-byte sectors, with one FAT copy.
-        ExactFatCase{"Fat12Sectors128", Shape{128, 1, 4, 1, 4, 4 + 12 + 1 + 1022, 12}},
-        // 4,350 clusters: 4,352 entries of 2 bytes fill 17 sectors.
-        ExactFatCase{"Fat16", Shape{512, 1, 1, 2, 16, 1 + 2 * 17 + 1 + 4350, 17}}),
-    [](const auto& testCase) { return std::string(testCase.param.title); });
+INSTANTIATE_TEST_SUITE_P(Shapes, DosExactFat,
+                         ::testing::Values(
+                             // 1,022 clusters: 1,024 entries of 1.5 bytes fill three 512-byte sectors.
+                             ExactFatCase{"Fat12", Shape{512, 1, 1, 2, 16, 1 + 2 * 3 + 1 + 1022, 3}},
+                             // The same count in twelve 128-byte sectors, with one FAT copy.
+                             ExactFatCase{"Fat12Sectors128", Shape{128, 1, 4, 1, 4, 4 + 12 + 1 + 1022, 12}},
+                             // 4,350 clusters: 4,352 entries of 2 bytes fill 17 sectors.
+                             ExactFatCase{"Fat16", Shape{512, 1, 1, 2, 16, 1 + 2 * 17 + 1 + 4350, 17}}),
+                         [](const auto& testCase) { return std::string(testCase.param.title); });
 
 // ---- Entries split across FAT sectors --------------------------------------------------
 
@@ -268,7 +265,8 @@ TEST_P(DosSplitEntry, ReachesBothSectorsOfEveryCopy) {
     Bytes expected = before;
     setFat(expected, floppy, k, 0xABC);
     EXPECT_TRUE(device.bytes() == expected);
-    for (std::uint32_t copy = 0; copy < floppy.fats; ++copy) EXPECT_EQ(fatLink(device.bytes(), floppy, copy, k), 0xABCu);
+    for (std::uint32_t copy = 0; copy < floppy.fats; ++copy)
+        EXPECT_EQ(fatLink(device.bytes(), floppy, copy, k), 0xABCu);
     EXPECT_EQ(volume->fatLink(k), 0xABC);
 }
 
@@ -327,7 +325,8 @@ TEST(DosVolumeTransfers, ReadingOnToTheClusterEndServesLaterSectorsAndSparesTheR
     // What the device holds now is not read again: the cluster's other
     // sectors came with the first.
     std::fill(device.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{cluster2 + 1} * 512),
-              device.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{cluster2 + 4} * 512), std::uint8_t{0x42});
+              device.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{cluster2 + 4} * 512),
+              std::uint8_t{0x42});
     ASSERT_TRUE(volume->readSectors(cluster2 + 3, 1, sector));
     EXPECT_EQ(sector, std::vector<std::uint8_t>(512, 0x41));
     ASSERT_TRUE(volume->readSectors(cluster3, 1, sector));  // the bad sector lies beyond the request
@@ -491,31 +490,37 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"LoopingFile",
                    [](Bytes& b, const Shape& s, const std::vector<std::uint32_t>& starts, std::size_t) {
                        setFat(b, s, starts[0] + 2, starts[0]);
-                   }, true},
+                   },
+                   true},
         DamageCase{"LinkPastTheLastCluster",
                    [](Bytes& b, const Shape& s, const std::vector<std::uint32_t>& starts, std::size_t) {
                        setFat(b, s, starts[1], 0xF00);
-                   }, false},
+                   },
+                   false},
         DamageCase{"SizeLargerThanTheVolume",
                    [](Bytes& b, const Shape&, const std::vector<std::uint32_t>&, std::size_t huge) {
                        putWord(b, huge + 28, 0xFFF0);
                        putWord(b, huge + 30, 0x7FFF);
-                   }, true},
+                   },
+                   true},
         DamageCase{"LoopingDirectory",
                    [](Bytes& b, const Shape& s, const std::vector<std::uint32_t>& starts, std::size_t) {
                        setFat(b, s, starts[3], starts[3]);
-                   }, false},
+                   },
+                   false},
         DamageCase{"DirectoryRunningIntoAFile",
                    [](Bytes& b, const Shape& s, const std::vector<std::uint32_t>& starts, std::size_t) {
                        setFat(b, s, starts[3], starts[1]);
-                   }, false},
+                   },
+                   false},
         DamageCase{"AllOfThem",
                    [](Bytes& b, const Shape& s, const std::vector<std::uint32_t>& starts, std::size_t huge) {
                        setFat(b, s, starts[0] + 2, starts[0] + 1);
                        setFat(b, s, starts[1] + 1, 0xFFFF);
                        setFat(b, s, starts[3], starts[3]);
                        putWord(b, huge + 30, 0xFFFF);
-                   }, false}),
+                   },
+                   false}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 // A full subdirectory (no never-used entry to stop at) whose one cluster
