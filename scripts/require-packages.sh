@@ -21,6 +21,7 @@ fi
 # The second compiler that CI builds with.
 if [ "${1:-}" = clang ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
+  command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 fi
 # cpack's DEB generator builds the package with dpkg-deb.
 if [ "${1:-}" = package ]; then
