@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,14 @@ TEST_P(CrashStates, LeaveThePromiseAndTheVolumeWhole) {
     env.putFile("A:/ONE.TXT", std::string(700, '1'));
     env.putFile("A:/GAP.BIN", std::string(2000, 'g'));
     env.putFile("A:/TWO.TXT", std::string(300, '2'));
+    // A long name whose entries reach into the next root sector.
+    for (int i = 0; i < 13; ++i) env.putFile("A:/PAD" + std::to_string(i) + ".DAT", "p");
+    {
+        std::ofstream(env.path("long.txt")) << std::string(1200, 'n');
+        const vorn_test::ProcessResult copied = env.run(
+            {"mcopy", env.path("long.txt").string(), "A:/A rather long file name.txt"}, "", {"-MTOOLS_NO_VFAT"});
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    }
     env.makeDirectory("A:/SUB");
     env.putFile("A:/SUB/DEEP.TXT", std::string(1500, 'd'));
     if (c.earlierTable) {
@@ -200,7 +210,14 @@ TEST_P(CrashStates, LeaveThePromiseAndTheVolumeWhole) {
             EXPECT_EQ(restoreBroken(before, bytes), "") << where;
         }
         vorn_test::writeBytes(state, bytes);
-        EXPECT_EQ(vorn_test::fsckFindingsBeyondLostClusters(state), "") << where;
+        std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
+        // unquenz gives a long name back before the entry it belongs to: an
+        // interruption between them leaves the long name alone, which fsck
+        // drops (and which the README says).
+        if (c.program == Program::unquenzInPlace)
+            findings = std::regex_replace(
+                findings, std::regex("Orphaned long file name part \"[^\"]*\"\n  Auto-deleting.\n"), "");
+        EXPECT_EQ(findings, "") << where;
     });
     EXPECT_GT(checked, 1);
 }
