@@ -341,47 +341,54 @@ RecordingDevice& changingSessionOn(const Bytes& bytes) {
 }
 
 TEST(BufferedDeletions, WaitForTheResetAndGoEntriesFirst) {
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
-        TestEnvironment env;
-        const fs::path image = floppyDrive(env);
-        recovery_check::Filler fill(env);
-        fill.put("A:/", {{"ONE.TXT", 1500}, {"TWO.TXT", 700}, {"KEEP.TXT", 900}});
-        const Bytes before = vorn_test::readBytes(image);
-        RecordingDevice& device = changingSessionOn(before);
-        dos::bufferDeletions();
-
-        ASSERT_TRUE(dos::deleteFile("A:\\ONE.TXT").ok());
-        ASSERT_TRUE(dos::deleteFile("A:\\TWO.TXT").ok());
-        EXPECT_TRUE(device.writes().empty()) << "a deletion was written before the reset";
-        dos::SearchRecord record;
-        EXPECT_FALSE(dos::findFirst("A:\\ONE.TXT", 0, record).ok()) << "the run does not see its own deletion";
-        EXPECT_TRUE(dos::findFirst("A:\\KEEP.TXT", 0, record).ok());
-
-        device.setFailing(failing);
-        EXPECT_EQ(dos::diskReset(), failing ? dos::Drive::fromLetter('A') : std::nullopt);
-        const FatImage after(device.bytes());
-        const std::uint64_t fatStart = std::uint64_t{after.layout().reservedSectors} * after.layout().bytesPerSector;
-        const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
-        bool fatWritten = false;
-        for (std::uint64_t at : device.writes()) {
-            if (at >= fatStart && at < rootStart) fatWritten = true;
-            if (at >= rootStart) {
-                EXPECT_FALSE(fatWritten) << "an entry was written after a FAT sector";
+    for (const bool fat16 : {false, true})
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(fat16 ? "FAT16, " : "FAT12, ") + (failing ? "writes fail" : "writes succeed"));
+            TestEnvironment env;
+            const fs::path image = fat16 ? env.makeImage("a.img", {"-F", "16", "-s", "1"}, 2600) : floppyDrive(env);
+            if (fat16) {
+                env.addDrive('A', image);
+                env.setCurrentDirectory("A:/");
             }
+            recovery_check::Filler fill(env);
+            fill.put("A:/", {{"ONE.TXT", 1500}, {"TWO.TXT", 700}, {"KEEP.TXT", 900}});
+            const Bytes before = vorn_test::readBytes(image);
+            RecordingDevice& device = changingSessionOn(before);
+            dos::bufferDeletions();
+
+            ASSERT_TRUE(dos::deleteFile("A:\\ONE.TXT").ok());
+            ASSERT_TRUE(dos::deleteFile("A:\\TWO.TXT").ok());
+            EXPECT_TRUE(device.writes().empty()) << "a deletion was written before the reset";
+            dos::SearchRecord record;
+            EXPECT_FALSE(dos::findFirst("A:\\ONE.TXT", 0, record).ok()) << "the run does not see its own deletion";
+            EXPECT_TRUE(dos::findFirst("A:\\KEEP.TXT", 0, record).ok());
+
+            device.setFailing(failing);
+            EXPECT_EQ(dos::diskReset(), failing ? dos::Drive::fromLetter('A') : std::nullopt);
+            const FatImage after(device.bytes());
+            const std::uint64_t fatStart =
+                std::uint64_t{after.layout().reservedSectors} * after.layout().bytesPerSector;
+            const std::uint64_t rootStart =
+                std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
+            bool fatWritten = false;
+            for (std::uint64_t at : device.writes()) {
+                if (at >= fatStart && at < rootStart) fatWritten = true;
+                if (at >= rootStart) {
+                    EXPECT_FALSE(fatWritten) << "an entry was written after a FAT sector";
+                }
+            }
+            // Where the entries could not be written, no chain is freed: the
+            // files are still live on the disk.
+            EXPECT_EQ(fatWritten, !failing);
+            if (!failing) {
+                EXPECT_EQ(after.files().size(), 1u);
+                const FatImage original(before);
+                for (const char* name : {"ONE.TXT", "TWO.TXT"})
+                    for (std::uint32_t k : original.chain(original.file(name)->start()))
+                        EXPECT_EQ(after.link(k), 0u) << name;
+            }
+            ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
         }
-        // Where the entries could not be written, no chain is freed: the
-        // files are still live on the disk.
-        EXPECT_EQ(fatWritten, !failing);
-        if (!failing) {
-            EXPECT_EQ(after.files().size(), 1u);
-            const FatImage original(before);
-            for (const char* name : {"ONE.TXT", "TWO.TXT"})
-                for (std::uint32_t k : original.chain(original.file(name)->start()))
-                    EXPECT_EQ(after.link(k), 0u) << name;
-        }
-        ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
-    }
 }
 
 // ---- What a search found, in the run's session ---------------------------------------
