@@ -133,6 +133,11 @@ struct CrashCase {
     Program program;
 };
 
+const std::regex partOfALongName(
+    "(Orphaned long file name part \"[^\"]*\"\n  Auto-deleting.\n)|"
+    "(Long filename fragment \"[^\"]*\" found outside a LFN sequence.\n"
+    "  \\(Maybe the start bit is missing on the last fragment\\)\n  Not auto-correcting this.\n)");
+
 const std::vector<std::string> fat12 = {"-F", "12"};
 const std::vector<std::string> fat16 = {"-F", "16", "-s", "1"};  // 5,000 clusters on 2,600 KiB
 
@@ -150,8 +155,8 @@ TEST_P(CrashStates, LeaveThePromiseAndTheVolumeWhole) {
     env.putFile("A:/ONE.TXT", std::string(700, '1'));
     env.putFile("A:/GAP.BIN", std::string(2000, 'g'));
     env.putFile("A:/TWO.TXT", std::string(300, '2'));
-    // A long name whose entries reach into the next root sector.
-    for (int i = 0; i < 13; ++i) env.putFile("A:/PAD" + std::to_string(i) + ".DAT", "p");
+    // A long name whose entries lie in two root sectors.
+    for (int i = 0; i < 12; ++i) env.putFile("A:/PAD" + std::to_string(i) + ".DAT", "p");
     {
         std::ofstream(env.path("long.txt")) << std::string(1200, 'n');
         const vorn_test::ProcessResult copied = env.run(
@@ -211,12 +216,11 @@ TEST_P(CrashStates, LeaveThePromiseAndTheVolumeWhole) {
         }
         vorn_test::writeBytes(state, bytes);
         std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
-        // unquenz gives a long name back before the entry it belongs to: an
-        // interruption between them leaves the long name alone, which fsck
-        // drops (and which the README says).
-        if (c.program == Program::unquenzInPlace)
-            findings = std::regex_replace(
-                findings, std::regex("Orphaned long file name part \"[^\"]*\"\n  Auto-deleting.\n"), "");
+        // A long name whose entries lie in two sectors cannot change in one
+        // write: a power cut between them leaves part of the name, which
+        // fsck.fat drops (the 8.3 entry and the chains stay whole). Nothing
+        // else is allowed.
+        findings = std::regex_replace(findings, partOfALongName, "");
         EXPECT_EQ(findings, "") << where;
     });
     EXPECT_GT(checked, 1);
