@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "ondisk/fat_codec.h"
 #include "unquenz/volume_reading.h"
@@ -18,11 +19,13 @@ constexpr std::size_t unowned = none;
 using Starts = std::multimap<std::uint32_t, std::size_t>;
 
 // The judging of all entries at once: the evidence, each entry's verdict as
-// it stands so far, and what the table gives each entry.
+// it stands so far, what the table gives each entry, and by cluster the
+// latest written entry whose extent holds it.
 struct Judging {
     const Evidence& evidence;
     std::vector<Verdict> verdicts;
     std::vector<std::vector<std::uint32_t>> tableChains;  // from the start cluster, when it fits the size
+    std::vector<std::size_t> latestExtent;
 
     const EntryEvidence& entry(std::size_t i) const { return evidence.entries[i]; }
     std::uint32_t stamp(std::size_t i) const { return evidence.entries[i].stamp; }
@@ -84,9 +87,36 @@ std::vector<std::uint32_t> claimed(const Judging& j, std::size_t i) {
     return nextFree(j.evidence, j.entry(i), nullptr, i);
 }
 
+bool inChain(const std::vector<std::uint32_t>& chain, std::uint32_t k) {
+    return std::find(chain.begin(), chain.end(), k) != chain.end();
+}
+
+// Of two files written at the same date and time, the one the table
+// decides for: its chain holds the other's start cluster, and the other has
+// no chain of its own (one start cluster and a chain that fits only one of
+// the sizes, too). The table recorded that chain while the cluster was that
+// file's. None when nothing decides.
+std::optional<std::size_t> decidedByTable(const Judging& j, std::size_t a, std::size_t b) {
+    if (j.entry(a).isDirectory || j.entry(b).isDirectory) return std::nullopt;
+    for (auto [mine, other] : {std::pair{a, b}, std::pair{b, a}})
+        if (!j.tableChains[mine].empty() && j.tableChains[other].empty() &&
+            inChain(j.tableChains[mine], j.entry(other).start))
+            return mine;
+    return std::nullopt;
+}
+
+// Two entries of one date and time that claim cluster k: the one the table
+// decides against is lost, or else both are in conflict.
 void conflict(Judging& j, std::size_t a, std::size_t b, std::uint32_t k) {
     // An entry already known lost claims nothing.
     if (j.kind(a) == Recovery::impossible || j.kind(b) == Recovery::impossible) return;
+    if (const std::optional<std::size_t> kept = decidedByTable(j, a, b)) {
+        const std::size_t other = *kept == a ? b : a;
+        if (j.kind(other) != Recovery::conflict) {
+            j.verdicts[other] = lost(Reason::tableChainOf, j.entry(other).start, *kept);
+            return;
+        }
+    }
     for (auto [mine, other] : {std::pair{a, b}, std::pair{b, a}}) {
         if (j.kind(mine) == Recovery::conflict) continue;
         j.verdicts[mine] = Verdict{Recovery::conflict, claimed(j, mine), Reason::sameStamp, k, other};
@@ -96,13 +126,64 @@ void conflict(Judging& j, std::size_t a, std::size_t b, std::uint32_t k) {
 // An entry that claims clusters: a file with some bytes, or a directory.
 bool claims(const EntryEvidence& c) { return c.isDirectory || c.size > 0; }
 
-Starts startsOf(const Evidence& e) {
+// The start clusters of the entries that claim clusters; a twin's start is
+// its file's.
+Starts startsOf(const Judging& j) {
     Starts starts;
-    for (std::size_t i = 0; i < e.entries.size(); ++i) {
-        const EntryEvidence& c = e.entries[i];
-        if (claims(c) && isCluster(e, c.start)) starts.emplace(c.start, i);
+    for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
+        const EntryEvidence& c = j.entry(i);
+        if (claims(c) && isCluster(j.evidence, c.start) && j.kind(i) != Recovery::twin) starts.emplace(c.start, i);
     }
     return starts;
+}
+
+// Files that agree in start cluster, size, date and time are one file seen
+// twice: a move, a rename, a copy of the entry. Of each such group the
+// first named entry, else the first found, is judged; the others are its
+// twins.
+void judgeTwins(Judging& j) {
+    const Evidence& e = j.evidence;
+    using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+    std::map<Key, std::size_t> kept;
+    auto keyOf = [&](std::size_t i) { return Key{j.entry(i).start, j.entry(i).size, j.stamp(i)}; };
+    auto isFile = [&](std::size_t i) { return !j.entry(i).isDirectory && j.entry(i).size > 0; };
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        if (!isFile(i)) continue;
+        const auto [it, first] = kept.try_emplace(keyOf(i), i);
+        if (!first && !j.entry(it->second).named && j.entry(i).named) it->second = i;
+    }
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        if (!isFile(i)) continue;
+        const std::size_t one = kept.at(keyOf(i));
+        if (one != i) j.verdicts[i] = Verdict{Recovery::twin, {}, Reason::recoverable, 0, one};
+    }
+}
+
+// What an entry most likely held: its table chain, an erased directory's
+// checked clusters, or else its start cluster and the clusters after it
+// that its size needs, up to the first one in use now (a file written
+// around a live one tells nothing beyond it).
+std::vector<std::uint32_t> extentOf(const Judging& j, std::size_t i) {
+    const Evidence& e = j.evidence;
+    const EntryEvidence& c = j.entry(i);
+    if (!j.tableChains[i].empty()) return j.tableChains[i];
+    if (c.isDirectory) return c.directoryChain;
+    std::vector<std::uint32_t> run;
+    const std::uint64_t needed = clustersNeeded(e, c);
+    for (std::uint32_t k = c.start; run.size() < needed && isCluster(e, k) && isFree(e, k); ++k) run.push_back(k);
+    return run;
+}
+
+// By cluster, the latest written entry whose extent holds it (of one date
+// and time, the first found).
+std::vector<std::size_t> latestExtents(const Judging& j) {
+    std::vector<std::size_t> latest(j.evidence.lastCluster + 1, unowned);
+    for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
+        if (!claims(j.entry(i)) || !isCluster(j.evidence, j.entry(i).start) || j.kind(i) == Recovery::twin) continue;
+        for (std::uint32_t k : extentOf(j, i))
+            if (latest[k] == unowned || j.stamp(latest[k]) < j.stamp(i)) latest[k] = i;
+    }
+    return latest;
 }
 
 // First decisions, each entry on its own: empty files, start clusters that
@@ -119,7 +200,8 @@ Verdict judgeAlone(const Evidence& e, const EntryEvidence& c) {
 // A fixed claim (a table chain, a directory's clusters) stands when no other
 // entry written later begins inside it; when one does, the verdict that its
 // cluster was reused. One written at the same date and time that begins
-// inside it puts both in conflict, and ends the look.
+// inside it gives way to the table's chain, or else puts both in conflict
+// and ends the look.
 std::optional<Verdict> reusedClaim(Judging& j, std::size_t i, const std::vector<std::uint32_t>& chain,
                                    const Starts& starts) {
     for (std::uint32_t k : chain) {
@@ -129,9 +211,20 @@ std::optional<Verdict> reusedClaim(Judging& j, std::size_t i, const std::vector<
             if (j.stamp(it->second) > j.stamp(i)) return lost(Reason::reused, k, it->second);
             if (j.stamp(it->second) == j.stamp(i)) {
                 conflict(j, i, it->second, k);
-                return std::nullopt;
+                if (j.kind(i) != Recovery::byGuess) return std::nullopt;
             }
         }
+    }
+    return std::nullopt;
+}
+
+// The first cluster of a table chain that the extent of an entry written
+// later holds, and that entry.
+std::optional<std::pair<std::uint32_t, std::size_t>> crossing(const Judging& j, std::size_t i,
+                                                              const std::vector<std::uint32_t>& chain) {
+    for (std::uint32_t k : chain) {
+        const std::size_t later = j.latestExtent[k];
+        if (later != unowned && later != i && j.stamp(later) > j.stamp(i)) return std::pair{k, later};
     }
     return std::nullopt;
 }
@@ -148,12 +241,19 @@ void judgeFixedClaims(Judging& j, const Starts& starts) {
             if (isDirectory) j.verdicts[i] = std::move(*reused);
             continue;
         }
-        if (j.kind(i) == Recovery::conflict) continue;
+        if (j.kind(i) != Recovery::byGuess) continue;
         const auto busy = std::find_if(chain.begin(), chain.end(), [&](std::uint32_t k) { return !isFree(e, k); });
         if (busy != chain.end()) {
             j.verdicts[i] = lost(Reason::inUse, *busy);
             continue;
         }
+        // A later file may have taken the chain's clusters and been deleted
+        // without a record: the chain is only a guess then.
+        if (!isDirectory)
+            if (const auto crossed = crossing(j, i, chain)) {
+                j.verdicts[i] = Verdict{Recovery::byGuess, chain, Reason::crossedBy, crossed->first, crossed->second};
+                continue;
+            }
         j.verdicts[i] = recoverable(isDirectory ? Recovery::directory : Recovery::byTable, chain);
     }
     // Two fixed claims on one cluster: the later written keeps it.
@@ -195,12 +295,37 @@ std::vector<std::size_t> fixedClusters(const Judging& j) {
     return taken;
 }
 
+// The first cluster of the run where an entry written later than entry i
+// begins, whatever that entry's own verdict: the later entry's data went
+// there.
+std::optional<Verdict> laterStartIn(const Judging& j, std::size_t i, const std::vector<std::uint32_t>& run,
+                                    const Starts& starts) {
+    for (std::uint32_t k : run) {
+        const auto [from, to] = starts.equal_range(k);
+        for (auto it = from; it != to; ++it)
+            if (it->second != i && j.stamp(it->second) > j.stamp(i)) return lost(Reason::reused, k, it->second);
+    }
+    return std::nullopt;
+}
+
+// A table chain that a later extent crosses is guessed as it is: a cluster
+// of a fixed claim in it, or where a later entry begins, was reused.
+Verdict crossedRun(const Judging& j, std::size_t i, const std::vector<std::size_t>& fixed, const Starts& starts) {
+    for (std::uint32_t k : j.verdicts[i].clusters)
+        if (fixed[k] != unowned)
+            return lost(j.stamp(fixed[k]) >= j.stamp(i) ? Reason::reused : Reason::belongsTo, k, fixed[k]);
+    if (std::optional<Verdict> reused = laterStartIn(j, i, j.verdicts[i].clusters, starts)) return *reused;
+    return j.verdicts[i];
+}
+
 // A guess: the start cluster and the next free ones. A cluster of a fixed
 // claim in the way is that claim's when the claim was written later (this
 // file's clusters were reused), and is stepped over otherwise, as an
-// allocated one is: the claim will be restored first.
-Verdict guessRun(const Judging& j, std::size_t i, const std::vector<std::size_t>& fixed) {
+// allocated one is: the claim will be restored first. A cluster where any
+// entry written later begins is never taken.
+Verdict guessRun(const Judging& j, std::size_t i, const std::vector<std::size_t>& fixed, const Starts& starts) {
     const EntryEvidence& c = j.entry(i);
+    if (j.verdicts[i].reason == Reason::crossedBy) return crossedRun(j, i, fixed, starts);
     if (fixed[c.start] != unowned) {
         const std::size_t owner = fixed[c.start];
         return lost(j.stamp(owner) >= c.stamp ? Reason::reused : Reason::belongsTo, c.start, owner);
@@ -211,6 +336,7 @@ Verdict guessRun(const Judging& j, std::size_t i, const std::vector<std::size_t>
         if (fixed[k] != unowned && j.stamp(fixed[k]) > c.stamp) return lost(Reason::reused, k, fixed[k]);
     std::vector<std::uint32_t> run = nextFree(j.evidence, c, &fixed, i);
     if (run.empty()) return lost(Reason::pastLastCluster);
+    if (std::optional<Verdict> reused = laterStartIn(j, i, run, starts)) return *reused;
     return recoverable(Recovery::byGuess, std::move(run));
 }
 
@@ -228,15 +354,18 @@ bool steppedBefore(const std::vector<std::uint32_t>& run, std::size_t n) {
 // own start is the firmer evidence and the guess is skipped - unless the
 // guess had stepped over clusters in use on its way there: a file written
 // around live files continues in the free clusters between them, which is
-// where the entries deleted to make room for it began. Two guesses of one
-// date and time on one start cluster, or on one continuation, are in
-// conflict; on one's start and the other's continuation, the start wins.
-void judgeGuesses(Judging& j) {
+// where the entries deleted to make room for it began - or unless that
+// entry's table chain is crossed by a later extent, and so no firmer than
+// the guess. Two guesses of one date and time on one start cluster, or on
+// one continuation, are in conflict; on one's start and the other's
+// continuation, the start wins. A table chain guessed as it is keeps its
+// clusters: the table recorded them.
+void judgeGuesses(Judging& j, const Starts& starts) {
     const std::vector<std::size_t> fixed = fixedClusters(j);
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
         if (j.kind(i) != Recovery::byGuess) continue;
-        j.verdicts[i] = guessRun(j, i, fixed);
+        j.verdicts[i] = guessRun(j, i, fixed, starts);
         if (j.kind(i) == Recovery::byGuess) pending.push_back(i);
     }
     std::stable_sort(pending.begin(), pending.end(),
@@ -248,29 +377,31 @@ void judgeGuesses(Judging& j) {
         if (j.kind(i) != Recovery::byGuess) continue;  // drawn into a conflict
         const std::vector<std::uint32_t>& run = j.verdicts[i].clusters;
         const auto reused = std::find_if(run.begin(), run.end(), [&](std::uint32_t k) {
-            return owner[k] != unowned && j.stamp(owner[k]) != j.stamp(i);
+            // One that the table decided against since owns nothing.
+            return owner[k] != unowned && j.stamp(owner[k]) != j.stamp(i) && j.kind(owner[k]) != Recovery::impossible;
         });
         if (reused != run.end()) j.verdicts[i] = lost(Reason::reused, *reused, owner[*reused]);
+        const bool fromTable = j.verdicts[i].reason == Reason::crossedBy;
         for (std::size_t n = 0; j.kind(i) == Recovery::byGuess && n < j.verdicts[i].clusters.size(); ++n) {
             const std::uint32_t k = j.verdicts[i].clusters[n];
             const auto [lo, hi] = guessStarts.equal_range(k);
             for (auto it = lo; it != hi && j.kind(i) == Recovery::byGuess; ++it) {
                 const std::size_t other = it->second;
                 if (other == i || j.kind(other) != Recovery::byGuess || j.stamp(other) > j.stamp(i)) continue;
+                if (j.verdicts[other].reason == Reason::crossedBy) continue;
                 const bool tie = j.stamp(other) == j.stamp(i);
                 if (n == 0) {
                     if (tie) conflict(j, i, other, k);
-                } else if (tie || !steppedBefore(j.verdicts[i].clusters, n)) {
+                } else if (!fromTable && (tie || !steppedBefore(j.verdicts[i].clusters, n))) {
                     j.verdicts[i] = lost(Reason::guessMeetsStart, k, other);
                 }
             }
         }
         if (j.kind(i) != Recovery::byGuess) continue;
-        for (std::uint32_t k : j.verdicts[i].clusters)
-            if (owner[k] != unowned && j.kind(owner[k]) == Recovery::byGuess) {
-                conflict(j, i, owner[k], k);
-                break;
-            }
+        for (std::size_t n = 0; j.kind(i) == Recovery::byGuess && n < j.verdicts[i].clusters.size(); ++n) {
+            const std::uint32_t k = j.verdicts[i].clusters[n];
+            if (owner[k] != unowned && j.kind(owner[k]) == Recovery::byGuess) conflict(j, i, owner[k], k);
+        }
         if (j.kind(i) != Recovery::byGuess) continue;
         for (std::uint32_t k : j.verdicts[i].clusters) owner[k] = i;
     }
@@ -293,21 +424,28 @@ Evidence evidenceOf(const RecoveryState& state) {
     }
     e.entries.reserve(state.candidates.size());
     for (const Candidate& c : state.candidates)
-        e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain});
+        e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain, c.selected});
     return e;
 }
 
 std::vector<Verdict> judge(const Evidence& evidence) {
-    Judging j{evidence, {}, {}};
+    Judging j{evidence, {}, {}, {}};
     j.verdicts.reserve(evidence.entries.size());
+    for (const EntryEvidence& c : evidence.entries) j.verdicts.push_back(judgeAlone(evidence, c));
+    judgeTwins(j);
+    // Every file's table chain, the lost ones' too: what a later file held
+    // is evidence whatever became of it.
     j.tableChains.reserve(evidence.entries.size());
-    for (const EntryEvidence& c : evidence.entries) {
-        j.verdicts.push_back(judgeAlone(evidence, c));
-        const bool mayHaveChain = j.verdicts.back().kind == Recovery::byGuess && !c.isDirectory;
+    for (std::size_t i = 0; i < evidence.entries.size(); ++i) {
+        const EntryEvidence& c = evidence.entries[i];
+        const bool mayHaveChain =
+            claims(c) && !c.isDirectory && isCluster(evidence, c.start) && j.kind(i) != Recovery::twin;
         j.tableChains.push_back(mayHaveChain ? followTable(evidence, c) : std::vector<std::uint32_t>{});
     }
-    judgeFixedClaims(j, startsOf(evidence));
-    judgeGuesses(j);
+    j.latestExtent = latestExtents(j);
+    const Starts starts = startsOf(j);
+    judgeFixedClaims(j, starts);
+    judgeGuesses(j, starts);
     return std::move(j.verdicts);
 }
 
@@ -317,7 +455,8 @@ void judge(RecoveryState& state) {
 }
 
 bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed) {
-    if (verdict.kind == Recovery::impossible || verdict.kind == Recovery::conflict) return false;
+    if (verdict.kind == Recovery::impossible || verdict.kind == Recovery::conflict || verdict.kind == Recovery::twin)
+        return false;
     return !tableUnusable || guessesAllowed || verdict.kind == Recovery::byEntry;
 }
 

@@ -18,10 +18,12 @@ struct EntryEvidence {
     std::uint32_t stamp = 0;  // later written, greater (Candidate::stamp)
     bool isDirectory = false;
     std::vector<std::uint32_t> directoryChain;  // an erased directory's checked clusters, when found
+    bool named = false;                         // named by the command line: of twins, the one restored
 };
 
 // Everything the judge weighs: the volume's clusters as the FAT shows them
-// now and as the table recorded them, and every erased entry of the volume.
+// now and as the table recorded them, and every erased entry of the volume,
+// whatever directory the run looks at.
 struct Evidence {
     std::uint32_t lastCluster = 1;  // clusters are numbered 2 .. lastCluster
     std::uint32_t bytesPerCluster = 0;
@@ -36,12 +38,20 @@ struct Evidence {
 Evidence evidenceOf(const RecoveryState& state);
 
 // The verdict on every entry of the evidence, in its order; a verdict cites
-// entries by their index there.
+// entries by their index there. An entry's extent is what it most likely
+// held: its table chain, else an erased directory's checked clusters, else
+// its start cluster and the clusters after it that its size needs, up to
+// the first one in use now.
+// - twins, files that agree in start cluster, size, date and time, are one
+//   file seen twice: the one named (else the first found) is judged, each
+//   other one is its twin and claims nothing;
 // - an empty file is recovered by its entry alone;
 // - by the table: following the table from the start cluster gives exactly
 //   the clusters the size needs, in range, none twice, the last holding an
 //   end mark, all free in the FAT now - and no other erased entry written
-//   later (by date and time) begins inside that chain;
+//   later (by date and time) begins inside that chain or has an extent
+//   that crosses it; a later extent that crosses it leaves the chain a
+//   guess that names the later entry (Reason::crossedBy);
 // - an erased directory by its checked clusters (gatherEvidence);
 // - by a guess otherwise: the start cluster, then the next free clusters in
 //   order, stepping over allocated ones and over clusters that belong to
@@ -49,7 +59,11 @@ Evidence evidenceOf(const RecoveryState& state);
 //   clusters, and guesses of files that begin later on the drive);
 // - not recoverable where a cluster it needs is in use now, the start
 //   cluster names no cluster, or another erased entry written later begins
-//   in its clusters (Reason::reused);
+//   in its clusters (Reason::reused), whatever that entry's own verdict;
+// - of two files written at the same date and time, one whose start
+//   cluster lies in the other's table chain, without a chain of its own,
+//   gives way to it (Reason::tableChainOf): the table recorded the chain
+//   while the cluster was the other's;
 // - in conflict where two entries written at the same date and time claim
 //   one cluster in a way that no rule decides: neither is restored without
 //   the user's explicit choice.
@@ -59,7 +73,7 @@ std::vector<Verdict> judge(const Evidence& evidence);
 void judge(RecoveryState& state);
 
 // True when /ALL restores an entry of this verdict: what is recoverable and
-// not in conflict, and where the table is there but cannot be used, only
+// not in conflict nor a twin, and where the table is there but cannot be used, only
 // what is certain without it (empty files) unless guesses are allowed.
 bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed);
 

@@ -170,6 +170,8 @@ Answer<char> askFreeFirstCharacter(RecoveryState& state, const Candidate& c) {
 
 // False when the user ended the questions (end of input, Ctrl-C).
 bool handleAsking(RecoveryState& state, Candidate& c) {
+    // A twin comes back as the file it is the same as.
+    if (c.verdict.kind == Recovery::twin) return true;
     if (c.verdict.kind == Recovery::impossible) {
         state.failed = true;
         return true;
@@ -195,6 +197,7 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
 }
 
 void handleAll(RecoveryState& state, Candidate& c) {
+    if (c.verdict.kind == Recovery::twin) return;
     if (!restoredByAll(c.verdict, state.tableUnusable, state.request.guess)) {
         state.failed = true;
         return;
@@ -214,7 +217,8 @@ int rank(const Candidate& c) {
         case Recovery::byTable: return 1;
         case Recovery::byGuess: return 2;
         case Recovery::conflict:
-        case Recovery::impossible: break;
+        case Recovery::impossible:
+        case Recovery::twin: break;
     }
     return 3;
 }
@@ -312,8 +316,9 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         return finish(state, 1);
     }
     if (!locate(state)) return finish(state, 1);
-    judge(state);
+    // Selected first: of twins, the one named is the one judged.
     select(state);
+    judge(state);
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < state.candidates.size(); ++i)
         if (state.candidates[i].selected) chosen.push_back(i);

@@ -14,7 +14,9 @@ namespace unquenz {
 
 inline constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-enum class Recovery { byEntry, byTable, byGuess, directory, conflict, impossible };
+// `twin`: the same file as the entry it cites, seen twice (a move, a
+// rename, a copy of the entry); that one stands for both.
+enum class Recovery { byEntry, byTable, byGuess, directory, conflict, impossible, twin };
 
 // Why an entry cannot be recovered, or what it is in conflict over.
 enum class Reason {
@@ -24,6 +26,8 @@ enum class Reason {
     noDirectory,      // an erased directory's first cluster holds no directory now
     reused,           // `cluster` was reused by `cited`, erased later
     belongsTo,        // `cluster` belongs to `cited` (a fixed claim written earlier)
+    tableChainOf,     // `cluster` lies in the table's chain of `cited`, written at the same date and time
+    crossedBy,        // a guess on the table's chain: `cluster` may hold the data of `cited`, erased later
     pastLastCluster,  // the guess would run past the drive's last cluster
     guessMeetsStart,  // the guess would take `cluster`, where `cited` begins
     sameStamp,        // `cluster` is claimed by `cited` too, written at the same date and time

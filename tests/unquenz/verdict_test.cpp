@@ -53,6 +53,12 @@ EntryEvidence file(std::uint32_t start, std::uint32_t size, std::uint32_t stamp 
     return EntryEvidence{start, size, stamp, false, {}};
 }
 
+// The same, named by the command line.
+EntryEvidence named(EntryEvidence entry) {
+    entry.named = true;
+    return entry;
+}
+
 EntryEvidence directory(std::uint32_t start, std::vector<std::uint32_t> found, std::uint32_t stamp = early) {
     return EntryEvidence{start, 0, stamp, true, std::move(found)};
 }
@@ -63,6 +69,12 @@ Verdict recovered(Recovery kind, std::vector<std::uint32_t> clusters = {}) {
 
 Verdict lost(Reason reason, std::uint32_t cluster = 0, std::size_t cited = unquenz::none) {
     return Verdict{Recovery::impossible, {}, reason, cluster, cited};
+}
+
+Verdict twinOf(std::size_t cited) { return Verdict{Recovery::twin, {}, Reason::recoverable, 0, cited}; }
+
+Verdict crossed(std::vector<std::uint32_t> clusters, std::uint32_t cluster, std::size_t cited) {
+    return Verdict{Recovery::byGuess, std::move(clusters), Reason::crossedBy, cluster, cited};
 }
 
 Verdict inConflict(std::vector<std::uint32_t> clusters, std::uint32_t cluster, std::size_t cited) {
@@ -201,11 +213,38 @@ INSTANTIATE_TEST_SUITE_P(
                   chains({{2, 3, 4}}),
                   {file(2, 1500), file(3, 1024)},
                   {inConflict({2, 3, 4}, 3, 1), inConflict({3, 4}, 3, 0)}},
+        // Written around a live file, the later file says nothing of the
+        // clusters beyond it: the earlier chain stands and is stepped over.
         JudgeCase{"GuessStepsOverAnEarlierTableChain",
+                  {3},
+                  chains({{4, 5}}),
+                  {file(4, 1024), file(2, 1500, late)},
+                  {recovered(Recovery::byTable, {4, 5}), recovered(Recovery::byGuess, {2, 6, 7})}},
+        // ---- A later entry's extent over a table chain
+        // The later file, deleted without a record, most likely took the
+        // clusters after its start: the chain is reused by its guess.
+        JudgeCase{"LaterExtentCrossesTheTableChain",
                   {},
                   chains({{3, 4}}),
                   {file(3, 1024), file(2, 1500, late)},
-                  {recovered(Recovery::byTable, {3, 4}), recovered(Recovery::byGuess, {2, 5, 6})}},
+                  {lost(Reason::reused, 3, 1), recovered(Recovery::byGuess, {2, 3, 4})}},
+        // The later file is lost itself (a later one begins in its run): the
+        // chain it crosses stays a guess that names it.
+        JudgeCase{"LostLaterExtentLeavesTheChainAGuess",
+                  {},
+                  chains({{4, 5, 6}}),
+                  {file(4, 1536), file(2, 2048, late), file(3, 512, late + 1)},
+                  {crossed({4, 5, 6}, 4, 1), lost(Reason::reused, 3, 2), recovered(Recovery::byGuess, {3})}},
+        JudgeCase{"LaterTableChainOfALostFileCrosses",
+                  {7},
+                  chains({{3, 4}, {7, 8, 4}}),
+                  {file(3, 1024), file(7, 1536, late)},
+                  {crossed({3, 4}, 4, 1), lost(Reason::inUse, 7)}},
+        JudgeCase{"EarlierExtentLeavesTheChain",
+                  {},
+                  chains({{4, 5}}),
+                  {file(4, 1024, late), file(2, 2048)},
+                  {recovered(Recovery::byTable, {4, 5}), lost(Reason::reused, 4, 0)}},
         JudgeCase{"GuessRunsIntoALaterTableChain",
                   {},
                   chains({{3, 4}}),
@@ -217,8 +256,44 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"GuessStartsInAnEarlierConflict",
                   {},
                   chains({{2, 3, 4}}),
-                  {file(2, 1500), file(2, 512), file(3, 512, late)},
-                  {inConflict({2, 3, 4}, 2, 1), inConflict({2}, 2, 0), lost(Reason::belongsTo, 3, 0)}},
+                  {file(2, 1500), file(2, 1200), file(3, 512, late)},
+                  {inConflict({2, 3, 4}, 2, 1), inConflict({2, 3, 4}, 2, 0), lost(Reason::belongsTo, 3, 1)}},
+        // ---- Entries of one date and time, decided by what they hold
+        JudgeCase{"TieDecidedByChainLength",
+                  {},
+                  chains({{2, 3, 4}}),
+                  {file(2, 512), file(2, 1500)},
+                  {lost(Reason::tableChainOf, 2, 1), recovered(Recovery::byTable, {2, 3, 4})}},
+        JudgeCase{"TieDecidedByAStartInsideTheChain",
+                  {},
+                  chains({{2, 3, 4}}),
+                  {file(2, 1500), file(3, 1536)},
+                  {recovered(Recovery::byTable, {2, 3, 4}), lost(Reason::tableChainOf, 3, 0)}},
+        // A directory's clusters are checked by their entries: the table
+        // decides nothing against it.
+        JudgeCase{"TieWithADirectoryStaysAConflict",
+                  {},
+                  chains({{2, 3, 4}}),
+                  {file(2, 1500), directory(3, {3})},
+                  {inConflict({2, 3, 4}, 3, 1), inConflict({3}, 3, 0)}},
+        // ---- Twins: one file seen twice
+        JudgeCase{"TwinsAreOneFile",
+                  {},
+                  chains({{2, 3, 4}}),
+                  {file(2, 1500), file(2, 1500)},
+                  {recovered(Recovery::byTable, {2, 3, 4}), twinOf(0)}},
+        JudgeCase{"TheNamedTwinIsJudged",
+                  {},
+                  noTable,
+                  {file(2, 1500), named(file(2, 1500)), file(2, 1500)},
+                  {twinOf(1), recovered(Recovery::byGuess, {2, 3, 4}), twinOf(1)}},
+        JudgeCase{
+            "TwinsOfALostFile", {2}, noTable, {file(2, 1500), file(2, 1500)}, {lost(Reason::inUse, 2), twinOf(0)}},
+        JudgeCase{"SameStartAndStampOtherSizeIsNoTwin",
+                  {},
+                  noTable,
+                  {file(2, 1500), file(2, 1400)},
+                  {inConflict({2, 3, 4}, 2, 1), inConflict({2, 3, 4}, 2, 0)}},
         JudgeCase{"GuessesOfOneStampOnOneStart",
                   {},
                   noTable,
@@ -249,8 +324,20 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"LostEntryLeavesItsClustersToAGuess",
                   {},
                   noTable,
-                  {directory(2, {}, late), file(2, 1024)},
-                  {lost(Reason::noDirectory), recovered(Recovery::byGuess, {2, 3})}}),
+                  {directory(2, {}), file(2, 1024, late)},
+                  {lost(Reason::noDirectory), recovered(Recovery::byGuess, {2, 3})}},
+        // Where an entry written later begins, its data went, whatever its
+        // own verdict: no guess takes that cluster.
+        JudgeCase{"GuessNeverTakesALaterLostEntrysStart",
+                  {},
+                  noTable,
+                  {directory(3, {}, late), file(2, 1024)},
+                  {lost(Reason::noDirectory), lost(Reason::reused, 3, 0)}},
+        JudgeCase{"GuessNeverTakesTheStartOfALaterGuessThatFailed",
+                  {},
+                  noTable,
+                  {file(2, 1536), file(4, 1024, late), file(5, 512, late + 1)},
+                  {lost(Reason::reused, 4, 1), lost(Reason::reused, 5, 2), recovered(Recovery::byGuess, {5})}}),
     caseName<JudgeCase>);
 
 // ---- The words
@@ -282,6 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "not recoverable: cluster 12 was reused by ?UB\\?EEP.TXT (erased later)"},
         WordsCase{"GuessMeetsStart", lost(Reason::guessMeetsStart, 4085, 0),
                   "not recoverable: a guess would take cluster 4085, where ?UB\\?EEP.TXT begins"},
+        WordsCase{"CrossedBy", crossed({4, 5}, 4, 0),
+                  "recoverable only by a guess: cluster 4 may hold ?UB\\?EEP.TXT's data (erased later)"},
+        WordsCase{"TableChainOf", lost(Reason::tableChainOf, 9, 0),
+                  "not recoverable: cluster 9 is in the table's chain of ?UB\\?EEP.TXT, written at the same date and "
+                  "time"},
+        WordsCase{"Twin", twinOf(0), "the same file as ?UB\\?EEP.TXT (same start cluster, size, date and time)"},
         WordsCase{"BelongsTo", lost(Reason::belongsTo, 3, 0), "not recoverable: cluster 3 belongs to ?UB\\?EEP.TXT"},
         WordsCase{"InUse", lost(Reason::inUse, 65525), "not recoverable: cluster 65525 is in use by a file now"},
         WordsCase{"NoStartCluster", lost(Reason::noStartCluster),
@@ -325,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllCase{"DirectoryTableUnusableGuessesAllowed", Recovery::directory, true, true, true},
                       AllCase{"EmptyFileTableUnusable", Recovery::byEntry, true, false, true},
                       AllCase{"ConflictNever", Recovery::conflict, false, true, false},
+                      AllCase{"TwinNever", Recovery::twin, false, true, false},
                       AllCase{"ImpossibleNever", Recovery::impossible, false, true, false}),
     caseName<AllCase>);
 
