@@ -296,14 +296,16 @@ std::vector<std::size_t> fixedClusters(const Judging& j) {
 }
 
 // The first cluster of the run where an entry written later than entry i
-// begins, whatever that entry's own verdict: the later entry's data went
-// there.
+// begins, whatever that entry's own verdict, and the latest written of
+// those that begin there: the later entries' data went there.
 std::optional<Verdict> laterStartIn(const Judging& j, std::size_t i, const std::vector<std::uint32_t>& run,
                                     const Starts& starts) {
     for (std::uint32_t k : run) {
+        std::size_t latest = unowned;
         const auto [from, to] = starts.equal_range(k);
         for (auto it = from; it != to; ++it)
-            if (it->second != i && j.stamp(it->second) > j.stamp(i)) return lost(Reason::reused, k, it->second);
+            if (it->second != i && j.stamp(it->second) > j.stamp(latest == unowned ? i : latest)) latest = it->second;
+        if (latest != unowned) return lost(Reason::reused, k, latest);
     }
     return std::nullopt;
 }
@@ -457,6 +459,9 @@ void judge(RecoveryState& state) {
 bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed) {
     if (verdict.kind == Recovery::impossible || verdict.kind == Recovery::conflict || verdict.kind == Recovery::twin)
         return false;
+    // A table chain that a later file's extent crosses most likely holds
+    // that file's data: only an explicit answer brings it back.
+    if (verdict.reason == Reason::crossedBy) return false;
     return !tableUnusable || guessesAllowed || verdict.kind == Recovery::byEntry;
 }
 

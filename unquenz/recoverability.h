@@ -73,7 +73,7 @@ std::vector<Verdict> judge(const Evidence& evidence);
 void judge(RecoveryState& state);
 
 // True when /ALL restores an entry of this verdict: what is recoverable and
-// not in conflict nor a twin, and where the table is there but cannot be used, only
+// not in conflict nor a twin nor a table chain that a later extent crosses, and where the table is there but cannot be used, only
 // what is certain without it (empty files) unless guesses are allowed.
 bool restoredByAll(const Verdict& verdict, bool tableUnusable, bool guessesAllowed);
 

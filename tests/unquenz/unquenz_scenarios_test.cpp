@@ -3,8 +3,9 @@
 // entry decides what another is: a start cluster reused by a file written
 // later, the same start cluster twice (dated apart and dated alike), a
 // guess beside a file the table knows, a removed tree two levels deep,
-// erased files among live neighbours, a table that cannot be read. For
-// each: what /LIST says, what /ALL brings back as copies and in place,
+// erased files among live neighbours, a table that cannot be read, a later
+// file deleted by mtools over a table chain, a move then an erase, entries
+// of one date and time that the table decides between. For each: what /LIST says, what /ALL brings back as copies and in place,
 // byte for byte against what was written, and fsck.fat clean after the
 // restore in place.
 #include <gtest/gtest.h>
@@ -77,6 +78,14 @@ Entry erased(const FatImage& image, std::uint32_t cluster, const std::string& na
     return Entry{};
 }
 
+// The first cluster of the live directory `name` of the root.
+std::uint32_t directoryCluster(const FatImage& image, const std::string& name) {
+    for (const Entry& e : image.directory(0, ""))
+        if (e.bytes[0] != 0xE5 && e.isDirectory() && e.path == name) return e.start();
+    ADD_FAILURE() << "no directory " << name;
+    return 0;
+}
+
 // The same names with the same bytes; told by name, never by dumping bytes.
 void expectSameFiles(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& want,
                      const std::string& out) {
@@ -127,6 +136,7 @@ struct Expected {
     std::vector<std::string> extraArguments;        // given to both /ALL runs
     std::vector<std::string> said;                  // lines /ALL must print
     std::map<std::string, std::size_t> listCounts;  // other arguments: how many entries /LIST shows
+    std::map<std::string, std::map<std::string, std::string>> listedElsewhere;  // other arguments: /LIST's lines
     bool fsckAfter = true;
 };
 
@@ -310,6 +320,117 @@ Expected unreadableTable(World& w, bool allowGuesses) {
     return e;
 }
 
+// FIRST.BIN (clusters 4 to 11) is erased through quenz; later SUB\LATER.BIN,
+// 16 clusters from cluster 3, is written over it and deleted by mtools (the
+// table never sees it). FIRST.BIN's table chain is whole and free but holds
+// LATER.BIN's bytes: LATER.BIN's extent crosses it, so the chain is never
+// called recoverable by the table, and LATER.BIN's guess keeps its clusters,
+// FIRST.BIN's among them.
+Expected laterFileOverATableChain(World& w) {
+    w.filler.tool({"mmd", "A:/SUB"});
+    w.filler.put("A:/", {{"PAD.BIN", w.bpc}, {"FIRST.BIN", 8 * w.bpc}});
+    w.quenz("A:\\FIRST.BIN");
+    w.filler.remove({"A:/PAD.BIN"});
+    w.filler.put("A:/SUB", {{"LATER.BIN", 16 * w.bpc - 5}});
+    const Bytes later = w.original("SUB/LATER.BIN");
+    w.filler.remove({"A:/SUB/LATER.BIN"});
+    const FatImage now(w.image);
+    EXPECT_EQ(erased(now, 0, "FIRST.BIN").start(), 4u);
+    EXPECT_EQ(erased(now, directoryCluster(now, "SUB"), "LATER.BIN").start(), 3u);
+    Expected e;
+    e.argument = "A:\\SUB\\*.*";
+    e.listed = {{"?ATER.BIN", byGuess}};
+    e.listedElsewhere = {
+        {"A:\\*.*", {{"?IRST.BIN", reusedBy(4, "SUB\\?ATER.BIN")}, {"?AD.BIN", reusedBy(3, "SUB\\?ATER.BIN")}}}};
+    e.copies = {{"#ATER.BIN", later}};
+    e.inPlace = {{"A:/SUB/#ATER.BIN", later}};
+    return e;
+}
+
+// As above, but the later file is lost itself: DIR2\NEWER.BIN, written
+// later still into its first cluster, is deleted by mtools too. FIRST.BIN's
+// chain, which LATER.BIN's extent crosses, is then only a guess that names
+// LATER.BIN, and /ALL leaves it to an explicit answer: nothing comes back
+// from the root.
+Expected lostLaterFileOverATableChain(World& w) {
+    w.filler.tool({"mmd", "A:/SUB", "A:/DIR2"});
+    w.filler.put("A:/", {{"PAD.BIN", w.bpc}, {"FIRST.BIN", 4 * w.bpc}});
+    w.quenz("A:\\FIRST.BIN");
+    w.filler.remove({"A:/PAD.BIN"});
+    w.filler.put("A:/SUB", {{"LATER.BIN", 5 * w.bpc}});
+    w.filler.remove({"A:/SUB/LATER.BIN"});
+    w.filler.put("A:/DIR2", {{"NEWER.BIN", w.bpc - 7}});
+    const Bytes newer = w.original("DIR2/NEWER.BIN");
+    w.filler.remove({"A:/DIR2/NEWER.BIN"});
+    const FatImage now(w.image);
+    const std::uint32_t pad = erased(now, 0, "PAD.BIN").start();
+    const std::uint32_t first = erased(now, 0, "FIRST.BIN").start();
+    EXPECT_EQ(erased(now, directoryCluster(now, "SUB"), "LATER.BIN").start(), pad);
+    EXPECT_EQ(erased(now, directoryCluster(now, "DIR2"), "NEWER.BIN").start(), pad);
+    Expected e;
+    e.listed = {{"?IRST.BIN", "recoverable only by a guess: cluster " + std::to_string(first) +
+                                  " may hold SUB\\?ATER.BIN's data (erased later)"},
+                {"?AD.BIN", reusedBy(pad, "DIR2\\?EWER.BIN")}};
+    e.listedElsewhere = {{"A:\\SUB\\*.*", {{"?ATER.BIN", reusedBy(pad, "\\DIR2\\?EWER.BIN")}}},
+                         {"A:\\DIR2\\*.*", {{"?EWER.BIN", byGuess}}}};
+    e.copiesExit = e.inPlaceExit = 1;
+    return e;
+}
+
+// MOVED.BIN is moved into SUB (mmove leaves the old entry erased, its start
+// cluster, size, date and time kept), erased there through quenz, and SUB
+// removed: two erased entries of one file. The one in the directory named
+// comes back; the other is listed as its twin, never in conflict.
+Expected moveThenErase(World& w) {
+    // The table is made first, so that it takes no erased entry's slot.
+    w.filler.put("A:/", {{"SLOT", 0}});
+    w.quenz("A:\\SLOT");
+    w.filler.put("A:/", {{"MOVED.BIN", 2 * w.bpc + 3}});
+    const Bytes moved = w.original("MOVED.BIN");
+    w.filler.tool({"mmd", "A:/SUB"});
+    w.filler.tool({"mmove", "A:/MOVED.BIN", "A:/SUB/"});
+    w.quenz("A:\\SUB\\MOVED.BIN");
+    w.filler.tool({"mrd", "A:/SUB"});
+    Expected e;
+    e.listed = {{"?OVED.BIN", byTable},
+                {"?UB", directory},
+                {"?UB\\?OVED.BIN", "the same file as ?OVED.BIN (same start cluster, size, date and time)"}};
+    e.listedElsewhere = {{"A:\\SUB\\*.*", {{"?OVED.BIN", byTable}}}};
+    e.copies = {{"#OVED.BIN", moved}};
+    e.inPlace = {{"A:/#OVED.BIN", moved}};
+    return e;
+}
+
+// X.BIN (one cluster) is deleted by mtools; NEW.BIN (three clusters) takes
+// its start cluster and is erased through quenz; both carry one date and
+// time. The table's chain from that cluster fits NEW.BIN's size and not
+// X.BIN's: it decides for NEW.BIN.
+Expected tieDecidedByChainLength(World& w) {
+    w.filler.put("A:/", {{"SLOT", 0}, {"X.BIN", w.bpc - 1}});
+    w.quenz("A:\\SLOT");
+    w.filler.remove({"A:/X.BIN"});
+    w.filler.put("A:/", {{"NEW.BIN", 3 * w.bpc - 2}});
+    const Bytes fresh = w.original("NEW.BIN");
+    w.quenz("A:\\NEW.BIN");
+    w.edit([](Bytes& bytes, const FatImage& now) {
+        const Entry x = erased(now, 0, "X.BIN");
+        const Entry n = erased(now, 0, "NEW.BIN");
+        std::copy_n(n.bytes.begin() + 22, 4, bytes.begin() + static_cast<std::ptrdiff_t>(x.offset + 22));
+    });
+    const std::uint32_t s = erased(FatImage(w.image), 0, "X.BIN").start();
+    EXPECT_EQ(erased(FatImage(w.image), 0, "NEW.BIN").start(), s);
+    Expected e;
+    e.argument = "A:\\*.BIN";
+    e.listed = {{"?.BIN", "not recoverable: cluster " + std::to_string(s) +
+                              " is in the table's chain of ?EW.BIN, written at the same date and time"},
+                {"?EW.BIN", byTable}};
+    e.copies = {{"#EW.BIN", fresh}};
+    e.copiesExit = 1;
+    e.inPlace = {{"A:/#EW.BIN", fresh}};
+    e.inPlaceExit = 1;
+    return e;
+}
+
 struct Shape {
     const char* name;
     std::vector<std::string> mkfs;
@@ -336,6 +457,10 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     for (const auto& [argument, count] : e.listCounts) {
         const ProcessResult r = unquenz(env, {argument, "/LIST"});
         EXPECT_EQ(howByName(r.out).size(), count) << argument << "\n" << r.out;
+    }
+    for (const auto& [argument, how] : e.listedElsewhere) {
+        const ProcessResult r = unquenz(env, {argument, "/LIST"});
+        EXPECT_EQ(howByName(r.out), how) << argument << "\n" << r.out;
     }
 
     const fs::path host = env.path("host");
@@ -377,6 +502,10 @@ const std::vector<Scenario> scenarios{
     {"AllocatedNeighbours", allocatedNeighbours},
     {"UnreadableTable", [](World& w) { return unreadableTable(w, false); }},
     {"UnreadableTableWithGuess", [](World& w) { return unreadableTable(w, true); }},
+    {"LaterFileOverATableChain", laterFileOverATableChain},
+    {"LostLaterFileOverATableChain", lostLaterFileOverATableChain},
+    {"MoveThenErase", moveThenErase},
+    {"TieDecidedByChainLength", tieDecidedByChainLength},
 };
 
 INSTANTIATE_TEST_SUITE_P(

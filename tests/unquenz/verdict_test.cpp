@@ -396,6 +396,7 @@ struct AllCase {
     bool tableUnusable;
     bool guessesAllowed;
     bool restored;
+    bool crossed = false;  // a table chain that a later extent crosses
 };
 
 class RestoredByAll : public ::testing::TestWithParam<AllCase> {};
@@ -404,6 +405,7 @@ TEST_P(RestoredByAll, OnlyWhatIsCertainWithoutAUsableTable) {
     const AllCase& c = GetParam();
     const Verdict verdict = c.kind == Recovery::impossible ? lost(Reason::inUse, 2)
                             : c.kind == Recovery::conflict ? inConflict({2}, 2, 0)
+                            : c.crossed                    ? crossed({2}, 2, 0)
                                                            : recovered(c.kind, {2});
     EXPECT_EQ(unquenz::restoredByAll(verdict, c.tableUnusable, c.guessesAllowed), c.restored);
 }
@@ -419,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllCase{"EmptyFileTableUnusable", Recovery::byEntry, true, false, true},
                       AllCase{"ConflictNever", Recovery::conflict, false, true, false},
                       AllCase{"TwinNever", Recovery::twin, false, true, false},
+                      AllCase{"CrossedChainNever", Recovery::byGuess, false, true, false, true},
                       AllCase{"ImpossibleNever", Recovery::impossible, false, true, false}),
     caseName<AllCase>);
 
