@@ -81,15 +81,26 @@ ProgramText textOf(Program program) {
     return {"vorn-erase", ""};
 }
 
+// "--he" for "--help", as GNU tools take any unambiguous beginning of a
+// long option.
+bool abbreviates(std::string_view typed, std::string_view option) {
+    return typed.size() > 2 && typed.size() <= option.size() && option.substr(0, typed.size()) == typed;
+}
+
 }  // namespace
 
 std::optional<int> answerGnuOption(Program program, int argc, char** argv) {
-    if (argc < 2) return std::nullopt;
-    const std::string_view first = argv[1];
     const ProgramText text = textOf(program);
-    if (first == "--help" || first == "-h") {
+    // -h only as the first argument (a DOS name may begin with '-'); a long
+    // option anywhere, the first one deciding. A lone "--" is no option.
+    std::string_view first = argc >= 2 && std::string_view(argv[1]) == "-h" ? argv[1] : "";
+    for (int i = 1; i < argc && first.empty(); ++i)
+        if (const std::string_view argument = argv[i]; argument.size() > 2 && argument.starts_with("--"))
+            first = argument;
+    if (first.empty()) return std::nullopt;
+    if (first == "-h" || abbreviates(first, "--help")) {
         std::fputs(text.help, stdout);
-    } else if (first == "--version") {
+    } else if (abbreviates(first, "--version")) {
         std::printf(
             "%s (Vorn Erase) %s\n"
             "Copyright (c) the Vorn Erase authors.\n"
@@ -98,7 +109,9 @@ std::optional<int> answerGnuOption(Program program, int argc, char** argv) {
             "There is NO WARRANTY, to the extent permitted by law.\n",
             text.name, VORN_VERSION);
     } else {
-        return std::nullopt;
+        std::fprintf(stderr, "%s: unrecognized option '%.*s'\nTry '%s --help' for more information.\n", text.name,
+                     static_cast<int>(first.size()), first.data(), text.name);
+        return 1;
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

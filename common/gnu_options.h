@@ -9,9 +9,12 @@ namespace common {
 
 enum class Program { quenz, ulmek, unquenz, interpreter };
 
-// When the first argument is "--help", "-h" or "--version", prints the
-// answer on standard output and returns the exit code (0); otherwise
-// returns nothing and the program runs as usual. Called first from main.
+// When the first argument is "-h", or the first argument that begins with
+// "--" (a lone "--" aside) is "--help" or "--version" or an unambiguous
+// beginning of one, prints the answer on standard output and returns the
+// exit code (0). Any other such argument is refused as GNU tools refuse an
+// unknown option, on standard error, with exit code 1. Otherwise returns
+// nothing and the program runs as usual. Called first from main.
 std::optional<int> answerGnuOption(Program program, int argc, char** argv);
 
 }  // namespace common

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "dos/dos_state.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/advice.h"
 #include "host/home_directory.h"
 #include "storage/volume_region.h"
 
@@ -78,7 +82,8 @@ void showDriveProblem(Drive drive, const std::string& reason) {
     if (s.problemShown[drive.index()]) return;
     s.problemShown[drive.index()] = true;
     std::fflush(stdout);
-    std::fprintf(stderr, "Drive %s cannot be used: %s\n", drive.name().c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: Drive %s cannot be used: %s\n", programName().c_str(), drive.name().c_str(),
+                 reason.c_str());
 }
 
 void installDriveDevice(Drive drive, std::unique_ptr<BlockDevice> device) {
@@ -111,7 +116,11 @@ DosResult<BlockDevice*> driveDevice(Drive drive, bool quiet) {
         std::string error;
         device = openImage(*s.drives[drive.index()], s.inherited[drive.index()], error);
         if (!device) {
-            if (!quiet) showDriveProblem(drive, error);
+            if (!quiet) {
+                showDriveProblem(drive, error);
+                const std::string path = expandHome(s.drives[drive.index()]->file);
+                if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) adviseMissingImage(drive, path);
+            }
             return DosError::notReady;
         }
     }
@@ -190,7 +199,10 @@ void VolumeSession::close() {
 DosResult<void> VolumeSession::openAnew(Drive drive, bool change, bool loadFat, bool buffered) {
     DosResult<BlockDevice*> device = driveDevice(drive);
     if (!device) return device.error();
-    if (change && !(*device)->writable()) return DosError::writeProtected;
+    if (change && !(*device)->writable()) {
+        adviseReadOnly(drive);
+        return DosError::writeProtected;
+    }
     const bool held = dosState().session.has_value();
     // A buffered change in the run's memory leaves nothing half made on the
     // device: the signals are held back only while it is written back.

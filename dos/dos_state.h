@@ -93,6 +93,10 @@ struct DosState {
     std::optional<SessionAccess> session;
     bool bufferDeletions = false;
     std::array<InheritedImage, Drive::count> inherited;
+    // The configuration files the drive table was read from, in order.
+    std::vector<std::string> configFilesRead;
+    // What advise() has said this run.
+    std::vector<std::string> adviceGiven;
     std::array<HeldDrive, Drive::count> held;  // after devices: let go of before them
 };
 

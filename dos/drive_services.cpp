@@ -18,7 +18,7 @@ std::optional<std::string> startDos() {
     writeBackAll();
     s = DosState{};
     std::string error;
-    if (!loadDriveTable(s.drives, error)) return error;
+    if (!loadDriveTable(s.drives, error, s.configFilesRead)) return error;
     takeInheritedImages();
     CurrentDirectorySetting setting;
     if (!readCurrentDirectoryFile(setting, error)) return error;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dos/advice.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 
@@ -181,7 +182,10 @@ DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {
     const DirectoryEntry e = found->directory->entry(found->index);
     if (e.attributes() & attrDirectory) return DosError::accessDenied;
     if ((e.attributes() & attrReadOnly) && (mode & 7) != 0) return DosError::accessDenied;
-    if ((mode & 7) != 0 && !dosState().devices[found->drive.index()]->writable()) return DosError::accessDenied;
+    if ((mode & 7) != 0 && !dosState().devices[found->drive.index()]->writable()) {
+        adviseReadOnly(found->drive);
+        return DosError::accessDenied;
+    }
     return newHandle(openFileFor(found->drive, session.volume(), *found, static_cast<std::uint8_t>(mode & 7)));
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dos/advice.h"
 #include "dos/dos_state.h"
 #include "dos/interpreter_search.h"
 #include "dos/services.h"
@@ -45,11 +46,15 @@ int spawn(const std::string& program, const std::string& line, pid_t& pid) {
     std::vector<std::string> env;
     const std::string prefix = std::string(currentDriveVariable) + "=";
     const std::string lockedPrefix = std::string(lockedImagesVariable) + "=";
+    const std::string namePrefix = std::string(programNameVariable) + "=";
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
-            std::strncmp(*e, lockedPrefix.c_str(), lockedPrefix.size()) != 0)
+            std::strncmp(*e, lockedPrefix.c_str(), lockedPrefix.size()) != 0 &&
+            std::strncmp(*e, namePrefix.c_str(), namePrefix.size()) != 0)
             env.emplace_back(*e);
     env.push_back(prefix + getCurrentDrive().letter());
+    // The interpreter's advice goes under the name of the program the user ran.
+    env.push_back(namePrefix + programName());
     // The images this run holds locked go down open, with their locks: the
     // interpreter works inside them, so no other program can come between
     // this run and its erase, and the interpreter never waits for a lock

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace dos {
 
@@ -26,6 +28,12 @@ std::string tooLong(unsigned long long size) { return "longer than 1 MiB (" + st
 
 std::string systemReason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
+// The null device (character device 1, 3 on Linux): "no configuration", as
+// MTOOLSRC=/dev/null is commonly meant. It reads as an empty file.
+bool isNullDevice(const struct stat& status) {
+    return S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 3;
+}
+
 }  // namespace
 
 ConfigRead readConfigFile(const std::string& path, ConfigFile& file, std::string& reason) {
@@ -41,6 +49,13 @@ ConfigRead readConfigFile(const std::string& path, ConfigFile& file, std::string
         reason = systemReason("cannot read it", errno);
         ::close(fd);
         return ConfigRead::refused;
+    }
+    if (isNullDevice(status)) {
+        // Written this moment, as far as anyone can tell: never out of date.
+        file.text.clear();
+        file.modified = std::time(nullptr);
+        ::close(fd);
+        return ConfigRead::ok;
     }
     if (!S_ISREG(status.st_mode)) {
         reason = std::string("not a regular file but ") + kindOf(status.st_mode);

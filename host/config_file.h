@@ -2,7 +2,8 @@
 // Reading a configuration file of the user's (the mtools configuration, the
 // current-directory file): only a regular file is read, and only up to a
 // size no such file reaches, so that a FIFO cannot hang a program and
-// /dev/zero cannot exhaust its memory.
+// /dev/zero cannot exhaust its memory. The null device is the one other
+// thing read: as an empty file (MTOOLSRC=/dev/null, "no configuration").
 #pragma once
 
 #include <cstddef>

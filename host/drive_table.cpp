@@ -344,17 +344,26 @@ bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable
     return true;
 }
 
-bool loadDriveTable(DriveTable& table, std::string& error) {
+std::vector<std::string> driveConfigFiles() {
     std::vector<std::string> files{"/etc/mtools.conf"};
     if (const std::string home = homeDirectory(); !home.empty()) {
         files.push_back(home.back() == '/' ? home + ".mtoolsrc" : home + "/.mtoolsrc");
     }
     if (const char* named = std::getenv("MTOOLSRC"); named && *named) files.push_back(named);
+    return files;
+}
 
+bool loadDriveTable(DriveTable& table, std::string& error) {
+    std::vector<std::string> read;
+    return loadDriveTable(table, error, read);
+}
+
+bool loadDriveTable(DriveTable& table, std::string& error, std::vector<std::string>& read) {
     // Descriptions accumulate in a copy; the caller's table changes only when
     // every file has been read.
     DriveTable updated = table;
-    for (const std::string& file : files) {
+    read.clear();
+    for (const std::string& file : driveConfigFiles()) {
         ConfigFile contents;
         std::string reason;
         switch (readConfigFile(file, contents, reason)) {
@@ -363,6 +372,7 @@ bool loadDriveTable(DriveTable& table, std::string& error) {
             case ConfigRead::ok: break;
         }
         if (!parseDriveConfig(contents.text, file, updated, error)) return false;
+        read.push_back(file);
     }
     table = std::move(updated);
     return true;

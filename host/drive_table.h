@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/drive.h"
 
@@ -35,9 +36,14 @@ using DriveTable = std::array<std::optional<DriveDescription>, Drive::count>;
 // "NAME:LINE: reason" in `error` and `table` unchanged.
 bool parseDriveConfig(std::string_view text, const std::string& name, DriveTable& table, std::string& error);
 
-// Reads /etc/mtools.conf, ~/.mtoolsrc and the file named by MTOOLSRC, in that
-// order; files that do not exist are skipped. False on the first malformed
-// or unreadable file, with the message in `error`.
+// The configuration files looked for, in the order read: /etc/mtools.conf,
+// ~/.mtoolsrc and the file named by MTOOLSRC.
+std::vector<std::string> driveConfigFiles();
+
+// Reads driveConfigFiles() in order; files that do not exist are skipped,
+// the others named in `read`. False on the first malformed or unreadable
+// file, with the message in `error`.
+bool loadDriveTable(DriveTable& table, std::string& error, std::vector<std::string>& read);
 bool loadDriveTable(DriveTable& table, std::string& error);
 
 }  // namespace dos

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/question.h"
+#include "common/usage_advice.h"
+#include "dos/advice.h"
 #include "ondisk/code_page.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
@@ -55,6 +57,19 @@ Target targetOf(const std::string& argument) {
     return t;
 }
 
+// ERASE's one switch is a letter: a longer one, or one with a dot, is the
+// rest of a path written with '/' ("C:/NOTES.TXT"). The word of `line`
+// that holds it, as typed, or empty for a switch of its own.
+std::string pathAroundSwitch(std::string_view line, const std::string& switchText) {
+    if (switchText.size() <= 2 && switchText.find('.') == std::string::npos) return {};
+    const std::size_t at = line.find(switchText);
+    if (at == std::string_view::npos) return {};
+    const std::size_t before = line.find_last_of(dos::parameterSeparators, at);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = line.find_first_of(dos::parameterSeparators, at);
+    return std::string(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 bool everyFile(const std::string& pattern) {
     const std::optional<dos::ShortName> name = dos::typedNamePattern(pattern, true);
     if (!name) return false;
@@ -87,6 +102,8 @@ int eraseCommand(std::string_view parameters) {
         if (p.isSwitch) {
             if (dos::upperDos(p.text) != "/P") {
                 say("Invalid switch - " + p.text + "\n");
+                if (const std::string path = pathAroundSwitch(parameters, p.text); !path.empty())
+                    common::adviseBackslashes(path);
                 return 1;
             }
             prompt = true;
@@ -99,6 +116,7 @@ int eraseCommand(std::string_view parameters) {
     }
     if (!argument) {
         say("Required parameter missing\n");
+        common::adviseFileNeeded();
         return 1;
     }
     // Long names mean their entries' 8.3 names; wildcards match 8.3 names.
@@ -106,6 +124,7 @@ int eraseCommand(std::string_view parameters) {
     const std::optional<dos::Drive> named = dos::Drive::ofPath(*argument, dos::getCurrentDrive());
     if (!named || !dos::getCurrentDirectory(*named)) {
         say("Invalid drive specification\n");
+        dos::adviseUnknownDrive(*argument);
         return 1;
     }
     const dos::Drive drive = *named;

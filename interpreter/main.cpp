@@ -9,6 +9,7 @@
 #include "dos/command_tail.h"
 #include "interpreter/erase_command.h"
 #include "common/gnu_options.h"
+#include "dos/advice.h"
 #include "dos/services.h"
 #include "ondisk/short_name.h"
 
@@ -35,6 +36,8 @@ std::vector<std::string> parameterTexts(const std::string& line) {
 constexpr int interruptedExitCode = 130;
 
 int main(int argc, char** argv) {
+    // Started by quenz, its advice goes under quenz's name.
+    dos::nameProgramAfterStarter("command.com");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv))
         return *answered;
     if (argc < 2 || dos::upperDos(argv[1]) != "/C") {

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "common/gnu_options.h"
+#include "dos/advice.h"
 #include "dos/services.h"
 #include "quenz/run_sequence.h"
 #include "quenz/run_state.h"
 
 int main(int argc, char** argv) {
+    dos::nameProgram("quenz");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::quenz, argc, argv))
         return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "common/gnu_options.h"
+#include "dos/advice.h"
 #include "dos/services.h"
 #include "ulmek/remover_state.h"
 #include "ulmek/table_remover.h"
 
 int main(int argc, char** argv) {
+    dos::nameProgram("ulmek");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::ulmek, argc, argv))
         return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {

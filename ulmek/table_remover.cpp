@@ -7,6 +7,7 @@
 #include "common/banner.h"
 #include "common/table_name.h"
 #include "common/drive_selection.h"
+#include "dos/advice.h"
 #include "dos/break_guard.h"
 #include "dos/command_tail.h"
 #include "dos/services.h"
@@ -15,6 +16,8 @@
 namespace ulmek {
 
 namespace {
+
+void adviseDriveOnly() { dos::advise("give nothing but a drive, such as A:, to remove that drive's VORNFILE.TAB."); }
 
 void installBreakGuard(RemoverState& state) { dos::installBreakGuard(state.savedBreakVectors); }
 
@@ -58,6 +61,7 @@ bool selectTargetDrive(RemoverState& state) {
     state.targetDrive = common::selectAndReadBack(state.targetDrive);
     if (state.targetDrive != state.startingDrive) return true;
     std::fputs("Invalid drive specification\n", stdout);
+    dos::adviseUnknownDrive(state.drivePart);
     return false;
 }
 
@@ -67,6 +71,7 @@ bool checkDriveArgument(const RemoverState& state) {
     const std::string& argument = state.upperArgument;
     if (argument.size() == 2 && argument[0] >= 'A' && argument[0] <= 'Z' && argument[1] == ':') return true;
     std::printf("Parameter format not correct - %s\n", state.upperArgument.c_str());
+    adviseDriveOnly();
     return false;
 }
 
@@ -118,6 +123,7 @@ RemoverEnd runUlmek(RemoverState& state, const std::vector<std::string>& argumen
         if (!selectTargetDrive(state)) return endRun(state, RemoverEnd::refused);
     } else if (arguments.size() > 1) {
         std::printf("Too many parameters - %s\n", arguments[1].c_str());
+        adviseDriveOnly();
         return endRun(state, RemoverEnd::refused);
     } else {
         state.tablePath[0] = dos::getCurrentDrive().letter();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/banner.h"
+#include "common/usage_advice.h"
 #include "ondisk/short_name.h"
 
 namespace unquenz {
@@ -35,7 +36,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
     bool list = false;
     bool all = false;
     for (const std::string& argument : arguments) {
-        for (const std::string& piece : piecesOf(argument)) {
+        const std::vector<std::string> pieces = piecesOf(argument);
+        for (const std::string& piece : pieces) {
             const std::string upper = dos::upperDos(piece);
             if (upper == "/?") {
                 request.help = true;
@@ -49,6 +51,10 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
                 request.hostFolder = piece.substr(4);  // a Linux path: its case is kept
             } else if (upper.starts_with("/")) {
                 std::printf("Invalid switch - %s\n", piece.c_str());
+                // A word that follows a name in one argument, or holds a dot,
+                // is the rest of a path written with '/'.
+                if ((&piece != &pieces.front() && piece.size() > 2) || piece.find('.') != std::string::npos)
+                    common::adviseBackslashes(argument);
                 return false;
             } else if (haveSpec) {
                 std::printf("Too many parameters - %s\n", piece.c_str());

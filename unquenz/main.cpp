@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "common/gnu_options.h"
+#include "dos/advice.h"
 #include "dos/services.h"
 #include "ondisk/short_name.h"
 #include "unquenz/recovery_run.h"
 #include "unquenz/recovery_state.h"
 
 int main(int argc, char** argv) {
+    dos::nameProgram("unquenz");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::unquenz, argc, argv))
         return *answered;
     if (const std::optional<std::string> problem = dos::startDos()) {

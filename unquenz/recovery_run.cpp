@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/drive_selection.h"
+#include "dos/advice.h"
 #include "dos/break_guard.h"
 #include "dos/services.h"
 #include "ondisk/code_page.h"
@@ -243,6 +244,7 @@ bool locate(RecoveryState& state) {
     const dos::DosResult<std::string> current = drive ? dos::getCurrentDirectory(*drive) : dos::DosError::invalidDrive;
     if (!current) {
         std::fputs("Invalid drive specification\n", stdout);
+        dos::adviseUnknownDrive(state.request.spec);
         return false;
     }
     std::optional<Target> target = resolveTarget(rest, *current);

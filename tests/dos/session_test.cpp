@@ -24,6 +24,7 @@
 
 #include "storage/block_device.h"
 #include "ondisk/directory_entry.h"
+#include "dos/advice.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "volume/volume.h"
@@ -617,7 +618,8 @@ TEST(SessionLocks, ThatCannotBeAskedForNameTheirCause) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.find("in use by another program"), std::string::npos) << out;
-    EXPECT_EQ(err, "Drive A: cannot be used: " + image.string() + ": cannot lock it (No locks available)\n");
+    EXPECT_EQ(err, dos::programName() + ": Drive A: cannot be used: " + image.string() +
+                       ": cannot lock it (No locks available)\n");
     ASSERT_FALSE(dos::startDos().has_value());  // the next test starts without a session
 }
 

@@ -2,7 +2,8 @@
 // The user's configuration files (the mtools configuration and the
 // current-directory file) are read only when they are regular files of at
 // most 1 MiB: a FIFO, a device or a directory in their place, or a longer
-// file, is named as the problem and the program does nothing.
+// file, is named as the problem and the program does nothing. The null
+// device is read, as an empty file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,7 +28,7 @@ using vorn_test::caseName;
 using vorn_test::rows_by_name::PrintTo;
 
 enum class Which { mtoolsrc, mcwd };
-enum class Kind { fifo, directory, devZero, oneByteTooLong, exactlyOneMiB };
+enum class Kind { fifo, directory, devZero, devNull, oneByteTooLong, exactlyOneMiB };
 
 struct RefusalCase {
     std::string name;
@@ -51,6 +52,7 @@ fs::path makeFile(vorn_test::TestEnvironment& env, Kind kind, Which which) {
         case Kind::fifo: EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0); return file;
         case Kind::directory: fs::create_directory(file); return file;
         case Kind::devZero: return "/dev/zero";
+        case Kind::devNull: return "/dev/null";
         case Kind::oneByteTooLong: return padded(dos::configFileLimit + 1);
         case Kind::exactlyOneMiB: return padded(dos::configFileLimit);
     }
@@ -98,11 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MtoolsrcFifo", Which::mtoolsrc, Kind::fifo, "not a regular file but a FIFO"},
         RefusalCase{"MtoolsrcDirectory", Which::mtoolsrc, Kind::directory, "not a regular file but a directory"},
         RefusalCase{"MtoolsrcDevZero", Which::mtoolsrc, Kind::devZero, "not a regular file but a character device"},
+        // "No configuration": the null device reads as an empty file.
+        RefusalCase{"MtoolsrcDevNull", Which::mtoolsrc, Kind::devNull, ""},
         RefusalCase{"MtoolsrcTooLong", Which::mtoolsrc, Kind::oneByteTooLong, tooLong},
         RefusalCase{"MtoolsrcOneMiB", Which::mtoolsrc, Kind::exactlyOneMiB, ""},
         RefusalCase{"McwdFifo", Which::mcwd, Kind::fifo, "not a regular file but a FIFO"},
         RefusalCase{"McwdDirectory", Which::mcwd, Kind::directory, "not a regular file but a directory"},
         RefusalCase{"McwdDevZero", Which::mcwd, Kind::devZero, "not a regular file but a character device"},
+        RefusalCase{"McwdDevNull", Which::mcwd, Kind::devNull, ""},
         RefusalCase{"McwdTooLong", Which::mcwd, Kind::oneByteTooLong, tooLong},
         RefusalCase{"McwdOneMiB", Which::mcwd, Kind::exactlyOneMiB, ""}),
     caseName<RefusalCase>);

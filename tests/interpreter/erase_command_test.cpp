@@ -485,6 +485,9 @@ struct EraseCase {
     std::string messages;                // everything else printed
     int exitCode;
     std::vector<std::string> deleted;
+    // What standard error begins with, on a line of its own, before the
+    // keys left over ("" for nothing): the advice beside a message.
+    std::string advice = "";
 };
 
 void PrintTo(const EraseCase& c, std::ostream* out) { *out << c.line; }
@@ -493,6 +496,14 @@ const std::string allFiles = "All files in directory will be deleted!\n";
 const std::string accessDenied = "Access denied\n";
 const std::string fileNotFound = "File not found\n";
 const std::string pathNotFound = "Path not found\n";
+const std::string fileNeeded =
+    "command.com: name the files to erase, such as 'A:\\DOCS\\*.TXT'. Try 'command.com --help' for more "
+    "information.\n";
+// The start of the advice for a letter no configuration describes.
+std::string noDrive(char letter) {
+    return std::string("command.com: no mtools configuration file describes drive ") +
+           static_cast<char>(letter - 'a' + 'A') + ": (read: ";
+}
 const std::string invalidDrive = "Invalid drive specification\n";
 const std::string badCommand = "Bad command or file name\n";
 
@@ -592,18 +603,21 @@ std::vector<EraseCase> eraseCases() {
          {"A:/DOCS/SUB/S2.DAT"}},
 
         // Messages.
-        {"NoParameter", "", "erase", "", {}, "Required parameter missing\n", 1, none},
-        {"OnlySwitch", "", "del /p", "", {}, "Required parameter missing\n", 1, none},
+        {"NoParameter", "", "erase", "", {}, "Required parameter missing\n", 1, none, fileNeeded},
+        {"OnlySwitch", "", "del /p", "", {}, "Required parameter missing\n", 1, none, fileNeeded},
         {"TooManyParameters", "", "erase A:\\DOCS\\A.TXT A:\\DOCS\\B.TXT", "", {},
          "Too many parameters - A:\\DOCS\\B.TXT\n", 1, none},
         {"CommaSeparatesParameters", "", "erase A:\\DOCS\\A.TXT,B.TXT", "", {}, "Too many parameters - B.TXT\n", 1,
          none},
         {"InvalidSwitchAfter", "", "erase A:\\DOCS\\A.TXT /Q", "", {}, "Invalid switch - /Q\n", 1, none},
         {"InvalidSwitchBefore", "", "erase /X A:\\DOCS\\A.TXT", "", {}, "Invalid switch - /X\n", 1, none},
-        {"SlashIsNoSeparator", "", "erase A:/DOCS/A.TXT", "", {}, "Invalid switch - /DOCS\n", 1, none},
-        {"UnknownDrive", "", "erase Q:\\X.TXT", "", {}, invalidDrive, 1, none},
-        {"UnknownBareDrive", "", "erase q:", "y", {}, invalidDrive, 1, none},
-        {"DigitIsNoDrive", "", "erase 1:X.TXT", "", {}, invalidDrive, 1, none},
+        {"SlashIsNoSeparator", "", "erase A:/DOCS/A.TXT", "", {}, "Invalid switch - /DOCS\n", 1, none,
+         "command.com: DOS paths take \\ between their parts, as / begins a switch: write 'A:\\DOCS\\A.TXT', in "
+         "single quotes for the shell.\n"},
+        {"UnknownDrive", "", "erase Q:\\X.TXT", "", {}, invalidDrive, 1, none, noDrive('q')},
+        {"UnknownBareDrive", "", "erase q:", "y", {}, invalidDrive, 1, none, noDrive('q')},
+        {"DigitIsNoDrive", "", "erase 1:X.TXT", "", {}, invalidDrive, 1, none,
+         "command.com: 1: is no drive: drives are the letters A: to Z:.\n"},
         {"MissingDirectory", "", "erase A:\\NODIR\\X.TXT", "", {}, pathNotFound, 1, none},
         {"MissingDirectoryNotAsked", "", "erase A:\\NODIR\\*.*", "y", {}, pathNotFound, 1, none},
         {"FileIsNoDirectory", "", "erase A:\\X.TXT\\Y.TXT", "", {}, pathNotFound, 1, none},
@@ -652,8 +666,15 @@ TEST_P(EraseCommandCases, DeletesAsAtTheDosPrompt) {
     EXPECT_EQ(s.questions, c.questions) << result.out;
     EXPECT_EQ(s.messages, c.messages) << result.out;
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
-    // One key per question, and not one more.
-    EXPECT_EQ(result.err, c.input.substr(std::min(c.input.size(), c.questions.size())));
+    // One key per question, and not one more, after the advice.
+    const std::string keysLeft = c.input.substr(std::min(c.input.size(), c.questions.size()));
+    if (c.advice.empty()) {
+        EXPECT_EQ(result.err, keysLeft);
+    } else {
+        const std::size_t lineEnd = std::min(result.err.find('\n'), result.err.size());
+        EXPECT_EQ(result.err.substr(0, c.advice.size()), c.advice) << result.err;
+        EXPECT_EQ(result.err.substr(lineEnd + 1), keysLeft) << result.err;
+    }
     expectOnlyDeleted(env, drives, before, c.deleted);
 }
 

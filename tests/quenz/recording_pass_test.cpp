@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "storage/block_device.h"
+#include "dos/advice.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
 #include "quenz/command_line.h"
@@ -386,7 +387,16 @@ TEST(RecordingPassFailure, ReadOnlyDriveEndsTheRunBeforeTheErase) {
     dos::MemoryDevice& device = trouble.serve();
     const Bytes before = device.bytes();
     device.setReadOnly(true);
-    EXPECT_EQ(runStoppingToProtect(), "Error in set file attribute function.\nNothing was erased.\n");
+    const std::string said = runStoppingToProtect();
+    const std::string dosLines = "Error in set file attribute function.\nNothing was erased.\n";
+    EXPECT_EQ(said.substr(0, dosLines.size()), dosLines) << said;
+    // On standard error, once: the drive may only be read, and how to
+    // recover from it all the same.
+    const std::string advice = said.substr(std::min(said.size(), dosLines.size()));
+    EXPECT_EQ(advice.find(dos::programName() + ": drive A: is "), 0u) << said;
+    EXPECT_NE(advice.find("for reading only"), std::string::npos) << said;
+    EXPECT_NE(advice.find("/TO:"), std::string::npos) << said;
+    EXPECT_EQ(advice.find('\n'), advice.size() - 1) << said;
     EXPECT_FALSE(fs::exists(trouble.mark()));
     EXPECT_TRUE(device.bytes() == before);
 }

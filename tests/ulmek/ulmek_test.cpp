@@ -92,6 +92,7 @@ struct RefusalCase {
     std::vector<std::string> arguments;
     std::string output;  // after the banner
     int exitCode;
+    std::string advice = "";  // what standard error begins with, "" for nothing at all
 };
 
 class UlmekLeavesTables : public ::testing::TestWithParam<RefusalCase> {};
@@ -106,13 +107,21 @@ TEST_P(UlmekLeavesTables, AnswersAndEnds) {
 
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, banner + c.output);
-    EXPECT_EQ(result.err, "");
+    if (c.advice.empty()) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        // One line, once.
+        EXPECT_EQ(result.err.substr(0, c.advice.size()), c.advice) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
     EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('A')), beforeA));
     EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('C')), beforeC));
 }
 
 const std::string help = "Deletes a read-only Vorn File Table.  VORNFILE.TAB\n\nULMEK [drive:]\n";
 const std::string badFormat = "Parameter format not correct - ";
+const std::string driveOnly = "ulmek: give nothing but a drive, such as A:, to remove that drive's VORNFILE.TAB.\n";
+const std::string undescribed = "ulmek: no mtools configuration file describes drive ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UlmekLeavesTables,
@@ -122,21 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HelpLowerCase", 'A', {"help"}, help, 0}, RefusalCase{"HelpPrefix", 'A', {"HELPME"}, help, 0},
         RefusalCase{"HelpBehindDrive", 'A', {"C:HELP"}, help, 0},
         RefusalCase{"HelpBehindDirectory", 'A', {"c:\\any\\helpful.txt"}, help, 0},
-        RefusalCase{"NoDrive", 'A', {"FOO"}, badFormat + "FOO\n", 1},
-        RefusalCase{"NoDriveLowerCase", 'A', {"foo.tab"}, badFormat + "FOO.TAB\n", 1},
-        RefusalCase{"DigitForDrive", 'A', {"1:"}, badFormat + "1:\n", 1},
-        RefusalCase{"QuestionBehindBackslash", 'A', {"\\?"}, badFormat + "\\?\n", 1},
-        RefusalCase{"TwoArguments", 'A', {"A:", "B:"}, "Too many parameters - B:\n", 1},
-        RefusalCase{"TwoArgumentsFirstNotExamined", 'C', {"/?", "c:"}, "Too many parameters - c:\n", 1},
-        RefusalCase{"ThreeArguments", 'A', {"x", "y", "z"}, "Too many parameters - y\n", 1},
-        RefusalCase{"DriveBeyondTheLast", 'A', {"Q:"}, "Invalid drive specification\n", 1},
-        RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:"}, "Invalid drive specification\n", 1},
+        RefusalCase{"NoDrive", 'A', {"FOO"}, badFormat + "FOO\n", 1, driveOnly},
+        RefusalCase{"NoDriveLowerCase", 'A', {"foo.tab"}, badFormat + "FOO.TAB\n", 1, driveOnly},
+        RefusalCase{"DigitForDrive", 'A', {"1:"}, badFormat + "1:\n", 1, driveOnly},
+        RefusalCase{"QuestionBehindBackslash", 'A', {"\\?"}, badFormat + "\\?\n", 1, driveOnly},
+        RefusalCase{"TwoArguments", 'A', {"A:", "B:"}, "Too many parameters - B:\n", 1, driveOnly},
+        RefusalCase{"TwoArgumentsFirstNotExamined", 'C', {"/?", "c:"}, "Too many parameters - c:\n", 1, driveOnly},
+        RefusalCase{"ThreeArguments", 'A', {"x", "y", "z"}, "Too many parameters - y\n", 1, driveOnly},
+        RefusalCase{"DriveBeyondTheLast", 'A', {"Q:"}, "Invalid drive specification\n", 1, undescribed + "Q:"},
+        RefusalCase{"LowerCaseDriveBeyondTheLast", 'C', {"z:"}, "Invalid drive specification\n", 1, undescribed + "Z:"},
         // Anything behind the drive: refused, not ignored.
-        RefusalCase{"RestOfArgument", 'A', {"C:\\ANY\\THING"}, badFormat + "C:\\ANY\\THING\n", 1},
-        RefusalCase{"DirectoryBehindDrive", 'A', {"A:\\DOCS"}, badFormat + "A:\\DOCS\n", 1},
-        RefusalCase{"NameBehindDrive", 'A', {"A:junk"}, badFormat + "A:JUNK\n", 1},
-        RefusalCase{"FileBehindDrive", 'A', {"A:\\OLD\\O1.TXT"}, badFormat + "A:\\OLD\\O1.TXT\n", 1},
-        RefusalCase{"RootBehindDrive", 'A', {"A:\\"}, badFormat + "A:\\\n", 1}),
+        RefusalCase{"RestOfArgument", 'A', {"C:\\ANY\\THING"}, badFormat + "C:\\ANY\\THING\n", 1, driveOnly},
+        RefusalCase{"DirectoryBehindDrive", 'A', {"A:\\DOCS"}, badFormat + "A:\\DOCS\n", 1, driveOnly},
+        RefusalCase{"NameBehindDrive", 'A', {"A:junk"}, badFormat + "A:JUNK\n", 1, driveOnly},
+        RefusalCase{"FileBehindDrive", 'A', {"A:\\OLD\\O1.TXT"}, badFormat + "A:\\OLD\\O1.TXT\n", 1, driveOnly},
+        RefusalCase{"RootBehindDrive", 'A', {"A:\\"}, badFormat + "A:\\\n", 1, driveOnly}),
     caseName<RefusalCase>);
 
 // ---- Deleting the table ------------------------------------------------------------
