@@ -52,7 +52,7 @@ ProgramText textOf(Program program) {
                     "Messages and exit codes: man ulmek\n"};
         case Program::unquenz:
             return {"unquenz",
-                    "Usage: unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]\n"
+                    "Usage: unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n"
                     "Brings erased files back by the chains that quenz recorded in the\n"
                     "recovery table VORNFILE.TAB (fragmented files too), or by a guess where\n"
                     "the table has no chain for a file.\n"
@@ -60,6 +60,9 @@ ProgramText textOf(Program program) {
                     "  /LIST      list the erased files and how each can come back; change nothing\n"
                     "  /ALL       restore every recoverable file, with # as its first character\n"
                     "  /TO:folder copy the recovered files into a folder of this computer\n"
+                    "             (a leading ~ is your home directory)\n"
+                    "  /GUESS     let /ALL recover by a guess where the table is there but\n"
+                    "             cannot be read\n"
                     "  /?         the DOS help text\n"
                     "  -h, --help show this help and exit\n"
                     "  --version  show the version and licence and exit\n"

@@ -5,6 +5,7 @@
 
 #include "common/banner.h"
 #include "common/usage_advice.h"
+#include "host/home_directory.h"
 #include "ondisk/short_name.h"
 
 namespace unquenz {
@@ -29,6 +30,17 @@ std::vector<std::string> piecesOf(const std::string& argument) {
     return pieces;
 }
 
+// The folder of /TO:, a Linux path with its case kept. A leading "~" (alone
+// or before a '/') is the home directory, as the shell would have made it
+// had it stood at the start of the word.
+std::string hostFolderOf(const std::string& typed) {
+    if (typed == "~") {
+        const std::string home = dos::homeDirectory();
+        return home.empty() ? typed : home;
+    }
+    return typed.starts_with("~/") ? dos::expandHome(typed) : typed;
+}
+
 }  // namespace
 
 bool parseCommandLine(const std::vector<std::string>& arguments, Request& request) {
@@ -48,7 +60,7 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
             } else if (upper == "/GUESS") {
                 request.guess = true;
             } else if (upper.starts_with("/TO:") && upper.size() > 4) {
-                request.hostFolder = piece.substr(4);  // a Linux path: its case is kept
+                request.hostFolder = hostFolderOf(piece.substr(4));
             } else if (upper.starts_with("/")) {
                 std::printf("Invalid switch - %s\n", piece.c_str());
                 // A word that follows a name in one argument, or holds a dot,
@@ -89,7 +101,8 @@ void printHelp() {
         "/ALL        Recovers every recoverable file without questions,\n"
         "            with # as its first character.\n"
         "/TO:folder  Copies the recovered files into a folder of this\n"
-        "            computer instead, changing nothing on the drive.\n"
+        "            computer instead, changing nothing on the drive;\n"
+        "            a leading ~ is the home directory.\n"
         "/GUESS      Lets /ALL recover by a guess although the Vorn File\n"
         "            Table is there but cannot be read.\n",
         stdout);

@@ -75,13 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
         help("QuenzH", "quenz", "-h", "quenz [drive:][path]filename [/P]"), version("QuenzVersion", "quenz", "quenz"),
         // Only the first argument is read as an option: what follows changes nothing.
         version("QuenzVersionFirst", "quenz", "quenz", {"--version", "A:\\HELP.TXT"}),
+        // A long option is read anywhere, and by any unambiguous beginning.
+        version("QuenzVersionLater", "quenz", "quenz", {"A:\\HELP.TXT", "--version"}),
+        version("UlmekVersionShortened", "ulmek", "ulmek", {"--vers"}),
+        help("UnquenzHelpShortened", "unquenz", "--he",
+             "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
         OptionCase{
             "QuenzDos", "quenz", {"/?"}, "\nVorn Erase QUENZ Version 1.60\n", "QUENZ [drive:][path]filename [/P]", ""},
         help("UlmekHelp", "ulmek", "--help", "ulmek [drive:]"), help("UlmekH", "ulmek", "-h", "ulmek [drive:]"),
         version("UlmekVersion", "ulmek", "ulmek"),
         OptionCase{"UlmekDos", "ulmek", {"/?"}, "\nVorn Erase ULMEK Version 1.60\n", "ULMEK [drive:]", ""},
-        help("UnquenzHelp", "unquenz", "--help", "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]"),
-        help("UnquenzH", "unquenz", "-h", "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]"),
+        help("UnquenzHelp", "unquenz", "--help",
+             "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
+        help("UnquenzH", "unquenz", "-h", "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
         version("UnquenzVersion", "unquenz", "unquenz"),
         OptionCase{"UnquenzDos", "unquenz", {"/?"}, "\nVorn Erase UNQUENZ Version 1.60\n", "UNQUENZ", ""},
         help("ComHelp", "command.com", "--help", "command.com /c COMMAND-LINE"),

@@ -191,6 +191,24 @@ TEST_F(Unquenz, ARecoveredNameNeverReplacesALiveOne) {
     EXPECT_EQ(contents, (std::vector<std::string>{bytesOf('a', 10), bytesOf('b', 20)}));
 }
 
+// A leading ~ in the folder of /TO: is the home directory (the test's own
+// folder), as the shell would have made it: "~/x" and "~" alone.
+TEST_F(Unquenz, AFolderUnderTheHomeDirectoryIsNamedWithATilde) {
+    env_.putFile("A:/HOMED.TXT", bytesOf('h', 300));
+    erase("A:\\HOMED.TXT");
+    fs::create_directory(env_.path("copies"));
+    ProcessResult copied = run("unquenz", {"A:HOMED.TXT", "/ALL", "/TO:~/copies"});
+    EXPECT_EQ(copied.exitCode, 0) << copied.out;
+    const std::string original = bytesOf('h', 300);
+    const std::vector<std::uint8_t> bytes(original.begin(), original.end());
+    EXPECT_EQ(vorn_test::readBytes(env_.path("copies/#OMED.TXT")), bytes);
+    ProcessResult home = run("unquenz", {"A:HOMED.TXT", "/ALL", "/TO:~"});
+    EXPECT_EQ(home.exitCode, 0) << home.out;
+    EXPECT_EQ(vorn_test::readBytes(env_.path("#OMED.TXT")), bytes);
+    ProcessResult missing = run("unquenz", {"A:HOMED.TXT", "/ALL", "/TO:~/nowhere"});
+    EXPECT_EQ(missing.out, "Folder not found - " + env_.path("nowhere").string() + "\n");
+}
+
 TEST_F(Unquenz, ATableChainThatNoLongerFitsIsNotTrusted) {
     // The table is taken while LONG.TXT still has three clusters; the file
     // is then rewritten with two, erased, and the table's chain for its
