@@ -8,6 +8,7 @@
 #include "ondisk/fat_view.h"
 #include "quenz/fat_window.h"
 #include "quenz/run_state.h"
+#include "quenz/table_upkeep.h"
 #include "quenz/table_window.h"
 
 namespace quenz {
@@ -21,6 +22,7 @@ std::uint8_t& tableByte(RunState& state, std::uint32_t x) { return state.tableWi
 // the window's base, when both of the entry's bytes lie there; otherwise of
 // the entry's two bytes, taken from and put back into their windows.
 void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std::uint32_t e, std::uint16_t link) {
+    noteRecorded(state, k);
     if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0) {
         dos::FatTable(state.tableWindow, codec, e - static_cast<std::uint32_t>(at)).set(k, link);
         return;

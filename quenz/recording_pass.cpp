@@ -9,6 +9,7 @@
 #include "quenz/drive_geometry.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
+#include "quenz/table_upkeep.h"
 #include "quenz/table_window.h"
 
 namespace quenz {
@@ -42,6 +43,7 @@ void loadFirstTableWindow(RunState& state) {
     state.currentTableWindow = 1;
     if (!read || *read != whole.size()) abandonTable(state, "9k error in read\n");
     keepOriginalWindow(state, 1);
+    clearTakenClusters(state);
 }
 
 // With a directory part the walk goes there; without one the root is

@@ -90,6 +90,11 @@ struct RunState {
     std::vector<std::uint8_t> tableOriginal;
     std::vector<bool> windowKept;
     std::vector<bool> windowStored;
+    // The clusters whose links this run has written into the table, and the
+    // windows in which the entries of clusters taken since an earlier run
+    // recorded them have been cleared (table_upkeep.h).
+    std::vector<bool> recordedThisRun;
+    std::vector<bool> windowCleared;
 
     // ---- Name patterns ---------------------------------------------------------
 

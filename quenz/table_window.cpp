@@ -11,6 +11,7 @@
 #include "quenz/fat_window.h"
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
+#include "quenz/table_upkeep.h"
 
 namespace quenz {
 
@@ -90,9 +91,11 @@ void loadTableWindow(RunState& state, std::uint8_t n) {
     const dos::DosResult<std::uint16_t> read = dos::readFile(state.tableHandle, bytes);
     if (!sought || !read || *read != bytes.size()) abandonTable(state, "9k1 error in read\n");
     keepOriginalWindow(state, n);
+    clearTakenClusters(state);
 }
 
 void storeTableWindow(RunState& state, std::uint8_t n) {
+    if (n == state.currentTableWindow) clearTakenClusters(state);
     const bool sought =
         static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
     const std::span<const std::uint8_t> bytes(state.tableWindow.data(), transferSize(state, n));

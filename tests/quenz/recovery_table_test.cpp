@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 #include "quenz/run_control.h"
 #include "quenz/run_state.h"
 #include "quenz/table_check.h"
+#include "quenz/table_upkeep.h"
 #include "quenz/table_window.h"
 #include "tests/support/boot_layout.h"
 #include "tests/support/case_names.h"
@@ -146,6 +148,30 @@ Bytes earlierRun(std::uint32_t size) {
     Bytes bytes(size);
     for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(((i * 37) % 251) + 1);
     return bytes;
+}
+
+// The table as the recording pass keeps it true when it has written the
+// links of `recorded`: in window 1 and in every window that holds a byte of
+// a recorded entry (the whole table when it fits one window), the entry of
+// every other cluster that `fat` shows in use is cleared, as its recorded
+// chain was overwritten; an entry whose bytes lie in two windows stays.
+Bytes keptTrue(Bytes table, const Bytes& fat, const Layout& l, const std::vector<std::uint32_t>& recorded) {
+    const std::uint32_t sectorsPerWindow = 5120u / l.bytesPerSector;
+    const std::uint32_t w = sectorsPerWindow * l.bytesPerSector;
+    const bool oneWindow = sectorsPerWindow >= l.sectorsPerFat;
+    std::set<std::uint32_t> windows{0};
+    for (const std::uint32_t k : recorded) {
+        windows.insert(entryOffset(l.fat12(), k) / w);
+        windows.insert((entryOffset(l.fat12(), k) + 1) / w);
+    }
+    for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
+        if (entryOf(fat, l.fat12(), k) == 0 || std::find(recorded.begin(), recorded.end(), k) != recorded.end())
+            continue;
+        const std::uint32_t e = entryOffset(l.fat12(), k);
+        if (!oneWindow && (e / w != (e + 1) / w || windows.count(e / w) == 0)) continue;
+        setEntry(table, l.fat12(), k, 0);
+    }
+    return table;
 }
 
 void expectClean(const fs::path& image) {
@@ -343,15 +369,17 @@ TEST_P(TableCheckRightSize, IsTakenWhateverItHolds) {
                                                              : earlierRun(size);
     world.env().putFile("A:/VORNFILE.TAB", toText(content));
     if (!c.attributes.empty()) world.env().setAttributes("A:/VORNFILE.TAB", c.attributes);
+    const Bytes fat = firstFat(world.image());
 
     // No file of that name: nothing is recorded, and the table is all that
-    // quenz looks at.
+    // quenz looks at. Its content is taken as it is, but for the entries of
+    // clusters in use (the table's own, at least): those are cleared.
     const vorn_test::ProcessResult result = world.quenz("NOFILE.TXT", "", false);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(world.eraseLines(), "erase NOFILE.TXT  \n");
-    EXPECT_EQ(world.tableBytes(), content);
+    EXPECT_EQ(world.tableBytes(), keptTrue(content, fat, world.layout(), {}));
     expectClean(world.image());
 }
 
@@ -541,6 +569,7 @@ void openTable(quenz::RunState& state) {
     ASSERT_EQ(*read, whole.size());
     state.currentTableWindow = 1;
     quenz::keepOriginalWindow(state, 1);
+    quenz::clearTakenClusters(state);
 }
 
 // Writes the current window back and closes the table.
@@ -797,7 +826,12 @@ TEST_P(ChainRecordingBytes, CopiesTheLinksIntoTheirEntries) {
     ASSERT_NO_FATAL_FAILURE(closeTable(*state));
     EXPECT_EQ(out.take(), "");
 
-    Bytes expected = before;
+    // The row's bytes over zeros, and bytes set before at clusters in use
+    // that the row does not record are cleared.
+    const Layout l = layoutOf(image);
+    const std::vector<std::uint32_t> recorded =
+        c.action == ByteCase::chain ? fatChain(firstFat(image), l, c.cluster) : std::vector<std::uint32_t>{c.cluster};
+    Bytes expected = keptTrue(before, firstFat(image), l, recorded);
     for (const auto& [at, value] : c.tableAfter) expected[at] = value;
     EXPECT_EQ(toBytes(env.readFile("A:/VORNFILE.TAB")), expected);
     expectClean(image);
@@ -836,22 +870,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChainRecordingBytes,
                                       ByteCase::chain,
                                       2,
                                       {{3, 0x03}, {4, 0xF0}, {5, 0xFF}}},
+                             // The neighbour that shares a byte belongs to no file (an entry in use
+                             // would be cleared): F.BIN's one cluster follows the gap A.BIN leaves,
+                             // whose first nine clusters the table takes. Odd cluster 13 after free
+                             // cluster 12, whose top is the low nibble of byte 19.
                              ByteCase{"TwelveBitOddKeepsTheLowNibble",
                                       false,
-                                      {{Lay::put, "F.BIN", 2}},
+                                      {{Lay::put, "A.BIN", 11}, {Lay::put, "F.BIN", 1}, {Lay::remove, "A.BIN", 0}},
                                       nullptr,
-                                      {{4, 0x0A}, {5, 0x00}},
+                                      {{19, 0x0A}, {20, 0x00}},
                                       ByteCase::link,
-                                      3,
-                                      {{4, 0xFA}, {5, 0xFF}}},
+                                      13,
+                                      {{19, 0xFA}, {20, 0xFF}}},
+                             // Even cluster 12 before free cluster 13, whose bottom is the high
+                             // nibble of byte 19.
                              ByteCase{"TwelveBitEvenKeepsTheHighNibble",
                                       false,
-                                      {{Lay::put, "F.BIN", 5}},
+                                      {{Lay::put, "A.BIN", 10}, {Lay::put, "F.BIN", 1}, {Lay::remove, "A.BIN", 0}},
                                       nullptr,
-                                      {{6, 0x00}, {7, 0x70}},
+                                      {{18, 0x00}, {19, 0x70}},
                                       ByteCase::link,
-                                      4,
-                                      {{6, 0x05}, {7, 0x70}}},
+                                      12,
+                                      {{18, 0xFF}, {19, 0x7F}}},
+                             // Cluster 3 is the table's first: its entry, in use, is cleared.
                              ByteCase{"TwelveBitOneCluster",
                                       false,
                                       {{Lay::put, "F.BIN", 1}},
@@ -859,7 +900,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChainRecordingBytes,
                                       {{4, 0xA0}, {5, 0x33}},
                                       ByteCase::chain,
                                       2,
-                                      {{3, 0xFF}, {4, 0xAF}}},
+                                      {{3, 0xFF}, {4, 0x0F}, {5, 0x00}}},
                              ByteCase{"SixteenBitOneCluster",
                                       true,
                                       {{Lay::put, "F.BIN", 1}},
@@ -941,11 +982,10 @@ TEST_P(ChainRecordingWalk, CopiesWhatItWalksAndEnds) {
     ASSERT_NO_FATAL_FAILURE(closeTable(*state));
     EXPECT_EQ(out.take(), "");
 
-    Bytes expected = before;
-    for (const std::uint32_t k : c.recorded) {
-        const std::uint32_t cluster = resolve(k, l);
-        setEntry(expected, l.fat12(), cluster, entryOf(fat, l.fat12(), cluster));
-    }
+    std::vector<std::uint32_t> recorded;
+    for (const std::uint32_t k : c.recorded) recorded.push_back(resolve(k, l));
+    Bytes expected = keptTrue(before, fat, l, recorded);
+    for (const std::uint32_t k : recorded) setEntry(expected, l.fat12(), k, entryOf(fat, l.fat12(), k));
     EXPECT_EQ(tableThroughDos(*state), expected);
 }
 
@@ -1021,7 +1061,7 @@ TEST_P(ChainRecordingAcross, WholeChainGoesIntoTheTable) {
     ASSERT_NO_FATAL_FAILURE(closeTable(*state));
     EXPECT_EQ(out.take(), "");
 
-    Bytes expected = before;
+    Bytes expected = keptTrue(before, fat, l, chain);
     for (const std::uint32_t k : chain) setEntry(expected, l.fat12(), k, entryOf(fat, l.fat12(), k));
     EXPECT_EQ(toBytes(env.readFile("A:/VORNFILE.TAB")), expected);
     expectClean(image);
@@ -1049,12 +1089,15 @@ TEST_P(ChainRecordingStraddle, EntrySpanningTwoWindowsKeepsItsNeighbours) {
     ASSERT_NO_FATAL_FAILURE(closeTable(*state));
     EXPECT_EQ(out.take(), "");
 
-    Bytes expected = before;
+    Bytes expected = keptTrue(before, fat, layoutOf(image), {k});
     setEntry(expected, true, k, entryOf(fat, true, k));
     const Bytes after = toBytes(env.readFile("A:/VORNFILE.TAB"));
     EXPECT_EQ(after, expected);
-    EXPECT_EQ(entryOf(after, true, k - 1), entryOf(before, true, k - 1));
-    EXPECT_EQ(entryOf(after, true, k + 1), entryOf(before, true, k + 1));
+    // The neighbours' four bits in the shared bytes are the table's, not
+    // the FAT's: each neighbour holds what the table held, or (in use, and
+    // so cleared) nothing.
+    for (const std::uint32_t n : {k - 1, k + 1})
+        EXPECT_EQ(entryOf(after, true, n), entryOf(fat, true, n) != 0 ? 0 : entryOf(before, true, n)) << n;
     expectClean(image);
 }
 
