@@ -102,14 +102,22 @@ void cutChain(Volume& volume, const std::vector<std::uint32_t>& clusters, std::s
     if (keep > 0 && keep <= clusters.size()) volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
 }
 
-// The free slot for a new entry in `directory`, growing a subdirectory by a
-// cluster when it is full.
-std::optional<std::size_t> freeSlot(Volume& volume, DirectoryImage& directory) {
+// The first slot of an erased entry.
+std::optional<std::size_t> erasedSlot(DirectoryImage& directory) {
     for (std::size_t i = 0; i < directory.entryCount(); ++i)
         if (!directory.entry(i).inUse()) return i;
+    return std::nullopt;
+}
+
+// The free slot for a new entry in `directory`: a never-used one, growing a
+// subdirectory by a cluster when none is left, and only then the slot of an
+// erased entry, which an erased file may still need to be brought back.
+std::optional<std::size_t> freeSlot(Volume& volume, DirectoryImage& directory) {
+    if (directory.end() < directory.entryCount()) return directory.end();
     const std::size_t first = directory.entryCount();
-    if (!volume.growDirectory(directory)) return std::nullopt;
-    return first;
+    if (volume.growDirectory(directory)) return first;
+    if (const std::optional<std::size_t> erased = erasedSlot(directory)) return erased;
+    return std::nullopt;
 }
 
 // Marks entry `index` deleted, with the long-name entries that belong to it.
@@ -172,6 +180,40 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
         if (!volume.writeEntry(*found.directory, found.index)) return DosError::accessDenied;
     }
     return newHandle(openFileFor(path->drive, volume, found, 2));
+}
+
+DosResult<ErasedFilesTaken> erasedFilesTaken(const std::string& pathText, std::uint32_t size) {
+    DosResult<DosPath> path = resolvePath(pathText, false);
+    if (!path) return path.error();
+    if (!path->leaf) return DosError::accessDenied;
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(path->drive, false); !opened) return opened.error();
+    Volume& volume = session.volume();
+    DosResult<std::uint32_t> cluster = locateDirectory(volume, path->directory);
+    if (!cluster) return cluster.error();
+    DirectoryImage* directory = volume.directory(*cluster);
+    if (directory == nullptr) return DosError::pathNotFound;
+    const VolumeLayout& v = volume.layout();
+    std::uint64_t wanted = (std::uint64_t{size} + v.bytesPerCluster() - 1) / v.bytesPerCluster();
+    std::uint64_t own = 0;  // the clusters a file of that name lets go of
+    ErasedFilesTaken taken;
+    if (const std::optional<std::size_t> existing = findEntry(*directory, *path->leaf)) {
+        own = volume.chain(directory->entry(*existing).startCluster()).size();
+    } else if (directory->end() == directory->entryCount()) {
+        // freeSlot's order: a subdirectory grows by a cluster while it may.
+        const bool grows =
+            *cluster != 0 && directory->sectors.size() * v.bytesPerSector + v.bytesPerCluster() <= maxDirectoryBytes;
+        if (grows)
+            ++wanted;
+        else
+            taken.slot = erasedSlot(*directory).has_value();
+    }
+    if (wanted > own) {
+        const auto needed = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - own, v.clusterCount));
+        const std::uint32_t spared = volume.unclaimedFreeClusters(needed);
+        taken.clusters = spared < needed && volume.freeClusterCount() > spared;
+    }
+    return taken;
 }
 
 DosResult<FileHandle> openFile(const std::string& pathText, std::uint8_t mode) {

@@ -171,6 +171,18 @@ using FileHandle = std::uint16_t;
 // for reading and writing. A full root directory, a read-only file or a
 // directory of that name give accessDenied.
 DosResult<FileHandle> createFile(const std::string& path, std::uint8_t attributes);
+// What createFile and writeFile would take from erased files to make a file
+// of `size` bytes at `path`, by the order in which they choose: never-used
+// directory slots (a subdirectory grown by a cluster) before the slot of an
+// erased entry, and clusters that no erased entry claims (Volume::
+// allocateCluster) before those that one does. `slot` when the new entry
+// would go into an erased entry's slot, `clusters` when the file would take
+// clusters an erased entry claims. Nothing is changed.
+struct ErasedFilesTaken {
+    bool slot = false;
+    bool clusters = false;
+};
+DosResult<ErasedFilesTaken> erasedFilesTaken(const std::string& path, std::uint32_t size);
 // INT 21h/3Dh; mode 0 read, 1 write, 2 read and write.
 DosResult<FileHandle> openFile(const std::string& path, std::uint8_t mode);
 // INT 21h/3Fh and 40h: the count moved. A write of 0 bytes sets the file's

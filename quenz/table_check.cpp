@@ -101,6 +101,21 @@ bool fillTable(RunState& state, dos::FileHandle handle) {
     return true;
 }
 
+// The services build the table where no erased file needs the room (see
+// dos::erasedFilesTaken); where one must give it up, the user hears so
+// before the table is built.
+void sayErasedFilesTaken(RunState& state) {
+    const dos::DosResult<dos::ErasedFilesTaken> taken =
+        dos::erasedFilesTaken(state.tablePath, tableSize(state.geometry));
+    if (!taken) return;
+    if (taken->slot)
+        say("The Vorn File Table takes the directory entry of an erased file: "
+            "the root directory has no unused entry left.\n");
+    if (taken->clusters)
+        say("The Vorn File Table takes clusters that erased files may still need: "
+            "too few other clusters are free.\n");
+}
+
 }  // namespace
 
 bool askToProceed() {
@@ -154,6 +169,7 @@ void checkFreeSpace(RunState& state) {
 }
 
 void createTable(RunState& state) {
+    sayErasedFilesTaken(state);
     const dos::DosResult<dos::FileHandle> created = dos::createFile(state.tablePath, 0);
     if (!created) {
         // A creation that failed half-way may still have left an entry.

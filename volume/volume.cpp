@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace dos {
 
@@ -647,40 +648,93 @@ bool Volume::hasFreeClusters(std::uint32_t wanted) const {
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     const std::uint32_t count = layout_.clusterCount;
     if (!layout_.isCluster(near)) near = 2;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t k = 2 + (near - 2 + i) % count;
-        if (fatLink(k) != 0) continue;
-        if (claimedByEntry(k)) return 0;
-        if (zero) {
-            std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
-            if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
+    // Clusters that no erased entry claims first; what an erased file may
+    // still hold is taken only when nothing else is free.
+    for (const bool sparing : {true, false}) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t k = 2 + (near - 2 + i) % count;
+            if (fatLink(k) != 0) continue;
+            if (sparing && claimedByErased(k)) continue;
+            if (claimedByEntry(k)) return 0;
+            if (zero) {
+                std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
+                if (!writeSectors(layout_.clusterSector(k), clear)) return 0;
+            }
+            setFatLink(k, codec_.endMark());
+            return k;
         }
-        setFatLink(k, codec_.endMark());
-        return k;
     }
     return 0;
 }
 
-bool Volume::claimedByEntry(std::uint32_t k) {
-    if (claimsStale_) {
-        claimed_.assign(std::size_t{layout_.lastCluster()} + 1, false);
-        for (auto& [cluster, image] : directories_) {
-            for (std::size_t i = 0; i < image->entryCount(); ++i) {
-                const DirectoryEntry e = image->entry(i);
-                if (e.neverUsed()) break;
-                if (!e.inUse() || e.longName() || e.isVolumeLabel()) continue;
+std::uint32_t Volume::unclaimedFreeClusters(std::uint32_t wanted) {
+    std::uint32_t found = 0;
+    for (std::uint32_t k = 2; k <= layout_.lastCluster() && found < wanted; ++k)
+        if (fatLink(k) == 0 && !claimedByErased(k) && !claimedByEntry(k)) ++found;
+    return found;
+}
+
+void Volume::readEveryDirectory() {
+    std::vector<std::uint32_t> pending{0};
+    std::unordered_set<std::uint32_t> seen{0};
+    while (!pending.empty()) {
+        const std::uint32_t cluster = pending.back();
+        pending.pop_back();
+        DirectoryImage* d = directory(cluster);
+        if (d == nullptr) continue;
+        for (std::size_t i = 0; i < d->entryCount(); ++i) {
+            const DirectoryEntry e = d->entry(i);
+            if (e.neverUsed()) break;
+            if (!e.inUse() || e.longName() || e.isVolumeLabel() || !e.isDirectory() || e.isDotEntry()) continue;
+            if (layout_.isCluster(e.startCluster()) && seen.insert(e.startCluster()).second)
+                pending.push_back(e.startCluster());
+        }
+    }
+}
+
+void Volume::findClaims() {
+    readEveryDirectory();
+    claimed_.assign(std::size_t{layout_.lastCluster()} + 1, false);
+    claimedByErased_.assign(std::size_t{layout_.lastCluster()} + 1, false);
+    const std::uint32_t bpc = layout_.bytesPerCluster();
+    for (auto& [cluster, image] : directories_) {
+        for (std::size_t i = 0; i < image->entryCount(); ++i) {
+            const DirectoryEntry e = image->entry(i);
+            if (e.neverUsed()) break;
+            if (e.longName() || e.isVolumeLabel()) continue;
+            std::uint32_t c = e.startCluster();
+            if (e.inUse()) {
                 // The chain as far as the FAT holds it together, and the
                 // cluster a free link stands in.
-                std::uint32_t c = e.startCluster();
                 for (std::uint32_t n = 0; layout_.isCluster(c) && !claimed_[c] && n < layout_.clusterCount; ++n) {
                     claimed_[c] = true;
                     c = fatLink(c);
                 }
+                continue;
+            }
+            // An erased entry whose first cluster is free: that cluster and
+            // the free ones after it that its size needs, as a guess would
+            // take them (a folder, of no size, its first cluster).
+            if (!layout_.isCluster(c) || fatLink(c) != 0) continue;
+            const std::uint64_t wanted = std::max<std::uint64_t>(1, (std::uint64_t{e.fileSize()} + bpc - 1) / bpc);
+            for (std::uint64_t taken = 0; c <= layout_.lastCluster() && taken < wanted; ++c) {
+                if (fatLink(c) != 0) continue;
+                claimedByErased_[c] = true;
+                ++taken;
             }
         }
-        claimsStale_ = false;
     }
+    claimsStale_ = false;
+}
+
+bool Volume::claimedByEntry(std::uint32_t k) {
+    if (claimsStale_) findClaims();
     return claimed_[k];
+}
+
+bool Volume::claimedByErased(std::uint32_t k) {
+    if (claimsStale_) findClaims();
+    return claimedByErased_[k];
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {

@@ -146,13 +146,24 @@ public:
     // True when at least `wanted` clusters are free: the scan stops there,
     // as a file written piece by piece asks before every piece.
     bool hasFreeClusters(std::uint32_t wanted) const;
-    // Takes the first free cluster from `near` on (wrapping round), marks it
-    // as the end of a chain and, when `zero`, clears its sectors. 0 when the
-    // volume is full or the clear fails, and when that cluster, free in the
-    // FAT, is claimed by a live entry of a directory this volume has read
-    // (its start, or in its chain): the FAT is damaged there, and the
-    // cluster may hold a file's data.
+    // Takes the first free cluster from `near` on (wrapping round) that no
+    // erased entry claims, or, when every free cluster is claimed so, the
+    // first free one; marks it as the end of a chain and, when `zero`,
+    // clears its sectors. 0 when the volume is full or the clear fails, and
+    // when that cluster, free in the FAT, is claimed by a live entry (its
+    // start, or in its chain): the FAT is damaged there, and the cluster may
+    // hold a file's data. Claims are those of every directory of the volume
+    // (read for the purpose). An erased entry claims, where its first
+    // cluster is free, that cluster and the free ones after it that its size
+    // needs (a folder its first cluster): where an erased file's data lies
+    // when it was not fragmented, and what a guess would restore. A chain
+    // the recovery table records is not known here; it begins at the same
+    // first cluster.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
+    // How many free clusters no entry claims (see allocateCluster), counted
+    // up to `wanted`: allocations that take no more stay off what erased
+    // files may still hold.
+    std::uint32_t unclaimedFreeClusters(std::uint32_t wanted);
     // The clusters of the chain from `first`, in order, by walkChain: it
     // ends at an end mark (or any link that names no cluster of the volume:
     // free, reserved, bad) and at a cluster already walked, so a damaged FAT
@@ -346,11 +357,17 @@ private:
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
-    // By cluster: claimed by a live entry of a directory read (see
+    // By cluster: claimed by a live entry, and by an erased one (see
     // allocateCluster); made anew when a directory has been read since.
     std::vector<bool> claimed_;
+    std::vector<bool> claimedByErased_;
     bool claimsStale_ = true;
     bool claimedByEntry(std::uint32_t k);
+    bool claimedByErased(std::uint32_t k);
+    // Reads every directory (the root and every live subdirectory, each
+    // once), then finds both claims.
+    void readEveryDirectory();
+    void findClaims();
     std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
 };
 

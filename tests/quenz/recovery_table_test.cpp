@@ -232,6 +232,13 @@ const std::string rootFullMessage =
     "Please erase any unneeded files or subdirectories\n"
     "from the root directory.\n\n";
 const std::string question = "\nProceed with erase anyway (Y/N)? ";
+// Said before a table is built over what an erased file may still need.
+const std::string takesErasedSlot =
+    "The Vorn File Table takes the directory entry of an erased file: "
+    "the root directory has no unused entry left.\n";
+const std::string takesErasedClusters =
+    "The Vorn File Table takes clusters that erased files may still need: "
+    "too few other clusters are free.\n";
 
 // ---- Whole runs of quenz -------------------------------------------------------
 
@@ -498,15 +505,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // No question in the retry: the three lines once more, and no table.
                       CreationCase{"ShortQThenY", CreationCase::oneClusterShort, "X.TXT", "qy", false,
                                    insufficient + question + "Q\n" + yes + insufficient, true, CreationCase::none},
+                      // The room is FILL.BIN's, just erased: the table says it takes its clusters.
                       CreationCase{"ShortYesAndTheEraseMakesRoom", CreationCase::oneClusterShort, "A:FILL.BIN", "y",
-                                   true, insufficient + yes, true, CreationCase::empty},
+                                   true, insufficient + yes + takesErasedClusters, true, CreationCase::empty},
                       CreationCase{"RootFullAnswerN", CreationCase::rootFull, "X.TXT", "n", false,
                                    notCreated + rootFullMessage + no, false, CreationCase::none},
                       CreationCase{"RootFullYesStillFull", CreationCase::rootFull, "X.TXT", "y", false,
                                    notCreated + rootFullMessage + yes + notCreated + rootFullMessage, true,
                                    CreationCase::none},
+                      // The one free entry is X.TXT's, just erased.
                       CreationCase{"RootFullYesAndTheEraseFreesAnEntry", CreationCase::rootFull, "X.TXT", "Y", true,
-                                   notCreated + rootFullMessage + yes, true, CreationCase::empty}),
+                                   notCreated + rootFullMessage + yes + takesErasedSlot, true, CreationCase::empty}),
     caseName<CreationCase>);
 
 // 16,384 free clusters of 256 KiB: 4 GiB of room, 2^32 bytes exactly.
