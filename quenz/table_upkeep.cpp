@@ -30,9 +30,11 @@ void noteRecorded(RunState& state, std::uint32_t k) {
 // Why this keeps the table's promise (every file that quenz erases has its
 // whole chain in the table, and no chain recorded earlier is lost): a
 // cluster in use now holds what a file written after the recording put
-// there, so the link cleared led nowhere true any more; and the files this
-// run erases are in use, but their links are recorded by this run and
-// stand, whether the window is cleared before or after they are written.
+// there, so the link cleared led nowhere true any more (or the file is live
+// again, brought back or never erased, and its chain is in the FAT, to be
+// recorded anew when it is erased through quenz); and the files this run
+// erases are in use, but their links are recorded by this run and stand,
+// whether the window is cleared before or after they are written.
 void clearTakenClusters(RunState& state) {
     const std::uint8_t n = state.currentTableWindow;
     if (n == 0 || n != state.currentFatWindow) return;
