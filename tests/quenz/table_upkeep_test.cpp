@@ -2,9 +2,9 @@
 // The table kept true: a file erased through quenz whose clusters a later
 // file takes (mcopy, which keeps no record) loses those links in the table
 // at the next quenz run, while the file that run erases gets its own; so
-// once the later file is deleted too (mdel), unquenz does not take the
-// table's old chain, now through the later file's bytes, for the first
-// file. On a diskette (the table in one window) and on a FAT16 volume whose
+// once the later file is deleted too (mdel) and its entry taken by another,
+// unquenz does not take the table's old chain, now through the later file's
+// bytes, for the first file. On a diskette (the table in one window) and on a FAT16 volume whose
 // files lie in the table's second window.
 #include <gtest/gtest.h>
 
@@ -114,15 +114,20 @@ TEST_P(TableUpkeep, ClustersTakenSinceLoseTheirLinksAndTheNewErasureKeepsItsOwn)
     EXPECT_NE(tableLink(table, l, old.front()), fi::fatEntry(recorded, l, 0, old.front()));
     EXPECT_EQ(tableLink(table, l, old.back()), fi::fatEntry(recorded, l, 0, old.back()));
 
-    // LATER.BIN deleted without a record: its bytes lie where the table
+    // LATER.BIN deleted without a record, and D.TXT written into its entry
+    // and its first cluster (X.BIN's): LATER.BIN's bytes lie where the table
     // had FIRST.BIN's chain, and nothing else on the volume shows it.
     filler.remove({"A:/SUB/LATER.BIN"});
+    filler.put("A:/SUB", {{"D.TXT", 1}});
+    const fi::Bytes end = vorn_test::readBytes(image);
+    ASSERT_EQ(fi::findEntry(end, l, "SUB/D.TXT")->startCluster(), later.front());
     const std::string unquenz = vorn_test::programPath("unquenz").string();
     const vorn_test::ProcessResult root = env.run({unquenz, "A:\\", "/LIST"});
     const std::string firstLine = listed(root.out, "?IRST.BIN");
     ASSERT_NE(firstLine, "") << root.out;
     EXPECT_EQ(firstLine.find("recoverable by the Vorn File Table"), std::string::npos) << firstLine;
     const vorn_test::ProcessResult sub = env.run({unquenz, "A:\\SUB\\", "/LIST"});
+    EXPECT_EQ(listed(sub.out, "?ATER.BIN"), "") << sub.out;
     EXPECT_NE(listed(sub.out, "?.TXT").find("recoverable by the Vorn File Table"), std::string::npos) << sub.out;
     const vorn_test::ProcessResult check = vorn_test::fsck(image);
     EXPECT_EQ(check.exitCode, 0) << check.out;
