@@ -101,7 +101,7 @@ constexpr std::uint16_t statusWriteFault = 0x200A;
 constexpr std::uint16_t statusNotReady = 0x8002;
 
 DiskTransferStatus transfer(Drive drive, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer,
-                            bool write, bool smallForm) {
+                            bool write, bool smallForm, bool keep = true) {
     if (!driveExists(drive)) return {false, statusUnknownUnit};
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, write, false); !opened)
@@ -115,8 +115,8 @@ DiskTransferStatus transfer(Drive drive, std::uint32_t first, std::uint16_t coun
     if (write)
         return volume.writeSectors(first, bytes) ? DiskTransferStatus{true, 0}
                                                  : DiskTransferStatus{false, statusWriteFault};
-    return volume.readSectors(first, count, bytes) ? DiskTransferStatus{true, 0}
-                                                   : DiskTransferStatus{false, statusReadFault};
+    return volume.readSectors(first, count, bytes, keep) ? DiskTransferStatus{true, 0}
+                                                         : DiskTransferStatus{false, statusReadFault};
 }
 
 }  // namespace
@@ -128,6 +128,10 @@ DiskTransferStatus absoluteRead(Drive drive, std::uint16_t count, std::uint16_t 
 
 DiskTransferStatus absoluteRead(Drive drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false);
+}
+
+DiskTransferStatus absoluteReadOnce(Drive drive, const DiskIoPacket& packet) {
+    return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false, false);
 }
 
 DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet) {

@@ -56,6 +56,12 @@ inline constexpr int lockWaitSeconds = defaultLockWaitSeconds;
 // The exit code of a run that ends because its drive is in use.
 inline constexpr int driveInUseExitCode = 2;
 
+// True while the run's session holds the drive's lock (from the first call
+// on it until the program ends): no other program changes the volume
+// meanwhile, so what the run read there stays what the drive holds, its own
+// changes aside.
+bool driveHeld(Drive drive);
+
 // Takes the drive's lock for the run now, before anything is done, so that
 // a run that cannot have it ends untouched. sharingViolation (the message
 // printed) when another program holds it; any other failure (no such drive,
@@ -153,6 +159,9 @@ struct DiskIoPacket {
     std::span<std::uint8_t> buffer;
 };
 DiskTransferStatus absoluteRead(Drive drive, const DiskIoPacket& packet);
+// The same for sectors read once (a file's data copied out): they are not
+// kept in the run's memory, where what the volume's structures hold stays.
+DiskTransferStatus absoluteReadOnce(Drive drive, const DiskIoPacket& packet);
 // The matching absolute disk write (INT 26h), for the recovery tool.
 DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet);
 

@@ -17,6 +17,11 @@ void bufferDeletions() { dosState().bufferDeletions = true; }
 
 std::optional<Drive> diskReset() { return writeBackAll(); }
 
+bool driveHeld(Drive drive) {
+    const DosState& s = dosState();
+    return s.session.has_value() && s.held[drive.index()].held;
+}
+
 bool driveChangedByOther(Drive drive) { return dosState().changedByOther[drive.index()]; }
 
 std::string changedByOtherMessage(Drive drive, const std::string& notDone) {
