@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ondisk/directory_entry.h"
-#include "unquenz/volume_reading.h"
 
 namespace unquenz {
 
@@ -52,20 +51,15 @@ bool longNameTaken(const Directory& directory, const dos::LongName& name) {
     return false;
 }
 
-bool restoreLongNameEntries(RecoveryState& state, Directory& directory, const dos::LongName& name) {
+void giveBackLongName(Directory& directory, const dos::LongName& name) {
     const std::vector<std::uint8_t> ordinals = dos::longNameOrdinals(name);
-    const std::uint32_t bps = state.layout.bytesPerSector;
-    std::vector<std::size_t> sectors;
-    for (std::size_t k = 0; k < ordinals.size(); ++k) {
-        const std::size_t at = dos::entrySize * (name.firstEntry + k);
-        directory.bytes[at] = ordinals[k];
-        if (sectors.empty() || sectors.back() != at / bps) sectors.push_back(at / bps);
-    }
-    for (std::size_t s : sectors) {
-        const std::span<std::uint8_t> bytes(directory.bytes.data() + s * bps, bps);
-        if (!writeSectors(state, directory.sectors[s], 1, bytes)) return false;
-    }
-    return true;
+    for (std::size_t k = 0; k < ordinals.size(); ++k)
+        directory.bytes[dos::entrySize * (name.firstEntry + k)] = ordinals[k];
+}
+
+void takeBackLongName(Directory& directory, const dos::LongName& name) {
+    for (std::size_t k = 0; k < name.entryCount; ++k)
+        directory.bytes[dos::entrySize * (name.firstEntry + k)] = dos::deletedMark;
 }
 
 }  // namespace unquenz

@@ -28,9 +28,10 @@ bool longNameFits(const Directory& directory, std::size_t index, std::uint8_t fi
 // (without regard to case), so that bringing it back would make two.
 bool longNameTaken(const Directory& directory, const dos::LongName& name);
 
-// Writes the ordinal bytes back into the long-name entries (the farthest
-// with 40h), sector by sector, into `directory` and onto the drive. False
-// when a sector could not be written.
-bool restoreLongNameEntries(RecoveryState& state, Directory& directory, const dos::LongName& name);
+// Puts the ordinal bytes back into the long-name entries (the farthest
+// with 40h) in the directory's bytes, and erases them there again (their
+// first bytes E5h). Writing the sectors is the restore's.
+void giveBackLongName(Directory& directory, const dos::LongName& name);
+void takeBackLongName(Directory& directory, const dos::LongName& name);
 
 }  // namespace unquenz

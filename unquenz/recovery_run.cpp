@@ -20,6 +20,7 @@
 #include "unquenz/questions.h"
 #include "unquenz/recoverability.h"
 #include "unquenz/restoring.h"
+#include "unquenz/run_output.h"
 #include "unquenz/verdict_words.h"
 #include "unquenz/volume_reading.h"
 
@@ -144,14 +145,14 @@ void select(RecoveryState& state) {
 
 // The name (padded by characters: it may hold UTF-8), and the long name
 // beside it in double quotes, which no long name holds.
-void printEntry(const RecoveryState& state, const Candidate& c) {
+void printEntry(RecoveryState& state, const Candidate& c) {
     const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
     std::string name = shownPath(state, c);
     const std::size_t width = dos::decodeUtf8(name).value_or(std::u32string(name.size(), ' ')).size();
     if (width < 12) name.append(12 - width, ' ');
     if (c.longName) name += " \"" + c.longName->text + "\"";
-    std::printf("%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
-                m.year, m.hour, m.minute, describe(state, c).c_str());
+    say(state, "%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
+        m.year, m.hour, m.minute, describe(state, c).c_str());
 }
 
 bool recover(RecoveryState& state, Candidate& c, char first) {
@@ -185,6 +186,7 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
     // While the question waited, another program may have written the
     // drive: the restore looks at it afresh.
     dos::refreshDrive(state.drive);
+    markDriveUnread(state);
     // Where the long name's checksum decides the first character, nothing
     // is asked, unless a live file has that name now.
     if (c.decidedFirst && (!state.request.hostFolder.empty() || !nameTaken(state, c, *c.decidedFirst))) {
@@ -279,13 +281,15 @@ bool locate(RecoveryState& state) {
 }
 
 // Lists, recovers or asks for each chosen candidate.
-void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
-    if (state.request.mode != Mode::list)
-        std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
-            return rank(state.candidates[a]) < rank(state.candidates[b]);
-        });
+void handleEach(RecoveryState& state, const std::vector<std::size_t>& chosen) {
     for (std::size_t i : chosen) {
         Candidate& c = state.candidates[i];
+        // What waits is written first where this one cannot wait with it.
+        if (state.batching && !joinsPendingRestores(state, c)) writePendingRestores(state);
+        if (dos::driveChangedByOther(state.drive)) {
+            state.failed = true;
+            return;
+        }
         printEntry(state, c);
         if (state.request.mode == Mode::list) continue;
         if (state.request.mode == Mode::all) {
@@ -294,6 +298,7 @@ void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
             state.failed = true;
             return;
         }
+        if (state.pending.files.empty()) printHeldOutput(state);
         // Another program changed the drive under a restore: nothing more
         // is done on what this run read of it.
         if (dos::driveChangedByOther(state.drive)) {
@@ -301,6 +306,19 @@ void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
             return;
         }
     }
+}
+
+void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
+    if (state.request.mode != Mode::list)
+        std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+            return rank(state.candidates[a]) < rank(state.candidates[b]);
+        });
+    // /ALL in place restores file after file without waiting for anyone:
+    // while the run's session holds the drive, one barrier serves many.
+    state.batching = state.request.mode == Mode::all && state.request.hostFolder.empty() && dos::driveHeld(state.drive);
+    handleEach(state, chosen);
+    writePendingRestores(state);
+    state.batching = false;
 }
 
 }  // namespace

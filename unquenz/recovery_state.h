@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/table_name.h"
@@ -18,7 +20,10 @@
 #include "ondisk/fat_codec.h"
 #include "ondisk/long_name.h"
 #include "ondisk/short_name.h"
+#include "unquenz/name_index.h"
+#include "unquenz/out_of_line.h"
 #include "unquenz/verdict.h"
+#include "volume/fat_copies.h"
 
 namespace unquenz {
 
@@ -54,6 +59,11 @@ struct Place {
     std::string shownPath;      // before the names of its entries: "" or "?UB\?EEP\"
     std::string hostPath;       // with /TO: where its files go, once made
     bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
+    // The directory as the drive holds it: read since the drive was last
+    // let go of (after a question, after a failed write), and every change
+    // this run made there followed.
+    bool current = true;
+    NameIndex names;  // its 8.3 names in use
 };
 
 // One erased entry of the volume, decoded once where it was found.
@@ -68,7 +78,7 @@ struct Candidate {
     std::uint16_t time = 0;
     bool isDirectory = false;
     std::uint8_t caseFlags = 0;                 // byte 12: name or extension shown in lower case
-    std::optional<dos::LongName> longName;      // from the erased long-name entries before it, when they hold together
+    OutOfLine<dos::LongName> longName;          // from the erased long-name entries before it, when they hold together
     std::optional<char> decidedFirst;           // the first character the long name's checksum decides
     bool selected = false;                      // named by the command line (or inside an erased directory that is)
     std::vector<std::uint32_t> directoryChain;  // an erased directory's clusters, when found
@@ -76,6 +86,33 @@ struct Candidate {
 
     // Later written, later in this order: the date in the high half.
     std::uint32_t stamp() const { return (std::uint32_t{date} << 16) | time; }
+};
+
+// A file restored in place whose writes wait for the others of its batch.
+struct PendingRestore {
+    std::size_t candidate = 0;
+    char first = 0;
+    std::size_t printedTo = 0;              // where in RecoveryState::heldOutput its result goes
+    std::optional<dos::LongName> longName;  // given back with it
+};
+
+// Files restored in place whose writes go to the drive together, in the
+// order an interruption needs: their chains into every FAT copy, a barrier,
+// then the directory sectors that name them. No two of them share a
+// cluster.
+struct PendingRestores {
+    std::vector<PendingRestore> files;
+    dos::ChangedFatSectors fat;
+    std::vector<bool> clusters;                                // by cluster: in a pending chain
+    std::vector<std::pair<std::size_t, std::size_t>> sectors;  // (place, sector of its directory) changed
+};
+
+// For /TO: one buffer for every file's data, and the last entry time turned
+// into the computer's time.
+struct HostCopying {
+    std::vector<std::uint8_t> buffer;
+    std::optional<std::uint32_t> stamp;
+    std::timespec when{};
 };
 
 struct RecoveryState {
@@ -93,6 +130,14 @@ struct RecoveryState {
     std::size_t target = 0;    // the place the command line names
     dos::ShortName pattern{};  // position 0 is not compared: the first character is lost
     bool failed = false;       // something asked for was not done
+    bool fatCurrent = true;    // state.fat as the drive holds it (see Place::current)
+    // /ALL in place: restores wait in `pending` to be written together, and
+    // what the run prints meanwhile waits in heldOutput, so that it still
+    // comes in the order the files were handled.
+    bool batching = false;
+    PendingRestores pending;
+    std::string heldOutput;
+    HostCopying copying;
 
     dos::FatCodec codec() const { return dos::FatCodec(layout.fat12()); }
 };

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/services.h"
 #include "ondisk/typed_name.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
+#include "unquenz/run_output.h"
 #include "unquenz/verdict_words.h"
 #include "unquenz/volume_reading.h"
 
@@ -31,8 +33,51 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// The entry's DOS date and time as a moment of local time.
-std::timespec modificationTime(const Candidate& c) {
+// How much of a file is read at once where its clusters lie side by side.
+constexpr std::size_t copyRunBytes = std::size_t{256} << 10;
+
+// Copies the file's bytes to `fd`: only the sectors that hold them, the
+// clusters that lie side by side at once, through the one buffer the run
+// keeps for it and past the volume's memory of sectors.
+bool copyData(RecoveryState& state, const Candidate& c, int fd) {
+    const dos::VolumeLayout& l = state.layout;
+    const std::uint32_t bps = l.bytesPerSector;
+    const std::uint32_t bpc = l.bytesPerCluster();
+    const std::size_t room = std::max<std::size_t>(bpc, copyRunBytes / bpc * bpc);
+    std::vector<std::uint8_t>& buffer = state.copying.buffer;
+    const std::vector<std::uint32_t>& clusters = c.verdict.clusters;
+    std::uint64_t left = c.size;
+    for (std::size_t i = 0; i < clusters.size() && left > 0;) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n * bpc < left && (n + 1) * bpc <= room)
+            ++n;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{n} * bpc));
+        const std::size_t sectors = (bytes + bps - 1) / bps;
+        if (buffer.size() < room) buffer.resize(room);
+        const std::span<std::uint8_t> into(buffer.data(), sectors * bps);
+        // Where clusters side by side cannot be read at once, each is read
+        // alone, so that a failure names the cluster it lies in.
+        const dos::DiskIoPacket run{l.clusterSector(clusters[i]), static_cast<std::uint16_t>(sectors), into};
+        if (n == 1 || !dos::absoluteReadOnce(state.drive, run).ok)
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t done = j * bpc;
+                const std::size_t part = (std::min<std::size_t>(bytes - done, bpc) + bps - 1) / bps;
+                if (!readSectorsOnce(state, l.clusterSector(clusters[i + j]), static_cast<std::uint16_t>(part),
+                                     into.subspan(done, part * bps)))
+                    return false;
+            }
+        if (!writeAll(fd, buffer.data(), bytes)) return false;
+        left -= bytes;
+        i += n;
+    }
+    return true;
+}
+
+// The entry's DOS date and time as a moment of local time. Files copied
+// one after the other mostly share it: the last one is kept.
+std::timespec modificationTime(RecoveryState& state, const Candidate& c) {
+    HostCopying& copying = state.copying;
+    if (copying.stamp == c.stamp()) return copying.when;
     const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
     std::tm t{};
     t.tm_year = static_cast<int>(m.year) - 1900;
@@ -43,36 +88,51 @@ std::timespec modificationTime(const Candidate& c) {
     t.tm_sec = static_cast<int>(m.second);
     t.tm_isdst = -1;
     const std::time_t when = std::mktime(&t);
-    return std::timespec{when == -1 ? 0 : when, 0};
+    copying.stamp = c.stamp();
+    copying.when = std::timespec{when == -1 ? 0 : when, 0};
+    return copying.when;
 }
 
 // Says why the candidate cannot be restored after all; false.
-bool noLongerRecoverable(const RecoveryState& state, const Candidate& c, Reason reason, std::uint32_t cluster = 0) {
+bool noLongerRecoverable(RecoveryState& state, const Candidate& c, Reason reason, std::uint32_t cluster = 0) {
     const std::string why = reasonText(Verdict{Recovery::impossible, {}, reason, cluster, none}, "");
-    std::printf("%s is no longer recoverable: %s.\n", shownPath(state, c).c_str(), why.c_str());
+    say(state, "%s is no longer recoverable: %s.\n", shownPath(state, c).c_str(), why.c_str());
     return false;
 }
 
-// Reads the candidate's directory again, as it is on the drive now. Another
-// program may have changed it since it was looked at, even put a new file
-// into the erased entry's slot; writing back the sector as it was then
-// would undo that. False, with the message, when the entry is no longer the
-// one seen.
+// True when what the run holds of the place's directory is what the drive
+// holds: the run's session holds the drive, and nothing was let go of
+// since the directory was read.
+bool asOnDrive(const RecoveryState& state, const Place& place) { return place.current && dos::driveHeld(state.drive); }
+
+// Reads the candidate's directory again, as it is on the drive now, unless
+// what the run holds of it is that (asOnDrive). Another program may have
+// changed it since it was looked at, even put a new file into the erased
+// entry's slot; writing back the sector as it was then would undo that.
+// False, with the message, when the entry is no longer the one seen.
 bool refreshDirectory(RecoveryState& state, const Candidate& c) {
-    Directory& seen = state.places[c.place].directory;
+    Place& place = state.places[c.place];
+    if (asOnDrive(state, place)) return true;
+    Directory& seen = place.directory;
     Directory now;
     if (!reloadDirectory(state, seen, now)) return noLongerRecoverable(state, c, Reason::directoryUnreadable);
     const std::uint8_t* before = seen.bytes.data() + dos::entrySize * c.index;
     if (!std::equal(before, before + dos::entrySize, now.bytes.data() + dos::entrySize * c.index))
         return noLongerRecoverable(state, c, Reason::entryChanged);
     seen = std::move(now);
+    place.names.forget();
+    place.current = true;
     return true;
 }
 
-// The FAT is read again just before the change, so that nothing another
-// program (or this run) allocated since the look is taken over.
+// The FAT is read again just before the change, unless what the run holds
+// of it is what the drive holds, so that nothing another program allocated
+// since the look is taken over; what this run allocated is in it either way.
 bool clustersStillFree(RecoveryState& state, const Candidate& c) {
-    if (!readFat(state)) return false;
+    if (!state.fatCurrent || !dos::driveHeld(state.drive)) {
+        if (!readFat(state)) return false;
+        state.fatCurrent = true;
+    }
     const dos::FatView fat = fatView(state);
     for (std::uint32_t k : c.verdict.clusters) {
         if (fat.get(k) == 0) continue;
@@ -85,6 +145,43 @@ std::size_t indexOf(const RecoveryState& state, const Candidate& c) {
     return static_cast<std::size_t>(&c - state.candidates.data());
 }
 
+// The sector of its directory that holds entry `index`.
+std::size_t sectorOf(const RecoveryState& state, std::size_t index) {
+    return index * dos::entrySize / state.layout.bytesPerSector;
+}
+
+// The directory sectors a pending restore changes, as (place, sector): the
+// long name's, then the entry's.
+std::vector<std::pair<std::size_t, std::size_t>> sectorsOf(const RecoveryState& state, const PendingRestore& p) {
+    const Candidate& c = state.candidates[p.candidate];
+    std::vector<std::pair<std::size_t, std::size_t>> sectors;
+    if (p.longName)
+        for (std::size_t k = 0; k < p.longName->entryCount; ++k)
+            sectors.emplace_back(c.place, sectorOf(state, p.longName->firstEntry + k));
+    sectors.emplace_back(c.place, sectorOf(state, c.index));
+    return sectors;
+}
+
+// Writes the changed directory sectors (sorted), each run of neighbouring
+// sectors of one directory at once, up to the first run that fails. The
+// number of sectors written.
+std::size_t writeDirectorySectors(RecoveryState& state,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& sectors) {
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    for (std::size_t i = 0; i < sectors.size();) {
+        const auto [place, first] = sectors[i];
+        Directory& d = state.places[place].directory;
+        std::size_t n = 1;
+        while (i + n < sectors.size() && n < 0xFFFF && sectors[i + n].first == place &&
+               sectors[i + n].second == first + n && d.sectors[first + n] == d.sectors[first] + n)
+            ++n;
+        const std::span<std::uint8_t> bytes(d.bytes.data() + first * bps, n * bps);
+        if (!writeSectors(state, d.sectors[first], static_cast<std::uint16_t>(n), bytes)) return i;
+        i += n;
+    }
+    return sectors.size();
+}
+
 }  // namespace
 
 bool validFirstCharacter(char c) {
@@ -93,15 +190,8 @@ bool validFirstCharacter(char c) {
 }
 
 bool nameTaken(RecoveryState& state, const Candidate& candidate, char first) {
-    const dos::ShortName name = nameBytes(candidate, first);
-    Directory& d = state.places[candidate.place].directory;
-    for (std::size_t i = 0; i < d.entryCount(); ++i) {
-        const dos::DirectoryEntry e = d.entry(i);
-        if (e.neverUsed()) break;
-        if (i == candidate.index || e.deleted() || e.longName() || e.isVolumeLabel()) continue;
-        if (std::equal(name.begin(), name.end(), e.name())) return true;
-    }
-    return false;
+    Place& place = state.places[candidate.place];
+    return place.names.taken(place.directory, nameBytes(candidate, first), candidate.index);
 }
 
 char freeFirstCharacter(RecoveryState& state, const Candidate& candidate) {
@@ -110,66 +200,148 @@ char freeFirstCharacter(RecoveryState& state, const Candidate& candidate) {
     return '#';
 }
 
+void markDriveUnread(RecoveryState& state) {
+    for (Place& p : state.places) p.current = false;
+    state.fatCurrent = false;
+}
+
+bool joinsPendingRestores(const RecoveryState& state, const Candidate& candidate) {
+    const PendingRestores& pending = state.pending;
+    if (pending.files.empty()) return true;
+    if (candidate.isDirectory) return false;
+    for (std::uint32_t k : candidate.verdict.clusters)
+        if (k < pending.clusters.size() && pending.clusters[k]) return false;
+    return true;
+}
+
 bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
     const std::string name = shownName(candidate, first);
     const Place& home = state.places[candidate.place];
     if (home.erased != none && !home.restored) {
-        std::printf("%s was not recovered: its directory was not recovered.\n", shownPath(state, candidate).c_str());
+        say(state, "%s was not recovered: its directory was not recovered.\n", shownPath(state, candidate).c_str());
         return false;
     }
     if (!refreshDirectory(state, candidate) || !clustersStillFree(state, candidate)) return false;
     if (nameTaken(state, candidate, first)) {
-        std::printf("A file named %s is already in this directory; not recovered.\n", name.c_str());
+        say(state, "A file named %s is already in this directory; not recovered.\n", name.c_str());
         return false;
     }
-    // First stage: the chain, in every FAT copy.
+    PendingRestores& pending = state.pending;
+    if (pending.files.empty()) {
+        pending.fat.clear(state.layout.sectorsPerFat);
+        pending.clusters.assign(std::size_t{state.layout.lastCluster()} + 1, false);
+        pending.sectors.clear();
+    }
+    // In memory, in the order they reach the drive: the chain (the end mark
+    // on the last cluster) ...
     const dos::FatTable fat(state.fat, state.codec());
-    dos::ChangedFatSectors changed(state.layout.sectorsPerFat);
     const std::vector<std::uint32_t>& clusters = candidate.verdict.clusters;
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         const bool last = i + 1 == clusters.size();
         const auto link = last ? fat.codec().endMark() : static_cast<std::uint16_t>(clusters[i + 1]);
         fat.set(clusters[i], link);
-        changed.noteEntry(state.layout, fat.codec(), clusters[i]);
+        pending.fat.noteEntry(state.layout, fat.codec(), clusters[i]);
+        pending.clusters[clusters[i]] = true;
     }
-    // The chain is on the medium before any entry names it.
-    if (!writeFat(state, changed) || !dos::commitDrive(state.drive)) {
-        if (dos::driveChangedByOther(state.drive))
-            std::fputs(dos::changedByOtherMessage(state.drive, name + " was not recovered.").c_str(), stdout);
-        else
-            std::printf("%s was not recovered: the FAT could not be written.\n", name.c_str());
-        return false;
-    }
-    // Second stage: the long name's entries get their ordinals back, where
-    // the first character is the one their checksum was made with and no
-    // live entry has that long name now. They are read from the directory
-    // as it is now. An interruption here leaves a long name without its
-    // entry, which fsck drops harmlessly.
-    Directory& d = state.places[candidate.place].directory;
+    // ... the long name's entries get their ordinals back, where the first
+    // character is the one their checksum was made with and no live entry
+    // has that long name now (an interruption before the entry is written
+    // leaves a long name without its entry, which fsck drops harmlessly) ...
+    Place& place = state.places[candidate.place];
+    Directory& d = place.directory;
+    PendingRestore restore{indexOf(state, candidate), first, state.heldOutput.size(), std::nullopt};
     const std::optional<dos::LongName> longName = erasedLongName(d, candidate.index);
     if (longName && longNameFits(d, candidate.index, static_cast<std::uint8_t>(first), *longName) &&
-        !longNameTaken(d, *longName) && !restoreLongNameEntries(state, d, *longName)) {
-        for (std::size_t k = 0; k < longName->entryCount; ++k)
-            d.bytes[dos::entrySize * (longName->firstEntry + k)] = dos::deletedMark;
-        std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
-        return false;
+        !longNameTaken(d, *longName)) {
+        giveBackLongName(d, *longName);
+        restore.longName = longName;
     }
-    // Third stage: the entry's first character.
-    const dos::DirectoryEntry e = d.entry(candidate.index);
-    e.setFirstCharacter(static_cast<std::uint8_t>(first));
-    const std::uint32_t bps = state.layout.bytesPerSector;
-    const std::size_t sector = candidate.index * dos::entrySize / bps;
-    const std::span<std::uint8_t> bytes(d.bytes.data() + sector * bps, bps);
-    if (!writeSectors(state, d.sectors[sector], 1, bytes)) {
-        e.setFirstCharacter(dos::deletedMark);
-        std::printf("%s was not recovered: its directory entry could not be written.\n", name.c_str());
-        return false;
+    // ... and the entry's first character.
+    d.entry(candidate.index).setFirstCharacter(static_cast<std::uint8_t>(first));
+    place.names.add(d, candidate.index);
+    for (const auto& sector : sectorsOf(state, restore)) pending.sectors.push_back(sector);
+    pending.files.push_back(std::move(restore));
+    // A directory is on the drive before the files in it are restored.
+    if (state.batching && !candidate.isDirectory && pending.files.size() < filesPerBarrier) return true;
+    return writePendingRestores(state);
+}
+
+bool writePendingRestores(RecoveryState& state) {
+    PendingRestores& pending = state.pending;
+    if (pending.files.empty()) {
+        printHeldOutput(state);
+        return true;
     }
-    std::printf("%s recovered.\n", name.c_str());
-    if (candidate.isDirectory)
-        for (Place& p : state.places)
-            if (p.erased == indexOf(state, candidate)) p.restored = true;
-    return true;
+    std::vector<std::string> results(pending.files.size());
+    std::size_t shown = pending.files.size();  // the files whose lines are printed
+    bool ok = true;
+    // The chains are on the medium before any entry names them.
+    if (!writeFat(state, pending.fat) || !dos::commitDrive(state.drive)) {
+        ok = false;
+        for (std::size_t i = 0; i < pending.files.size(); ++i) {
+            const PendingRestore& p = pending.files[i];
+            Candidate& c = state.candidates[p.candidate];
+            Place& place = state.places[c.place];
+            place.names.remove(place.directory, c.index);
+            place.directory.entry(c.index).setFirstCharacter(dos::deletedMark);
+            if (p.longName) takeBackLongName(place.directory, *p.longName);
+            const std::string name = shownName(c, p.first);
+            results[i] = name + " was not recovered: the FAT could not be written.\n";
+            // Nothing more is done once another program changed the drive.
+            if (i == 0 && dos::driveChangedByOther(state.drive)) {
+                results[i] = dos::changedByOtherMessage(state.drive, name + " was not recovered.");
+                shown = 1;
+            }
+        }
+    } else {
+        // The directory sectors, up to the first that cannot be written: a
+        // file whose sectors all were is restored.
+        std::sort(pending.sectors.begin(), pending.sectors.end());
+        pending.sectors.erase(std::unique(pending.sectors.begin(), pending.sectors.end()), pending.sectors.end());
+        const std::size_t written = writeDirectorySectors(state, pending.sectors);
+        const auto isWritten = [&](const std::pair<std::size_t, std::size_t>& sector) {
+            const auto at = std::lower_bound(pending.sectors.begin(), pending.sectors.end(), sector);
+            return static_cast<std::size_t>(at - pending.sectors.begin()) < written;
+        };
+        for (std::size_t i = 0; i < pending.files.size(); ++i) {
+            const PendingRestore& p = pending.files[i];
+            Candidate& c = state.candidates[p.candidate];
+            Place& place = state.places[c.place];
+            const std::string name = shownName(c, p.first);
+            if (isWritten({c.place, sectorOf(state, c.index)})) {
+                results[i] = name + " recovered.\n";
+                if (c.isDirectory)
+                    for (Place& q : state.places)
+                        if (q.erased == p.candidate) q.restored = true;
+                continue;
+            }
+            ok = false;
+            place.names.remove(place.directory, c.index);
+            place.directory.entry(c.index).setFirstCharacter(dos::deletedMark);
+            if (p.longName)
+                for (std::size_t k = 0; k < p.longName->entryCount; ++k)
+                    if (!isWritten({c.place, sectorOf(state, p.longName->firstEntry + k)}))
+                        place.directory.bytes[dos::entrySize * (p.longName->firstEntry + k)] = dos::deletedMark;
+            results[i] = name + " was not recovered: its directory entry could not be written.\n";
+        }
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const std::size_t to = pending.files[i].printedTo;
+        out.append(state.heldOutput, from, to - from);
+        out += results[i];
+        from = to;
+    }
+    if (shown == pending.files.size()) out.append(state.heldOutput, from, std::string::npos);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    state.heldOutput.clear();
+    pending.files.clear();
+    if (!ok) {
+        state.failed = true;
+        markDriveUnread(state);
+    }
+    return ok;
 }
 
 bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
@@ -218,18 +390,8 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         return true;
     }
 
-    const std::uint32_t bpc = state.layout.bytesPerCluster();
-    std::vector<std::uint8_t> cluster(bpc);
-    std::uint32_t left = candidate.size;
-    bool ok = true;
-    for (std::uint32_t k : candidate.verdict.clusters) {
-        if (left == 0) break;
-        ok = readSectors(state, state.layout.clusterSector(k), state.layout.sectorsPerCluster, cluster) &&
-             writeAll(fd, cluster.data(), std::min(left, bpc));
-        if (!ok) break;
-        left -= std::min(left, bpc);
-    }
-    const std::timespec when = modificationTime(candidate);
+    bool ok = copyData(state, candidate, fd);
+    const std::timespec when = modificationTime(state, candidate);
     const std::timespec times[2] = {when, when};
     ok = ok && ::futimens(fd, times) == 0;
     ok = ::close(fd) == 0 && ok;

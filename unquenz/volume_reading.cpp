@@ -22,12 +22,23 @@ void tableProblem(RecoveryState& state, const char* what) {
 
 }  // namespace
 
-bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const dos::DiskTransferStatus status = dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer});
+namespace {
+
+bool readReported(RecoveryState& state, std::uint32_t first, dos::DiskTransferStatus status) {
     if (!status.ok)
         std::printf("Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
                     static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
+}
+
+}  // namespace
+
+bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    return readReported(state, first, dos::absoluteRead(state.drive, dos::DiskIoPacket{first, count, buffer}));
+}
+
+bool readSectorsOnce(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    return readReported(state, first, dos::absoluteReadOnce(state.drive, dos::DiskIoPacket{first, count, buffer}));
 }
 
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
@@ -82,6 +93,31 @@ dos::FatView fatView(const RecoveryState& state) { return dos::FatView(state.fat
 
 dos::FatView tableView(const RecoveryState& state) { return dos::FatView(state.table, state.codec()); }
 
+namespace {
+
+// Reads `directory.sectors` into its bytes, each run of neighbouring
+// sectors at once. Where a run cannot be read, its sectors are read one by
+// one, so that the message names the sector that failed. The directory
+// holds them: the volume's memory does not keep them too.
+bool readDirectorySectors(RecoveryState& state, Directory& directory) {
+    const std::uint32_t bps = state.layout.bytesPerSector;
+    const std::vector<std::uint32_t>& sectors = directory.sectors;
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::size_t n = 1;
+        while (i + n < sectors.size() && n < 0xFFFF && sectors[i + n] == sectors[i] + n) ++n;
+        const std::span<std::uint8_t> run(directory.bytes.data() + i * bps, n * bps);
+        const dos::DiskIoPacket packet{sectors[i], static_cast<std::uint16_t>(n), run};
+        if (n == 1 || !dos::absoluteReadOnce(state.drive, packet).ok)
+            for (std::size_t j = i; j < i + n; ++j)
+                if (!readSectorsOnce(state, sectors[j], 1, std::span(directory.bytes.data() + j * bps, bps)))
+                    return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory) {
     const dos::VolumeLayout& l = state.layout;
     directory = Directory{};
@@ -92,10 +128,7 @@ bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint3
             for (std::uint32_t s = 0; s < l.sectorsPerCluster; ++s) directory.sectors.push_back(l.clusterSector(k) + s);
     }
     directory.bytes.resize(directory.sectors.size() * l.bytesPerSector);
-    for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
-        const std::span<std::uint8_t> sector(directory.bytes.data() + i * l.bytesPerSector, l.bytesPerSector);
-        if (!readSectors(state, directory.sectors[i], 1, sector)) return false;
-    }
+    if (!readDirectorySectors(state, directory)) return false;
     directory.entries = root ? l.rootEntries : directory.bytes.size() / dos::entrySize;
     return true;
 }
@@ -105,17 +138,15 @@ bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now
     now.sectors = seen.sectors;
     now.entries = seen.entries;
     now.bytes.resize(seen.bytes.size());
-    const std::uint32_t bps = state.layout.bytesPerSector;
-    for (std::size_t i = 0; i < now.sectors.size(); ++i)
-        if (!readSectors(state, now.sectors[i], 1, std::span(now.bytes.data() + i * bps, bps))) return false;
-    return true;
+    return readDirectorySectors(state, now);
 }
 
 bool writeFat(RecoveryState& state, dos::ChangedFatSectors& changed) {
     const std::uint32_t bps = state.layout.bytesPerSector;
-    return changed.writeEveryCopy(state.layout, 1, [&](const dos::FatRun& run) {
-        const std::span<std::uint8_t> sector(state.fat.data() + std::size_t{run.fatSector} * bps, bps);
-        return writeSectors(state, run.sector, 1, sector);
+    return changed.writeEveryCopy(state.layout, 0xFFFF, [&](const dos::FatRun& run) {
+        const std::span<std::uint8_t> sectors(state.fat.data() + std::size_t{run.fatSector} * bps,
+                                              std::size_t{run.count} * bps);
+        return writeSectors(state, run.sector, static_cast<std::uint16_t>(run.count), sectors);
     });
 }
 

@@ -28,16 +28,21 @@ void readTable(RecoveryState& state);
 // entries (the table's view holds nothing when the drive has no table).
 dos::FatView fatView(const RecoveryState& state);
 dos::FatView tableView(const RecoveryState& state);
-// Reads the root (no clusters and `root`) or the directory in `clusters`.
+// Reads the root (no clusters and `root`) or the directory in `clusters`,
+// each run of neighbouring sectors at once.
 bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory);
 // Reads the same sectors again, as they are on the drive now.
 bool reloadDirectory(RecoveryState& state, const Directory& seen, Directory& now);
 
 bool readSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
+// readSectors for sectors read once (a file's data copied out, a directory
+// this run holds itself): they are not kept in the volume's memory too.
+bool readSectorsOnce(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer);
 
 // Writes the sectors of state.fat that `changed` names into every FAT copy,
-// by the volume's FAT writer, one sector in each absolute write.
+// by the volume's FAT writer, each run of neighbouring sectors in one
+// absolute write.
 bool writeFat(RecoveryState& state, dos::ChangedFatSectors& changed);
 
 }  // namespace unquenz
