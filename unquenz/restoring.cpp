@@ -274,10 +274,15 @@ bool writePendingRestores(RecoveryState& state) {
     }
     std::vector<std::string> results(pending.files.size());
     std::size_t shown = pending.files.size();  // the files whose lines are printed
+    std::size_t firstFailed = pending.files.size();
+    // What the writes print of their failures goes before the result of the
+    // first file that failed.
+    const std::size_t before = state.heldOutput.size();
     bool ok = true;
     // The chains are on the medium before any entry names them.
     if (!writeFat(state, pending.fat) || !dos::commitDrive(state.drive)) {
         ok = false;
+        firstFailed = 0;
         for (std::size_t i = 0; i < pending.files.size(); ++i) {
             const PendingRestore& p = pending.files[i];
             Candidate& c = state.candidates[p.candidate];
@@ -316,6 +321,7 @@ bool writePendingRestores(RecoveryState& state) {
                 continue;
             }
             ok = false;
+            firstFailed = std::min(firstFailed, i);
             place.names.remove(place.directory, c.index);
             place.directory.entry(c.index).setFirstCharacter(dos::deletedMark);
             if (p.longName)
@@ -325,11 +331,14 @@ bool writePendingRestores(RecoveryState& state) {
             results[i] = name + " was not recovered: its directory entry could not be written.\n";
         }
     }
+    const std::string failures = state.heldOutput.substr(before);
+    state.heldOutput.resize(before);
     std::string out;
     std::size_t from = 0;
     for (std::size_t i = 0; i < shown; ++i) {
         const std::size_t to = pending.files[i].printedTo;
         out.append(state.heldOutput, from, to - from);
+        if (i == firstFailed) out += failures;
         out += results[i];
         from = to;
     }

@@ -6,6 +6,7 @@
 
 #include "ondisk/parameter_block.h"
 #include "dos/services.h"
+#include "unquenz/run_output.h"
 
 namespace unquenz {
 
@@ -26,8 +27,8 @@ namespace {
 
 bool readReported(RecoveryState& state, std::uint32_t first, dos::DiskTransferStatus status) {
     if (!status.ok)
-        std::printf("Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
-                    static_cast<unsigned>(first), static_cast<unsigned>(status.status));
+        say(state, "Error reading drive %c, sector %u (status %04x)\n", state.drive.letter(),
+            static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
@@ -44,8 +45,8 @@ bool readSectorsOnce(RecoveryState& state, std::uint32_t first, std::uint16_t co
 bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
     const dos::DiskTransferStatus status = dos::absoluteWrite(state.drive, dos::DiskIoPacket{first, count, buffer});
     if (!status.ok)
-        std::printf("Error writing drive %c, sector %u (status %04x)\n", state.drive.letter(),
-                    static_cast<unsigned>(first), static_cast<unsigned>(status.status));
+        say(state, "Error writing drive %c, sector %u (status %04x)\n", state.drive.letter(),
+            static_cast<unsigned>(first), static_cast<unsigned>(status.status));
     return status.ok;
 }
 
