@@ -160,6 +160,7 @@ bool Volume::loadFat() {
     fatSeen_ = fat;
     fatSeenKnown_.assign(layout_.sectorsPerFat, true);
     fat_ = std::move(fat);
+    ++fatVersion_;
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
@@ -184,13 +185,16 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
     const std::uint32_t fatFirst = layout_.reservedSectors;
     const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
+    // Held sectors follow one another in the map as on the volume.
+    auto heldAt = heldSectors_.empty() ? heldSectors_.end() : heldSectors_.lower_bound(first);
     std::uint32_t i = 0;
     while (i < count) {
         const std::uint32_t s = first + i;
         std::uint8_t* out = buffer.data() + std::size_t{i} * bps;
         if (s >= fatFirst && s < fatEnd) {
-            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, bps);
-            ++i;
+            const std::uint32_t n = std::min(count - i, fatEnd - s);
+            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, std::size_t{n} * bps);
+            i += n;
             continue;
         }
         if (const auto pending = pendingSectors_.find(s); pending != pendingSectors_.end()) {
@@ -198,8 +202,9 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
             ++i;
             continue;
         }
-        if (const auto held = heldSectors_.find(s); held != heldSectors_.end()) {
-            std::memcpy(out, held->second.data(), bps);
+        while (heldAt != heldSectors_.end() && heldAt->first < s) ++heldAt;
+        if (heldAt != heldSectors_.end() && heldAt->first == s) {
+            std::memcpy(out, heldAt->second.data(), bps);
             ++i;
             continue;
         }
@@ -323,25 +328,30 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     if (overlapsHeldData(offset, data.size()) && !writeHeldData()) return false;
     const auto first = static_cast<std::uint32_t>(offset / bps);
     const auto last = static_cast<std::uint32_t>((offset + data.size() - 1) / bps);
-    std::size_t adding = 0;
-    for (std::uint32_t s = first; s <= last; ++s)
-        if (heldSectors_.count(s) == 0) adding += bps;
-    if (heldSectorBytes_ + adding > heldDataLimit && !writeHeldSectors()) return false;
-    // A sector the write covers in part keeps the rest of what it holds.
-    std::vector<std::uint8_t> bytes(bps);
+    if (heldSectorBytes_ + std::size_t{last - first + 1} * bps > heldDataLimit && !writeHeldSectors()) return false;
+    // Memory shows the data from now on: held sectors are read before those
+    // kept from earlier reads (which take the data when it is written). A
+    // directory image over these sectors (a damaged FAT) reads them again.
+    ++changes_;
     for (std::uint32_t s = first; s <= last; ++s) {
-        auto held = heldSectors_.find(s);
-        if (held == heldSectors_.end()) {
+        if (directoryOfSector_.count(s) == 0) continue;
+        noteWritten(offset, data, true, nullptr);
+        break;
+    }
+    // The sectors held already follow one another in the map as on the
+    // volume. A sector the write covers in part keeps the rest of what it
+    // holds.
+    auto held = heldSectors_.lower_bound(first);
+    for (std::uint32_t s = first; s <= last; ++s, ++held) {
+        if (held == heldSectors_.end() || held->first != s) {
             const std::uint64_t start = std::uint64_t{s} * bps;
-            const bool whole = offset <= start && offset + data.size() >= start + bps;
-            if (!whole && !readSectors(s, 1, bytes)) return false;
-            held = heldSectors_.emplace(s, whole ? std::vector<std::uint8_t>(bps) : bytes).first;
+            std::vector<std::uint8_t> bytes(bps);
+            if (!(offset <= start && offset + data.size() >= start + bps) && !readSectors(s, 1, bytes)) return false;
+            held = heldSectors_.emplace_hint(held, s, std::move(bytes));
             heldSectorBytes_ += bps;
         }
         applyWrite(s, held->second.data(), offset, data);
     }
-    // Memory shows the data from now on.
-    noteWritten(offset, data, true, nullptr);
     return true;
 }
 
@@ -393,8 +403,15 @@ bool Volume::writeHeldSectors() {
             noteDeviceWrite(WriteKind::allocation);
             noteOnDevice(at, run, written);
         }
-        // On failure the sectors in memory that show the data are let go of.
-        if (!written) noteWritten(at, run, false, nullptr);
+        // Sectors kept from before take what was written; on failure the
+        // sectors in memory that show the data are let go of.
+        if (written) {
+            for (std::uint32_t i = 0; i < run.size() / bps; ++i)
+                if (const auto cached = sectors_.find(first + i); cached != sectors_.end())
+                    std::memcpy(cached->second.data(), run.data() + std::size_t{i} * bps, bps);
+        } else {
+            noteWritten(at, run, false, nullptr);
+        }
         ok = written;
     }
     heldSectors_.clear();
@@ -429,7 +446,10 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
         const std::uint64_t fatEnd = fatStart + fat_.size();
         const std::uint64_t from = std::max(offset, fatStart);
         const std::uint64_t to = std::min(endByte, fatEnd);
-        if (from < to) std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+        if (from < to) {
+            std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+            ++fatVersion_;
+        }
     }
     for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
         if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
@@ -524,6 +544,7 @@ void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
     if (value == 0) fatFrees_ = true;
     FatTable(fat_, codec_).set(k, value);
+    ++fatVersion_;
     dirtyFatSectors_.noteEntry(layout_, codec_, k);
     fatDirty_ = true;
 }
@@ -835,7 +856,12 @@ bool Volume::claimedByErased(std::uint32_t k) {
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
-    return fat().chain(first, layout_.clusterCount, walked_);
+    if (lastChain_.first != first || lastChain_.fatVersion != fatVersion_) {
+        fat().chain(first, layout_.clusterCount, walked_, lastChain_.clusters);
+        lastChain_.first = first;
+        lastChain_.fatVersion = fatVersion_;
+    }
+    return lastChain_.clusters;
 }
 
 void Volume::freeChain(std::uint32_t first) {

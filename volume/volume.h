@@ -382,6 +382,16 @@ private:
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
+    // Counts the changes of the FAT in memory; the last chain walked holds
+    // while it stays (a file read or written piece by piece asks for its
+    // chain before every piece).
+    std::uint64_t fatVersion_ = 0;
+    struct WalkedChain {
+        std::uint32_t first = 0;
+        std::uint64_t fatVersion = ~std::uint64_t{0};
+        std::vector<std::uint32_t> clusters;
+    };
+    mutable WalkedChain lastChain_;
     // By cluster: claimed by a live entry, and by an erased one (see
     // allocateCluster); made anew when a directory has been read since.
     std::vector<bool> claimed_;
