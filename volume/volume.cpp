@@ -329,6 +329,18 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     const auto first = static_cast<std::uint32_t>(offset / bps);
     const auto last = static_cast<std::uint32_t>((offset + data.size() - 1) / bps);
     if (heldSectorBytes_ + std::size_t{last - first + 1} * bps > heldDataLimit && !writeHeldSectors()) return false;
+    // A sector the write covers in part (the first, the last) keeps the
+    // rest of what it holds: read before anything is held, so that a read
+    // that fails leaves nothing of the write.
+    const auto readIfPartial = [&](std::uint32_t s, std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t start = std::uint64_t{s} * bps;
+        if ((offset <= start && offset + data.size() >= start + bps) || heldSectors_.count(s) != 0) return true;
+        bytes.resize(bps);
+        return readSectors(s, 1, bytes);
+    };
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    if (!readIfPartial(first, head) || (last != first && !readIfPartial(last, tail))) return false;
     // Memory shows the data from now on: held sectors are read before those
     // kept from earlier reads (which take the data when it is written). A
     // directory image over these sectors (a damaged FAT) reads them again.
@@ -339,14 +351,15 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
         break;
     }
     // The sectors held already follow one another in the map as on the
-    // volume. A sector the write covers in part keeps the rest of what it
-    // holds.
+    // volume.
     auto held = heldSectors_.lower_bound(first);
     for (std::uint32_t s = first; s <= last; ++s, ++held) {
         if (held == heldSectors_.end() || held->first != s) {
-            const std::uint64_t start = std::uint64_t{s} * bps;
-            std::vector<std::uint8_t> bytes(bps);
-            if (!(offset <= start && offset + data.size() >= start + bps) && !readSectors(s, 1, bytes)) return false;
+            // (A sector the write covers whole needs nothing from before.)
+            std::vector<std::uint8_t> bytes = s == first  ? std::move(head)
+                                              : s == last ? std::move(tail)
+                                                          : std::vector<std::uint8_t>{};
+            bytes.resize(bps);
             held = heldSectors_.emplace_hint(held, s, std::move(bytes));
             heldSectorBytes_ += bps;
         }
