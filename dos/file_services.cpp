@@ -392,11 +392,12 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         const std::uint32_t inCluster = at % bpc;
         const std::uint32_t piece = std::min(bpc - inCluster, end - at);
         const std::uint64_t offset = std::uint64_t{v.clusterSector(clusters[at / bpc])} * v.bytesPerSector + inCluster;
-        // Into a cluster this growth took (free on the disk) the data may
-        // wait in memory; over what the file had, it is written at once.
+        // In the session the data waits in memory: joined to what came
+        // before it in a cluster this growth took (free on the disk), as
+        // whole sectors over what the file had.
         const std::span<const std::uint8_t> part = data.subspan(done, piece);
         const bool fresh = f.growthVolume != 0 && at / bpc >= f.grownFrom;
-        if (!(fresh ? volume.writeFileData(offset, part) : volume.writeBytes(offset, part))) break;
+        if (!(fresh ? volume.writeFileData(offset, part) : volume.writeFileOver(offset, part))) break;
         done += piece;
     }
     f.position += done;

@@ -202,6 +202,10 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
 // INT 21h/42h; origin 0 start, 1 current position, 2 end. The new position.
 DosResult<std::uint32_t> seekFile(FileHandle handle, std::uint32_t offset, std::uint8_t origin = 0);
 // INT 21h/3Eh: writes size, date and time into the entry of a written file.
+// In a run's session what the writes of the file left in the run's memory
+// reaches the device here (its data, then the FAT, then its entry), and is
+// on the medium before the close returns: a failure of any of it is the
+// close's.
 DosResult<void> closeFile(FileHandle handle);
 // INT 21h/4301h. The volume-label and directory bits cannot be set.
 DosResult<void> setAttributes(const std::string& path, std::uint8_t attributes);

@@ -67,6 +67,8 @@ bool MemoryDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
 
 bool MemoryDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
     if (readOnly_ || !inside(offset, buffer.size(), bytes_.size())) return false;
+    if (failWritesTo_ > failWritesFrom_ && offset < failWritesTo_ && offset + buffer.size() > failWritesFrom_)
+        return false;
     std::memcpy(bytes_.data() + offset, buffer.data(), buffer.size());
     return true;
 }
@@ -151,13 +153,19 @@ bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     return readRaw(base_ + offset, buffer);
 }
 
+std::uint64_t ImageDevice::writableSize() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) return fileSize_;
+    return std::min(fileSize_, static_cast<std::uint64_t>(st.st_size));
+}
+
 bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
     if (!writable_ || !inside(offset, buffer.size(), length_)) return false;
-    // A file that is shorter now than the write's end would grow: refused.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && !inside(base_ + offset, buffer.size(), static_cast<std::uint64_t>(st.st_size)))
-        return false;
+    // A file shorter than the write's end would grow: refused. Under the
+    // lock the size it had then holds.
+    const std::uint64_t size = lockDepth_ > 0 ? lockedSize_ : writableSize();
+    if (!inside(base_ + offset, buffer.size(), size)) return false;
     unflushed_ = true;
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -209,11 +217,13 @@ bool ImageDevice::lock(bool exclusive) {
         // cannot become exclusive here.
         if (exclusive && !exclusive_) return false;
         lockDepth_ = 1;
+        lockedSize_ = writableSize();
         return true;
     }
     if (!flockWithin(fd_, exclusive ? LOCK_EX : LOCK_SH, lockError_)) return false;
     lockDepth_ = 1;
     exclusive_ = exclusive;
+    lockedSize_ = writableSize();
     return true;
 }
 
@@ -230,6 +240,9 @@ bool ImageDevice::lockExclusively() {
         return false;
     }
     exclusive_ = true;
+    // The kernel let go of the shared lock before it gave this one: the
+    // file may have been cut short in between.
+    lockedSize_ = writableSize();
     return true;
 }
 

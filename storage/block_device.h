@@ -71,6 +71,11 @@ public:
         failFrom_ = from;
         failTo_ = to;
     }
+    // Makes every write touching [from, to) fail, writing nothing.
+    void failWrites(std::uint64_t from, std::uint64_t to) {
+        failWritesFrom_ = from;
+        failWritesTo_ = to;
+    }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
 
 private:
@@ -78,12 +83,16 @@ private:
     bool readOnly_ = false;
     std::uint64_t failFrom_ = 0;
     std::uint64_t failTo_ = 0;
+    std::uint64_t failWritesFrom_ = 0;
+    std::uint64_t failWritesTo_ = 0;
 };
 
 // An image file or block device, with the volume starting `base` bytes in.
 // Writes stay inside the size the file had when it was opened, and inside
-// the size it has now: an image that another program cut short is not
-// grown back.
+// the size it had when the lock was taken (or, with no lock held, the size
+// it has now): an image that another program cut short is not grown back.
+// The size is looked at once per lock, not per write: a run holds its lock
+// to its end.
 class ImageDevice final : public BlockDevice {
 public:
     ~ImageDevice() override;
@@ -124,6 +133,10 @@ public:
 
 private:
     ImageDevice(int fd, bool writable, std::uint64_t fileSize);
+    // The size a write must stay in as the file stands now: the size at
+    // opening, or less when a regular file is shorter now. 0 when it cannot
+    // be told.
+    std::uint64_t writableSize() const;
 
     int fd_;
     bool writable_;
@@ -133,7 +146,8 @@ private:
     int lockDepth_ = 0;
     bool exclusive_ = false;
     bool inherited_ = false;
-    bool unflushed_ = false;  // written to since the last flush
+    bool unflushed_ = false;        // written to since the last flush
+    std::uint64_t lockedSize_ = 0;  // writableSize() when the lock was taken
     int lockError_ = 0;
 };
 

@@ -160,6 +160,7 @@ bool Volume::loadFat() {
     fatSeen_ = fat;
     fatSeenKnown_.assign(layout_.sectorsPerFat, true);
     fat_ = std::move(fat);
+    ++fatVersion_;
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
@@ -184,17 +185,26 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
     const std::uint32_t fatFirst = layout_.reservedSectors;
     const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
+    // Held sectors follow one another in the map as on the volume.
+    auto heldAt = heldSectors_.empty() ? heldSectors_.end() : heldSectors_.lower_bound(first);
     std::uint32_t i = 0;
     while (i < count) {
         const std::uint32_t s = first + i;
         std::uint8_t* out = buffer.data() + std::size_t{i} * bps;
         if (s >= fatFirst && s < fatEnd) {
-            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, bps);
-            ++i;
+            const std::uint32_t n = std::min(count - i, fatEnd - s);
+            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, std::size_t{n} * bps);
+            i += n;
             continue;
         }
         if (const auto pending = pendingSectors_.find(s); pending != pendingSectors_.end()) {
             std::memcpy(out, pending->second.data(), bps);
+            ++i;
+            continue;
+        }
+        while (heldAt != heldSectors_.end() && heldAt->first < s) ++heldAt;
+        if (heldAt != heldSectors_.end() && heldAt->first == s) {
+            std::memcpy(out, heldAt->second.data(), bps);
             ++i;
             continue;
         }
@@ -205,7 +215,8 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         }
         // A run of sectors not held: one read from the device.
         const auto held = [&](std::uint32_t t) {
-            return (t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0;
+            return (t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0 ||
+                   heldSectors_.count(t) != 0;
         };
         std::uint32_t n = 1;
         while (i + n < count && !held(first + i + n)) ++n;
@@ -274,7 +285,7 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
 }
 
 bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData()) return false;
+    if (!bytesStillAsSeen(offset, data.size()) || !writeHeld()) return false;
     const bool ok = device_.write(offset, data);
     noteDeviceWrite(WriteKind::allocation);
     noteOnDevice(offset, data, ok);
@@ -283,7 +294,7 @@ bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data
 }
 
 bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data, bool namesMore) {
-    if (!bytesStillAsSeen(offset, data.size()) || !writeHeldData()) return false;
+    if (!bytesStillAsSeen(offset, data.size()) || !writeHeld()) return false;
     if (namesMore && !orderBefore(WriteKind::entries)) return false;
     const bool ok = device_.write(offset, data);
     noteDeviceWrite(WriteKind::entries);
@@ -294,6 +305,9 @@ bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t>
 
 bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!fatHeld_ || buffering_ || data.size() > heldDataLimit) return writeBytes(offset, data);
+    // Sectors held from before reach the device first, so that these
+    // bytes, newer, land after them.
+    if (overlapsHeldSectors(offset, data.size()) && !writeHeldSectors()) return false;
     const bool follows = !heldData_.empty() && offset == heldAt_ + heldData_.size();
     if (!follows || heldData_.size() + data.size() > heldDataLimit) {
         if (!writeHeldData()) return false;
@@ -303,6 +317,119 @@ bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> d
     // Memory shows the data from now on.
     noteWritten(offset, data, true, nullptr);
     return true;
+}
+
+bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!fatHeld_ || buffering_ || data.size() > heldDataLimit || offset + data.size() > layout_.volumeBytes())
+        return writeBytes(offset, data);
+    if (data.empty()) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    // Held growth data there is older: it reaches the device first.
+    if (overlapsHeldData(offset, data.size()) && !writeHeldData()) return false;
+    const auto first = static_cast<std::uint32_t>(offset / bps);
+    const auto last = static_cast<std::uint32_t>((offset + data.size() - 1) / bps);
+    if (heldSectorBytes_ + std::size_t{last - first + 1} * bps > heldDataLimit && !writeHeldSectors()) return false;
+    // A sector the write covers in part (the first, the last) keeps the
+    // rest of what it holds: read before anything is held, so that a read
+    // that fails leaves nothing of the write.
+    const auto readIfPartial = [&](std::uint32_t s, std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t start = std::uint64_t{s} * bps;
+        if ((offset <= start && offset + data.size() >= start + bps) || heldSectors_.count(s) != 0) return true;
+        bytes.resize(bps);
+        return readSectors(s, 1, bytes);
+    };
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    if (!readIfPartial(first, head) || (last != first && !readIfPartial(last, tail))) return false;
+    // Memory shows the data from now on: held sectors are read before those
+    // kept from earlier reads (which take the data when it is written). A
+    // directory image over these sectors (a damaged FAT) reads them again.
+    ++changes_;
+    for (std::uint32_t s = first; s <= last; ++s) {
+        if (directoryOfSector_.count(s) == 0) continue;
+        noteWritten(offset, data, true, nullptr);
+        break;
+    }
+    // The sectors held already follow one another in the map as on the
+    // volume.
+    auto held = heldSectors_.lower_bound(first);
+    for (std::uint32_t s = first; s <= last; ++s, ++held) {
+        if (held == heldSectors_.end() || held->first != s) {
+            // (A sector the write covers whole needs nothing from before.)
+            std::vector<std::uint8_t> bytes = s == first  ? std::move(head)
+                                              : s == last ? std::move(tail)
+                                                          : std::vector<std::uint8_t>{};
+            bytes.resize(bps);
+            held = heldSectors_.emplace_hint(held, s, std::move(bytes));
+            heldSectorBytes_ += bps;
+        }
+        applyWrite(s, held->second.data(), offset, data);
+    }
+    return true;
+}
+
+bool Volume::overlapsHeldData(std::uint64_t offset, std::size_t size) const {
+    return !heldData_.empty() && offset < heldAt_ + heldData_.size() && heldAt_ < offset + size;
+}
+
+bool Volume::overlapsHeldSectors(std::uint64_t offset, std::size_t size) const {
+    if (heldSectors_.empty() || size == 0) return false;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const auto first = static_cast<std::uint32_t>(offset / bps);
+    const auto last = static_cast<std::uint64_t>((offset + size - 1) / bps);
+    const auto held = heldSectors_.lower_bound(first);
+    return held != heldSectors_.end() && held->first <= last;
+}
+
+bool Volume::heldSectorsStillAsSeen() {
+    for (auto it = heldSectors_.begin(); it != heldSectors_.end();) {
+        const std::uint32_t first = it->first;
+        std::uint32_t n = 1;
+        for (++it; it != heldSectors_.end() && it->first == first + n; ++it) ++n;
+        if (!stillAsSeen(first, n)) return false;
+    }
+    return true;
+}
+
+bool Volume::writeHeldSectors() {
+    if (heldSectors_.empty()) return true;
+    // All or nothing: nothing is written over sectors another program
+    // changed meanwhile.
+    if (!heldSectorsStillAsSeen()) {
+        heldSectors_.clear();
+        heldSectorBytes_ = 0;
+        return false;
+    }
+    const std::uint32_t bps = layout_.bytesPerSector;
+    bool ok = true;
+    std::vector<std::uint8_t> run;
+    for (auto it = heldSectors_.begin(); it != heldSectors_.end();) {
+        const std::uint32_t first = it->first;
+        run.assign(it->second.begin(), it->second.end());
+        for (++it; it != heldSectors_.end() && it->first == first + run.size() / bps; ++it)
+            run.insert(run.end(), it->second.begin(), it->second.end());
+        const std::uint64_t at = std::uint64_t{first} * bps;
+        // After a failed write nothing more is written: the volume is read
+        // afresh, and the write's caller fails.
+        const bool written = ok && device_.write(at, run);
+        if (ok) {
+            noteDeviceWrite(WriteKind::allocation);
+            noteOnDevice(at, run, written);
+        }
+        // Sectors kept from before take what was written; on failure the
+        // sectors in memory that show the data are let go of.
+        if (written) {
+            for (std::uint32_t i = 0; i < run.size() / bps; ++i)
+                if (const auto cached = sectors_.find(first + i); cached != sectors_.end())
+                    std::memcpy(cached->second.data(), run.data() + std::size_t{i} * bps, bps);
+        } else {
+            noteWritten(at, run, false, nullptr);
+        }
+        ok = written;
+    }
+    heldSectors_.clear();
+    heldSectorBytes_ = 0;
+    return ok;
 }
 
 bool Volume::writeHeldData() {
@@ -332,7 +459,10 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
         const std::uint64_t fatEnd = fatStart + fat_.size();
         const std::uint64_t from = std::max(offset, fatStart);
         const std::uint64_t to = std::min(endByte, fatEnd);
-        if (from < to) std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+        if (from < to) {
+            std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+            ++fatVersion_;
+        }
     }
     for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
         if (const auto cached = sectors_.find(s); cached != sectors_.end()) {
@@ -427,6 +557,7 @@ void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
     if (!layout_.isCluster(k)) return;
     if (value == 0) fatFrees_ = true;
     FatTable(fat_, codec_).set(k, value);
+    ++fatVersion_;
     dirtyFatSectors_.noteEntry(layout_, codec_, k);
     fatDirty_ = true;
 }
@@ -442,7 +573,7 @@ bool Volume::writeFatSectors() {
     // even the data it would name.
     if (!fatStillAsSeen()) return false;
     // The FAT names the clusters of the data held: it comes first.
-    if (!writeHeldData()) return false;
+    if (!writeHeld()) return false;
     if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     // Each run of changed sectors whole, in one write per copy.
@@ -558,7 +689,7 @@ bool Volume::writeBackStillAsSeen() {
         for (++it; it != pendingSectors_.end() && it->first == first + n; ++it) ++n;
         if (!stillAsSeen(first, n)) return false;
     }
-    return fatStillAsSeen();
+    return heldSectorsStillAsSeen() && fatStillAsSeen();
 }
 
 bool Volume::bytesStillAsSeen(std::uint64_t offset, std::size_t size) {
@@ -582,7 +713,7 @@ void Volume::noteDeviceWrite(WriteKind kind) {
 }
 
 bool Volume::barrier() {
-    if (!writeHeldData()) return false;
+    if (!writeHeld()) return false;
     unflushedEntries_ = false;
     unflushedOther_ = false;
     if (device_.flush()) return true;
@@ -591,7 +722,7 @@ bool Volume::barrier() {
 }
 
 bool Volume::writeBack() {
-    if (!buffering_ && !fatHeld_ && heldData_.empty()) return true;
+    if (!buffering_ && !fatHeld_ && heldData_.empty() && heldSectors_.empty()) return true;
     // All or nothing: when another program changed any sector this is to
     // write, nothing is written, and memory is read afresh.
     if (!writeBackStillAsSeen()) {
@@ -602,7 +733,7 @@ bool Volume::writeBack() {
     fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
     // A file's data before anything that could name its clusters.
-    bool ok = writeHeldData();
+    bool ok = writeHeld();
     // The entries first, neighbouring sectors in one write (up to a buffer
     // of writeBackSectors, used again for every run) ...
     constexpr std::size_t writeBackSectors = 64;
@@ -738,7 +869,12 @@ bool Volume::claimedByErased(std::uint32_t k) {
 }
 
 std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
-    return fat().chain(first, layout_.clusterCount, walked_);
+    if (lastChain_.first != first || lastChain_.fatVersion != fatVersion_) {
+        fat().chain(first, layout_.clusterCount, walked_, lastChain_.clusters);
+        lastChain_.first = first;
+        lastChain_.fatVersion = fatVersion_;
+    }
+    return lastChain_.clusters;
 }
 
 void Volume::freeChain(std::uint32_t first) {
@@ -790,10 +926,10 @@ bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
         i += n;
     }
     // What the device holds there, unless it is a change of ours still held
-    // back (the device holds what was seen before it).
+    // back (the device holds what was seen before it, or was never seen).
     for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
         const std::uint32_t sector = directory.sectors[i];
-        if (pendingSectors_.count(sector) != 0) continue;
+        if (pendingSectors_.count(sector) != 0 || heldSectors_.count(sector) != 0) continue;
         const std::uint8_t* bytes = directory.bytes.data() + i * bps;
         seenSectors_[sector].assign(bytes, bytes + bps);
     }
@@ -858,8 +994,8 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         noteWritten(at, bytes, true, &directory);
         return true;
     }
-    const bool ok = bytesStillAsSeen(at, entrySize) && writeHeldData() && orderBefore(WriteKind::entries) &&
-                    device_.write(at, bytes);
+    const bool ok =
+        bytesStillAsSeen(at, entrySize) && writeHeld() && orderBefore(WriteKind::entries) && device_.write(at, bytes);
     noteDeviceWrite(WriteKind::entries);
     noteOnDevice(at, bytes, ok);
     directory.noteChanged(index);

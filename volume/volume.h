@@ -15,7 +15,8 @@
 // the device before the call that makes it ends (the FAT at flushFat), in the
 // order the calls give, so that an interruption leaves what it would leave
 // without the memory - except deletions made while buffering (DOS's own
-// buffers), which wait for writeBack().
+// buffers), which wait for writeBack(), and the data of a file written while
+// the FAT is held for it, which waits for the file's close.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +135,15 @@ public:
     // sector reaches the device in a few writes, still before the FAT and
     // the entry that name its clusters.
     bool writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // The data of a file over clusters it already has. While the FAT is
+    // held for a file (and no deletion is buffered) it stays in memory as
+    // whole sectors (the rest of a sector read first), which memory shows
+    // from then on, wherever in the file it lands and however often, until
+    // any other write reaches the device, barrier() or writeBack(): then
+    // each run of neighbouring sectors is written at once. A file written
+    // window by window over its clusters thus reaches the device in a few
+    // writes at its close, before its entry.
+    bool writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     // The FAT: the first copy in memory as a view, cluster k's link (the
     // value of its entry). setFatLink changes the copy in memory; flushFat
@@ -201,7 +211,7 @@ public:
     // FAT whatever is held.
     void holdFatForFile() { fatHeld_ = true; }
     void releaseFatHold() { fatHeld_ = false; }
-    bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty(); }
+    bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty() || !heldSectors_.empty(); }
     bool writeBack();
 
     // Tells this mounted volume from every other one of the run, and counts
@@ -297,6 +307,17 @@ private:
     // Writes the file data held in memory (writeFileData); true when there
     // is none left.
     bool writeHeldData();
+    // Writes the sectors held in memory (writeFileOver), each run of
+    // neighbouring ones at once, when the device still holds what this
+    // volume saw there; true when there are none left.
+    bool writeHeldSectors();
+    // Both, before any other write.
+    bool writeHeld() { return writeHeldData() && writeHeldSectors(); }
+    bool heldSectorsStillAsSeen();
+    // Whether [offset, offset + size) touches the held growth data, or a
+    // held sector.
+    bool overlapsHeldData(std::uint64_t offset, std::size_t size) const;
+    bool overlapsHeldSectors(std::uint64_t offset, std::size_t size) const;
 
     BlockDevice& device_;
     std::uint64_t serial_;
@@ -331,6 +352,10 @@ private:
     static constexpr std::size_t heldDataLimit = std::size_t{1} << 20;
     std::uint64_t heldAt_ = 0;
     std::vector<std::uint8_t> heldData_;
+    // File data over clusters a file had, by sector, whole sectors (at most
+    // heldDataLimit bytes in all; more is written first).
+    std::map<std::uint32_t, std::vector<std::uint8_t>> heldSectors_;
+    std::size_t heldSectorBytes_ = 0;
     // A directory sector changed while buffering, whole: its own bytes, or,
     // while the volume's own image of its directory holds them, where they
     // lie in that image (copied out before the image is let go of).
@@ -357,6 +382,16 @@ private:
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
+    // Counts the changes of the FAT in memory; the last chain walked holds
+    // while it stays (a file read or written piece by piece asks for its
+    // chain before every piece).
+    std::uint64_t fatVersion_ = 0;
+    struct WalkedChain {
+        std::uint32_t first = 0;
+        std::uint64_t fatVersion = ~std::uint64_t{0};
+        std::vector<std::uint32_t> clusters;
+    };
+    mutable WalkedChain lastChain_;
     // By cluster: claimed by a live entry, and by an erased one (see
     // allocateCluster); made anew when a directory has been read since.
     std::vector<bool> claimed_;

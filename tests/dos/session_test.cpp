@@ -555,6 +555,78 @@ TEST(HeldFileData, GrowthLostToAFailedWriteIsNotNamedAtTheClose) {
     for (std::uint32_t k : chain) EXPECT_NE(after.link(k), 0u) << "cluster " << k;
 }
 
+// A file written over in the session, window by window and out of order
+// (a window written twice, a piece across sectors): nothing reaches the
+// device before the close, reads show what was written, and at the close
+// the data reaches the device in one run of sectors, before the entry. When
+// that write fails, the close fails and the file is as it was.
+TEST(HeldFileData, OverwritesReachTheDeviceAtTheCloseInOneRun) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "writes fail" : "writes succeed");
+        TestEnvironment env;
+        const fs::path image = floppyDrive(env);
+        recovery_check::Filler(env).put("A:/", {{"OLD.DAT", 6000}});
+        const Bytes before = vorn_test::readBytes(image);
+        const FatImage original(before);
+        const std::optional<Entry> old = original.file("OLD.DAT");
+        ASSERT_TRUE(old.has_value());
+        RecordingDevice& device = changingSessionOn(before);
+
+        const dos::DosResult<dos::FileHandle> handle = dos::openFile("A:\\OLD.DAT", 2);
+        ASSERT_TRUE(handle.ok());
+        Bytes expected = original.contentOf(*old);
+        struct Piece {
+            std::uint32_t at;
+            std::size_t size;
+            std::uint8_t fill;
+        };
+        for (const Piece& p :
+             {Piece{2560, 2560, 0x22}, Piece{0, 2560, 0x11}, Piece{2560, 2560, 0x33}, Piece{5000, 700, 0x44}}) {
+            const Bytes bytes(p.size, p.fill);
+            ASSERT_TRUE(dos::seekFile(*handle, p.at).ok());
+            const dos::DosResult<std::uint16_t> written = dos::writeFile(*handle, bytes);
+            ASSERT_TRUE(written.ok());
+            EXPECT_EQ(*written, p.size);
+            std::copy(bytes.begin(), bytes.end(), expected.begin() + p.at);
+        }
+        ASSERT_TRUE(dos::seekFile(*handle, 0).ok());
+        Bytes back(expected.size());
+        const dos::DosResult<std::uint16_t> read = dos::readFile(*handle, back);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(*read, back.size());
+        EXPECT_EQ(back, expected) << "reads do not show what was written";
+        EXPECT_TRUE(device.writes().empty()) << "data reached the device before the close";
+
+        device.setFailing(failing);
+        EXPECT_EQ(dos::closeFile(*handle).ok(), !failing);
+        device.setFailing(false);
+        ASSERT_EQ(dos::diskReset(), std::nullopt);
+        const FatImage after(device.bytes());
+        const std::uint64_t dataStart = after.layout().clusterOffset(2);
+        const std::uint64_t rootStart = std::uint64_t{after.layout().firstRootSector} * after.layout().bytesPerSector;
+        std::size_t dataWrites = 0;
+        bool entryWritten = false;
+        for (const std::uint64_t at : device.writes()) {
+            if (at >= dataStart) {
+                ++dataWrites;
+                EXPECT_FALSE(entryWritten) << "data written after the entry";
+            } else if (at >= rootStart) {
+                entryWritten = true;
+            } else {
+                ADD_FAILURE() << "a write at " << at << " before the root: the FAT did not change";
+            }
+        }
+        EXPECT_EQ(dataWrites, 1u);
+        EXPECT_EQ(entryWritten, !failing);
+        const std::optional<Entry> file = after.file("OLD.DAT");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->start(), old->start());
+        EXPECT_EQ(file->size(), old->size());
+        EXPECT_EQ(after.contentOf(*file), failing ? original.contentOf(*old) : expected);
+        ASSERT_FALSE(dos::startDos().has_value());
+    }
+}
+
 // ---- The directory index -------------------------------------------------------------
 
 // findEntry through the index against a plain scan, after changes of every

@@ -307,4 +307,22 @@ TEST(ImageDeviceWrites, NeverGrowTheImage) {
     EXPECT_EQ(fs::file_size(image), 200u * 512);
 }
 
+// Under a lock the size is the one the file had when the lock was taken: cut
+// short before, it is not grown back either.
+TEST(ImageDeviceWrites, NeverGrowTheImageCutShortBeforeTheLock) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    std::string error;
+    std::unique_ptr<dos::ImageDevice> device = dos::ImageDevice::open(image.string(), error);
+    ASSERT_TRUE(device) << error;
+    const std::vector<std::uint8_t> bytes(512, 0xAB);
+    fs::resize_file(image, 200 * 512);
+    ASSERT_TRUE(device->lock(true));
+    EXPECT_FALSE(device->write(300 * 512, bytes));
+    EXPECT_FALSE(device->write(199 * 512 + 256, bytes)) << "across the end the lock found";
+    EXPECT_TRUE(device->write(199 * 512, bytes));
+    device->unlock();
+    EXPECT_EQ(fs::file_size(image), 200u * 512);
+}
+
 }  // namespace

@@ -413,6 +413,23 @@ TEST(RecordingPassFailure, UnreadableTableEndsTheRunBeforeTheErase) {
     EXPECT_EQ(after.file("VORNFILE.TAB")->attributes(), 0x01);
 }
 
+// The table's window waits in the run's memory until the table is closed:
+// a device that refuses it there fails the close, which ends the run before
+// the erase with the table as it was.
+TEST(RecordingPassFailure, TableRefusedAtTheCloseEndsTheRunBeforeTheErase) {
+    TableTrouble trouble;
+    dos::MemoryDevice& device = trouble.serve();
+    const Bytes before = device.bytes();
+    device.failWrites(trouble.tableOffset(), trouble.tableOffset() + 1);
+    EXPECT_EQ(runStoppingToProtect(),
+              "9k Error closing file.\nThe Vorn File Table could not be put back as it was.\nNothing was erased.\n");
+    EXPECT_FALSE(fs::exists(trouble.mark()));
+    const FatImage after(device.bytes());
+    EXPECT_EQ(after.table(), FatImage(before).table());
+    EXPECT_EQ(after.file("VORNFILE.TAB")->attributes(), 0x01);
+    EXPECT_TRUE(after.file("X.TXT").has_value());
+}
+
 // For contrast: the same run on a drive that refuses nothing goes on to the
 // erase, with the chain in the table and the table read-only again.
 TEST(RecordingPassFailure, NothingRefusedTheRunGoesOn) {
