@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the demo, test and package scripts: makes sure the build tools
 # and the FAT tools (mtools, dosfstools) are there, and with "tests" the test
-# tools, with "clang" clang++, with "package" the packaging tools; installs them when run as root.
+# tools, with "clang" clang++, with "package" the packaging tools, with "lintian" lintian; installs them when run as root.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -26,6 +26,10 @@ fi
 # cpack's DEB generator builds the package with dpkg-deb.
 if [ "${1:-}" = package ]; then
   command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
+fi
+# CI checks the package with lintian.
+if [ "${1:-}" = lintian ]; then
+  command -v lintian >/dev/null 2>&1 || need+=(lintian)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
