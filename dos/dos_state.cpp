@@ -16,13 +16,17 @@ namespace dos {
 
 namespace {
 
-// Opens the image of a drive (or takes over the descriptor handed down for
-// it) and narrows it to the volume the description names.
-std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, const InheritedImage& inherited, std::string& error) {
+// Opens the image of a drive (read-only when the run only reads, else
+// read-write where allowed), or takes over the descriptor handed down for
+// it, and narrows it to the volume the description names.
+std::unique_ptr<ImageDevice> openImage(const DriveDescription& d, const InheritedImage& inherited, bool readOnly,
+                                       std::string& error) {
     const std::string path = expandHome(d.file);
     std::unique_ptr<ImageDevice> device;
     if (inherited.descriptor >= 0) device = ImageDevice::adopt(inherited.descriptor, inherited.exclusive, path, error);
-    if (!device) device = ImageDevice::open(path, error);
+    if (!device)
+        device = ImageDevice::open(
+            path, error, readOnly ? ImageDevice::Access::readOnly : ImageDevice::Access::readWriteWhenAllowed);
     if (!device) {
         error = path + ": " + error;
         return nullptr;
@@ -114,7 +118,7 @@ DosResult<BlockDevice*> driveDevice(Drive drive, bool quiet) {
     std::unique_ptr<BlockDevice>& device = s.devices[drive.index()];
     if (!device) {
         std::string error;
-        device = openImage(*s.drives[drive.index()], s.inherited[drive.index()], error);
+        device = openImage(*s.drives[drive.index()], s.inherited[drive.index()], s.readOnlyImages, error);
         if (!device) {
             if (!quiet) {
                 showDriveProblem(drive, error);

@@ -92,6 +92,8 @@ struct DosState {
     // on its own.
     std::optional<SessionAccess> session;
     bool bufferDeletions = false;
+    // Set by openImagesReadOnly(): images are opened for reading only.
+    bool readOnlyImages = false;
     std::array<InheritedImage, Drive::count> inherited;
     // The configuration files the drive table was read from, in order.
     std::vector<std::string> configFilesRead;

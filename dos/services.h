@@ -52,6 +52,10 @@ enum class SessionAccess { reading, changing };
 void beginSession(SessionAccess access);
 // In the session, deleteFile leaves its changes in memory for diskReset().
 void bufferDeletions();
+// For a run that only reads, called before its first drive is used: the
+// images are opened read-only, so that the run needs no write permission
+// and cannot change them; a change is refused as on a write-protected image.
+void openImagesReadOnly();
 inline constexpr int lockWaitSeconds = defaultLockWaitSeconds;
 // The exit code of a run that ends because its drive is in use.
 inline constexpr int driveInUseExitCode = 2;

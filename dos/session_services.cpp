@@ -15,6 +15,8 @@ void beginSession(SessionAccess access) { dosState().session = access; }
 
 void bufferDeletions() { dosState().bufferDeletions = true; }
 
+void openImagesReadOnly() { dosState().readOnlyImages = true; }
+
 std::optional<Drive> diskReset() { return writeBackAll(); }
 
 bool driveHeld(Drive drive) {

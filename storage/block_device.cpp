@@ -80,10 +80,10 @@ ImageDevice::~ImageDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path, std::string& error) {
-    bool writable = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path, std::string& error, Access access) {
+    bool writable = access == Access::readWriteWhenAllowed;
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0 && writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         writable = false;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }

@@ -99,9 +99,14 @@ public:
     ImageDevice(const ImageDevice&) = delete;
     ImageDevice& operator=(const ImageDevice&) = delete;
 
-    // Opens `path` read-write, or read-only when writing is refused. On
-    // failure returns null and leaves the reason in `error`.
-    static std::unique_ptr<ImageDevice> open(const std::string& path, std::string& error);
+    // How open() asks for the file: read-write, falling back to read-only
+    // when writing is refused; or read-only from the start, for a run that
+    // only reads (it needs no write permission and can change nothing).
+    enum class Access { readWriteWhenAllowed, readOnly };
+    // Opens `path` as `access` asks. On failure returns null and leaves the
+    // reason in `error`.
+    static std::unique_ptr<ImageDevice> open(const std::string& path, std::string& error,
+                                             Access access = Access::readWriteWhenAllowed);
     // Takes over `fd`, an image opened by the program that started this one,
     // whose lock (exclusive or not) that program holds for both: locking is
     // then a no-op, and unlocking never lets go of the lock. Null, with the

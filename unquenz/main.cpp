@@ -22,13 +22,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // Listing and copying out only read the volume; restoring in place changes it.
+    // Listing and copying out only read the volume (the image opened
+    // read-only, under a shared lock); restoring in place changes it.
     bool onlyReads = false;
     for (const std::string& a : arguments) {
         const std::string upper = dos::upperDos(a);
         onlyReads = onlyReads || upper == "/LIST" || upper.rfind("/TO:", 0) == 0;
     }
     const dos::SessionAccess access = onlyReads ? dos::SessionAccess::reading : dos::SessionAccess::changing;
+    if (onlyReads) dos::openImagesReadOnly();
     if (!dos::startSession(access, arguments)) return dos::driveInUseExitCode;
     unquenz::RecoveryState state;
     const int code = unquenz::runUnquenz(state, arguments);
