@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ondisk/fat_codec.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
@@ -55,15 +56,23 @@ bool hasEnd(Directory& d) {
     return false;
 }
 
-bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<bool>& visited);
+// What the walk of one gathering knows beyond the places: the first
+// clusters of the directories entered, and the claims that other erased
+// directories' clusters put on a search.
+struct Walking {
+    std::vector<bool> visited;
+    const DirectoryClaims& claims;
+};
+
+bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walking);
 
 // An erased directory's entry: its candidate, and its place when its
 // clusters can be found.
-bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth, std::vector<bool>& visited) {
+bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth, Walking& walking) {
     Candidate& c = state.candidates[candidate];
     const Place& parent = state.places[c.place];
-    if (!state.layout.isCluster(c.start) || visited[c.start] || depth >= maxDepth) return true;
-    std::vector<std::uint32_t> chain = erasedDirectoryChain(state, c.start, parent.cluster, c.place);
+    if (!state.layout.isCluster(c.start) || walking.visited[c.start] || depth >= maxDepth) return true;
+    std::vector<std::uint32_t> chain = erasedDirectoryChain(state, c.start, parent.cluster, c.place, walking.claims);
     if (chain.empty()) return true;
     Place place;
     place.cluster = c.start;
@@ -73,10 +82,11 @@ bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth
     if (!loadDirectory(state, false, chain, place.directory)) return false;
     state.candidates[candidate].directoryChain = std::move(chain);
     state.places.push_back(std::move(place));
-    return walk(state, state.places.size() - 1, depth + 1, visited);
+    return walk(state, state.places.size() - 1, depth + 1, walking);
 }
 
-bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<bool>& visited) {
+bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walking) {
+    std::vector<bool>& visited = walking.visited;
     if (state.places[placeIndex].cluster != 0) visited[state.places[placeIndex].cluster] = true;
     // A never-used entry ends the directory: what lies beyond it is no entry
     // that DOS would see, erased or not.
@@ -97,7 +107,7 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
                 fatView(state).chain(place.cluster, state.layout.clusterCount, walked);
             if (!loadDirectory(state, false, chain, place.directory)) return false;
             state.places.push_back(std::move(place));
-            if (!walk(state, state.places.size() - 1, depth + 1, visited)) return false;
+            if (!walk(state, state.places.size() - 1, depth + 1, walking)) return false;
             continue;
         }
         Candidate c;
@@ -117,16 +127,16 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, std::vector<b
             if (const std::optional<std::uint8_t> first = decidedFirstCharacter(here, i, *c.longName))
                 c.decidedFirst = static_cast<char>(*first);
         state.candidates.push_back(c);
-        if (c.isDirectory && !enterErasedDirectory(state, state.candidates.size() - 1, depth, visited)) return false;
+        if (c.isDirectory && !enterErasedDirectory(state, state.candidates.size() - 1, depth, walking)) return false;
     }
     return true;
 }
 
 // Marks the clusters the entries of `d` most likely hold: each one's start
-// cluster and, for a file, the clusters after it that its size needs (its
-// data, when it was written in one piece). With `deeper`, also what the
-// entries of its subdirectories' first clusters hold.
-void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool deeper) {
+// cluster and, for a file, with `runs`, the clusters after it that its size
+// needs (its data, when it was written in one piece). With `deeper`, also
+// what the entries of its subdirectories' first clusters hold.
+void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool deeper, bool runs) {
     const dos::VolumeLayout& l = state.layout;
     for (std::size_t i = 0; i < d.entryCount(); ++i) {
         const dos::DirectoryEntry e = d.entry(i);
@@ -134,57 +144,140 @@ void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool 
         if (e.longName() || e.isDotEntry() || !l.isCluster(e.startCluster())) continue;
         const std::uint32_t start = e.startCluster();
         const std::uint64_t clusters =
-            e.isDirectory() ? 1 : (std::uint64_t{e.fileSize()} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+            e.isDirectory() || !runs ? 1
+                                     : (std::uint64_t{e.fileSize()} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
         for (std::uint32_t k = start; k - start < clusters && l.isCluster(k); ++k) held[k] = true;
         Directory sub;
-        if (deeper && e.isDirectory() && readCluster(state, start, sub)) markHeld(state, sub, held, false);
+        if (deeper && e.isDirectory() && readCluster(state, start, sub)) markHeld(state, sub, held, false, runs);
     }
+}
+
+// The chain the table gives from `start`, when the clusters prove it a
+// directory's: none twice, an end mark after the last, all free now, and
+// every one after the first holding well-formed entries. Empty otherwise.
+std::vector<std::uint32_t> tableDirectoryChain(RecoveryState& state, std::uint32_t start) {
+    if (state.table.empty()) return {};
+    const dos::FatView table = tableView(state);
+    dos::ChainScratch walked;
+    std::vector<std::uint32_t> chain = table.chain(start, state.layout.clusterCount, walked);
+    if (chain.size() < 2 || !dos::FatCodec(state.layout.fat12()).isEnd(table.get(chain.back()))) return {};
+    for (std::size_t n = 1; n < chain.size(); ++n) {
+        Directory next;
+        bool ended = false;
+        if (fatView(state).get(chain[n]) != 0 || !readCluster(state, chain[n], next) || !wellFormed(state, next, ended))
+            return {};
+    }
+    return chain;
 }
 
 }  // namespace
 
 std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
-                                                std::size_t parentPlace) {
+                                                std::size_t parentPlace, const DirectoryClaims& claims) {
     const dos::VolumeLayout& l = state.layout;
     if (!l.isCluster(start) || fatView(state).get(start) != 0) return {};
     Directory first;
     if (!readCluster(state, start, first) || first.entryCount() < 2 || !isDot(first.entry(0), false, start) ||
         !isDot(first.entry(1), true, parentCluster))
         return {};
+    if (std::vector<std::uint32_t> recorded = tableDirectoryChain(state, start); !recorded.empty()) return recorded;
     std::vector<std::uint32_t> chain{start};
     std::vector<bool> held(l.lastCluster() + 1, false);
-    markHeld(state, first, held, true);
+    held[start] = true;
+    markHeld(state, first, held, true, true);
+    // Above it only where entries begin: the runs of files erased there
+    // before the directory grew may be where it grew to (their live files'
+    // clusters are in use anyway).
     for (std::size_t p = parentPlace; p != none; p = state.places[p].parent)
-        markHeld(state, state.places[p].directory, held, false);
+        markHeld(state, state.places[p].directory, held, false, false);
     // A directory holds at most 65,536 entries.
     const std::size_t most = std::max<std::size_t>(1, 65536 / (l.bytesPerCluster() / dos::entrySize));
     bool ended = hasEnd(first);
-    std::uint32_t looked = 0;  // free clusters read since the last one taken
-    for (std::uint32_t k = start + 1; !ended && l.isCluster(k) && chain.size() < most && looked < maxLook; ++k) {
-        // Between a directory's clusters lie the files written into it before
-        // it grew, and the directories made in it: stepped over, as
-        // allocated clusters and those the table records for files are.
-        if (fatView(state).get(k) != 0 || held[k] || (!state.table.empty() && tableView(state).get(k) != 0)) continue;
-        Directory next;
-        if (!readCluster(state, k, next)) break;
-        ++looked;
-        // Other files' data, without a table to say so: read on.
-        if (!wellFormed(state, next, ended)) continue;
+    bool stopped = false;
+    // The first cluster from `from` to `to` that may be the next one, or 0
+    // (`stopped` where the chain ends without one).
+    const auto look = [&](std::uint32_t from, std::uint32_t to) -> std::uint32_t {
+        std::uint32_t looked = 0;  // free clusters read
+        for (std::uint32_t k = from; k <= to && looked < maxLook; ++k) {
+            // Between a directory's clusters lie the files written into it
+            // before it grew, and the directories made in it: stepped over,
+            // as allocated clusters and those the table records for files are.
+            if (fatView(state).get(k) != 0 || held[k] || (!state.table.empty() && tableView(state).get(k) != 0))
+                continue;
+            // What another erased directory would take proves no one's: the
+            // chain ends before it.
+            if (!claims.owner.empty() && claims.owner[k] != DirectoryClaims::unowned && claims.owner[k] != start) {
+                stopped = true;
+                return 0;
+            }
+            Directory next;
+            if (!readCluster(state, k, next)) {
+                stopped = true;
+                return 0;
+            }
+            ++looked;
+            // Other files' data, without a table to say so: read on.
+            if (wellFormed(state, next, ended)) return k;
+        }
+        return 0;
+    };
+    while (!ended && !stopped && chain.size() < most) {
+        // On from the last cluster taken, else from the drive's first: a
+        // cluster freed before the directory grew lies anywhere.
+        std::uint32_t k = look(chain.back() + 1, l.lastCluster());
+        if (k == 0 && !stopped) k = look(2, chain.back() - 1);
+        if (k == 0) break;
         chain.push_back(k);
-        markHeld(state, next, held, true);
-        looked = 0;
+        held[k] = true;
+        Directory next;
+        if (readCluster(state, k, next)) markHeld(state, next, held, true, true);
     }
     return chain;
 }
 
-bool gatherEvidence(RecoveryState& state) {
+namespace {
+
+// One gathering: the places and candidates afresh.
+bool gatherOnce(RecoveryState& state, const DirectoryClaims& claims) {
     state.places.clear();
     state.candidates.clear();
     Place root;
     if (!loadDirectory(state, true, {}, root.directory)) return false;
     state.places.push_back(std::move(root));
-    std::vector<bool> visited(state.layout.lastCluster() + 1, false);
-    return walk(state, 0, 0, visited);
+    Walking walking{std::vector<bool>(state.layout.lastCluster() + 1, false), claims};
+    return walk(state, 0, 0, walking);
+}
+
+// The clusters of the erased directories found, by the first cluster of
+// the one that holds each; `shared` where two hold it. Empty when no two
+// share a cluster.
+DirectoryClaims claimsOf(const RecoveryState& state) {
+    DirectoryClaims claims;
+    claims.owner.assign(state.layout.lastCluster() + 1, DirectoryClaims::unowned);
+    bool anyShared = false;
+    for (const Candidate& c : state.candidates)
+        for (std::uint32_t k : c.directoryChain) {
+            std::uint32_t& owner = claims.owner[k];
+            if (owner != DirectoryClaims::unowned && owner != c.start) {
+                owner = DirectoryClaims::shared;
+                anyShared = true;
+            } else {
+                owner = c.start;
+            }
+        }
+    if (!anyShared) claims.owner.clear();
+    return claims;
+}
+
+}  // namespace
+
+bool gatherEvidence(RecoveryState& state) {
+    if (!gatherOnce(state, DirectoryClaims{})) return false;
+    // Erased directories whose clusters were followed into each other's:
+    // followed again, each ending before a cluster that another one took.
+    const DirectoryClaims claims = claimsOf(state);
+    if (claims.owner.empty()) return true;
+    return gatherOnce(state, claims);
 }
 
 }  // namespace unquenz

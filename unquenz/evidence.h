@@ -3,6 +3,9 @@
 // volume, erased directories included, and every erased entry in them.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "unquenz/recovery_state.h"
 
 namespace unquenz {
@@ -10,20 +13,34 @@ namespace unquenz {
 // Walks the volume from the root into every live subdirectory and into
 // every erased directory whose clusters can be found (see erasedDirectoryChain),
 // filling state.places (the root first) and state.candidates, a directory's
-// entry before its own entries. False when a directory cannot be read.
+// entry before its own entries. Where two erased directories' chains took
+// one cluster, the volume is walked again with those claims, so that no
+// two share one. False when a directory cannot be read.
 bool gatherEvidence(RecoveryState& state);
 
-// The clusters of an erased directory, by a guess that is checked: its start
-// cluster is free, and its first cluster begins with "." naming itself and
-// ".." naming `parentCluster` (0 for the root); then, while the last cluster
-// taken is full, the next free cluster that holds well-formed entries
-// (within 1024 free clusters read), stepping over the clusters that its entries, its
+// The clusters that erased directories' chains were followed into, by the
+// first cluster of the directory that took each (`shared` where two did).
+// Empty: no claims.
+struct DirectoryClaims {
+    static constexpr std::uint32_t unowned = 0;
+    static constexpr std::uint32_t shared = 1;
+    std::vector<std::uint32_t> owner;
+};
+
+// The clusters of an erased directory: its start cluster is free, and its
+// first cluster begins with "." naming itself and ".." naming
+// `parentCluster` (0 for the root). Then the chain the table gives from
+// there, where the table holds one whose clusters are all free and hold
+// well-formed entries; otherwise a guess that is checked: while the last
+// cluster taken is full, the next free cluster (on past the drive's last
+// cluster round to its first) that holds well-formed entries (within 1024
+// free clusters read), stepping over the clusters that its entries, its
 // subdirectories' first entries and the directories above it (from place
 // `parentPlace` up) hold - start clusters and, for files, the clusters
-// after that their sizes need - and those the table records for files.
-// Empty when the first cluster is not such a directory's. Needs
-// state.table read.
+// after that their sizes need - and those the table records for files, and
+// ending before a cluster that `claims` gives to another directory. Empty
+// when the first cluster is not such a directory's. Needs state.table read.
 std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
-                                                std::size_t parentPlace);
+                                                std::size_t parentPlace, const DirectoryClaims& claims);
 
 }  // namespace unquenz
