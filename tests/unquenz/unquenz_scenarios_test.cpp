@@ -5,13 +5,16 @@
 // guess beside a file the table knows, a removed tree two levels deep,
 // erased files among live neighbours, a table that cannot be read, a later
 // file deleted by mtools over a table chain, a move then an erase, entries
-// of one date and time that the table decides between. For each: what /LIST says, what /ALL brings back as copies and in place,
+// of one date and time that the table decides between, two removed folders
+// whose clusters interleave, a removed folder that grew below its first
+// cluster. For each: what /LIST says, what /ALL brings back as copies and in place,
 // byte for byte against what was written, and fsck.fat clean after the
 // restore in place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ondisk/bytes.h"
@@ -431,6 +435,81 @@ Expected tieDecidedByChainLength(World& w) {
     return e;
 }
 
+// DIRA and DIRA\DIRB grow by turns, one file each, so that their clusters
+// interleave; their files are erased through quenz and both removed with
+// mrd. Each folder's first cluster is proven by its "." and ".."; the
+// clusters they grew into could be either one's, and neither takes them:
+// no conflict, and the files of the first clusters come back.
+Expected interleavedFolders(World& w) {
+    w.filler.tool({"mmd", "A:/DIRA", "A:/DIRA/DIRB"});
+    const std::size_t perCluster = w.bpc / 32;
+    for (std::size_t i = 0; i < perCluster + 4; ++i) {
+        w.filler.put("A:/DIRA", {{"A" + std::to_string(i) + ".DAT", 100 + i * 29}});
+        w.filler.put("A:/DIRA/DIRB", {{"B" + std::to_string(i) + ".DAT", 150 + i * 31}});
+    }
+    w.quenz("A:\\DIRA\\DIRB\\*.*");
+    w.quenz("A:\\DIRA\\*.*");
+    w.filler.tool({"mrd", "A:/DIRA/DIRB"});
+    w.filler.tool({"mrd", "A:/DIRA"});
+    Expected e;
+    e.listed = {{"?IRA", directory}, {"?IRA\\?IRB", directory}};
+    // ".", ".." and DIRB before DIRA's files; "." and ".." before DIRB's.
+    for (const auto& [folder, shown, first] :
+         {std::tuple{"DIRA", "#IRA", perCluster - 3}, std::tuple{"DIRA/DIRB", "#IRA/#IRB", perCluster - 2}}) {
+        const std::string prefix = std::string(folder) == "DIRA" ? "A" : "B";
+        std::string listedPath = shown;
+        std::replace(listedPath.begin(), listedPath.end(), '#', '?');
+        std::replace(listedPath.begin(), listedPath.end(), '/', '\\');
+        for (std::size_t i = 0; i < first; ++i) {
+            const std::string rest = std::to_string(i) + ".DAT";
+            const Bytes bytes = w.original(std::string(folder) + "/" + prefix + rest);
+            e.listed[listedPath + "\\?" + rest] = byTable;
+            e.copies[std::string(shown) + "/#" + rest] = bytes;
+            e.inPlace["A:/" + std::string(shown) + "/#" + rest] = bytes;
+        }
+    }
+    return e;
+}
+
+// SUB's first cluster fills; X.BIN (two clusters), in front of it, is
+// deleted; the next file's data takes X.BIN's first cluster and SUB grows
+// into its second, below SUB's first. Its files are erased through quenz
+// and SUB removed: both of its clusters are found, all its files listed and
+// restored.
+Expected splitFolder(World& w) {
+    w.filler.put("A:/", {{"X.BIN", 2 * w.bpc}});
+    w.filler.tool({"mmd", "A:/SUB"});
+    const std::size_t count = w.bpc / 32 + 4;
+    std::vector<std::pair<std::string, std::size_t>> early, late;
+    for (std::size_t i = 0; i < count; ++i)
+        (i < w.bpc / 32 - 2 ? early : late).emplace_back("F" + std::to_string(i) + ".DAT", 40 + i * 13);
+    w.filler.put("A:/SUB", early);
+    const std::uint32_t x = FatImage(w.image).file("X.BIN")->start();
+    w.filler.remove({"A:/X.BIN"});
+    // One file alone first: a new mcopy takes the first free clusters.
+    w.filler.put("A:/SUB", {late.front()});
+    w.filler.put("A:/SUB", {late.begin() + 1, late.end()});
+    const FatImage grown(w.image);
+    const std::vector<std::uint32_t> clusters = grown.chain(directoryCluster(grown, "SUB"));
+    EXPECT_EQ(clusters.size(), 2u);
+    EXPECT_LT(clusters.back(), clusters.front()) << "SUB did not grow below its first cluster";
+    w.quenz("A:\\SUB\\*.*");
+    w.filler.tool({"mrd", "A:/SUB"});
+    Expected e;
+    e.listed = {{"?UB", directory}};
+    for (const auto& [name, size] : early) e.listed["?UB\\?" + name.substr(1)] = byTable;
+    for (const auto& [name, size] : late) e.listed["?UB\\?" + name.substr(1)] = byTable;
+    for (const auto& [name, size] : e.listed) {
+        if (name == "?UB") continue;
+        const std::string rest = name.substr(5);
+        e.copies["#UB/#" + rest] = w.original("SUB/F" + rest);
+        e.inPlace["A:/#UB/#" + rest] = w.original("SUB/F" + rest);
+    }
+    e.listed["?.BIN"] = reusedBy(x, "?UB\\?" + late.front().first.substr(1));
+    e.copiesExit = e.inPlaceExit = 1;
+    return e;
+}
+
 struct Shape {
     const char* name;
     std::vector<std::string> mkfs;
@@ -506,6 +585,8 @@ const std::vector<Scenario> scenarios{
     {"LostLaterFileOverATableChain", lostLaterFileOverATableChain},
     {"MoveThenErase", moveThenErase},
     {"TieDecidedByChainLength", tieDecidedByChainLength},
+    {"InterleavedFolders", interleavedFolders},
+    {"SplitFolder", splitFolder},
 };
 
 INSTANTIATE_TEST_SUITE_P(
