@@ -180,6 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {recovered(Recovery::directory, {2, 4})}},
         JudgeCase{"DirectoryNotFound", {}, noTable, {directory(2, {})}, {lost(Reason::noDirectory)}},
         JudgeCase{"DirectoryClusterInUseNow", {4}, noTable, {directory(2, {2, 4})}, {lost(Reason::inUse, 4)}},
+        // Nested erased directories whose clusters interleave but that share
+        // none are no conflict of each other, whatever their stamps.
+        JudgeCase{"NestedDirectoriesOfOneStampSharingNothing",
+                  {},
+                  noTable,
+                  {directory(2, {2, 4, 6}), directory(3, {3, 5, 7})},
+                  {recovered(Recovery::directory, {2, 4, 6}), recovered(Recovery::directory, {3, 5, 7})}},
+        JudgeCase{"NestedDirectoriesAndTheirFilesSharingNothing",
+                  {},
+                  chains({{9, 11}}),
+                  {directory(2, {2, 5}), directory(3, {3, 6}, late), file(4, 512), file(7, 600, late), file(9, 1024)},
+                  {recovered(Recovery::directory, {2, 5}), recovered(Recovery::directory, {3, 6}),
+                   recovered(Recovery::byGuess, {4}), recovered(Recovery::byGuess, {7, 8}),
+                   recovered(Recovery::byTable, {9, 11})}},
         // ---- Entries against each other
         // A later entry begins inside the chain: the table's chain no longer
         // stands, and the guess meets the later one's clusters.
