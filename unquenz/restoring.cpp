@@ -353,13 +353,48 @@ bool writePendingRestores(RecoveryState& state) {
     return ok;
 }
 
+namespace {
+
+// The first character of a folder made under a placeholder name.
+constexpr char placeholderFirst = '_';
+
+// The folder of this computer where the files of place `p` go under /TO:
+// the /TO: folder for the place the command line names and those above it,
+// the folder made for an erased directory, or else, where that folder was
+// not made, one made for it under a placeholder name in the folder of the
+// directory above: its 8.3 name with "_" as first character (where that is
+// taken, the next free one). Empty where none can be made.
+std::string hostFolderOf(RecoveryState& state, std::size_t p) {
+    if (state.places[p].erased == none || state.places[p].restored || p == state.target)
+        return state.places[p].hostPath.empty() ? state.request.hostFolder : state.places[p].hostPath;
+    const std::string above = hostFolderOf(state, state.places[p].parent);
+    if (above.empty()) return {};
+    const Candidate& directory = state.candidates[state.places[p].erased];
+    std::string order(1, placeholderFirst);
+    for (const char* c = firstCharacters; *c != '\0'; ++c)
+        if (*c != placeholderFirst) order += *c;
+    for (char c : order) {
+        const std::string path = above + "/" + hostName(directory, c);
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            state.places[p].hostPath = path;
+            state.places[p].restored = true;
+            std::printf("%s was not made as a folder; its files go into %s.\n", shownPath(state, directory).c_str(),
+                        path.c_str());
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
-    const Place& home = state.places[candidate.place];
-    if (home.erased != none && !home.restored && candidate.place != state.target) {
+    const std::string folder = hostFolderOf(state, candidate.place);
+    if (folder.empty()) {
         std::printf("%s was not copied: its directory's folder was not made.\n", shownPath(state, candidate).c_str());
         return false;
     }
-    const std::string folder = home.hostPath.empty() ? state.request.hostFolder : home.hostPath;
     std::string order(1, first);
     for (const char* c = firstCharacters; *c != '\0'; ++c)
         if (*c != first) order += *c;

@@ -57,7 +57,8 @@ void markDriveUnread(RecoveryState& state);
 // folders made for the erased directories it lies in), never replacing
 // one: where the name is taken, the next free first character is used. The
 // copy keeps the entry's date and time. For an erased directory, makes the
-// folder.
+// folder; where an erased directory's folder was not made, the first of its
+// files makes one under a placeholder name.
 bool copyToHost(RecoveryState& state, Candidate& candidate, char first);
 
 }  // namespace unquenz

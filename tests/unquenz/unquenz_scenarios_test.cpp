@@ -7,7 +7,7 @@
 // file deleted by mtools over a table chain, a move then an erase, entries
 // of one date and time that the table decides between, two removed folders
 // whose clusters interleave, a removed folder that grew below its first
-// cluster. For each: what /LIST says, what /ALL brings back as copies and in place,
+// cluster, a removed folder that cannot come back around a file that can. For each: what /LIST says, what /ALL brings back as copies and in place,
 // byte for byte against what was written, and fsck.fat clean after the
 // restore in place.
 #include <gtest/gtest.h>
@@ -510,6 +510,42 @@ Expected splitFolder(World& w) {
     return e;
 }
 
+// SUB\A.TXT is erased through quenz and SUB removed; LATE.TXT, deleted by
+// mtools, begins in SUB's cluster and is dated after it: SUB is not
+// recoverable, its file is. /TO: makes SUB's folder under a placeholder
+// name and copies the file into it; in place the file waits for its
+// directory.
+Expected folderNotMade(World& w) {
+    w.filler.tool({"mmd", "A:/SUB"});
+    w.filler.put("A:/SUB", {{"A.TXT", 2 * w.bpc + 1}});
+    // Written while SUB's clusters are in use, so that they stay as they are.
+    w.filler.put("A:/", {{"LATE.TXT", 100}});
+    w.filler.remove({"A:/LATE.TXT"});
+    w.quenz("A:\\SUB\\*.*");
+    w.filler.tool({"mrd", "A:/SUB"});
+    std::uint32_t sub = 0;
+    w.edit([&](Bytes& bytes, const FatImage& now) {
+        const Entry folder = erased(now, 0, "SUB");
+        const Entry late = erased(now, 0, "LATE.TXT");
+        sub = folder.start();
+        std::uint8_t* entry = bytes.data() + late.offset;
+        dos::store16(entry + 26, static_cast<std::uint16_t>(sub));
+        // A year after SUB was made.
+        dos::store16(entry + 24, static_cast<std::uint16_t>(dos::load16(folder.bytes.data() + 24) + (1u << 9)));
+    });
+    const FatImage now(w.image);
+    const auto at = now.bytes().begin() + static_cast<std::ptrdiff_t>(now.layout().clusterOffset(sub));
+    const Bytes cluster(at, at + 100);  // what a guess from SUB's cluster gives
+    const Bytes a = w.original("SUB/A.TXT");
+    Expected e;
+    e.listed = {{"?UB", reusedBy(sub, "?ATE.TXT")}, {"?UB\\?.TXT", byTable}, {"?ATE.TXT", byGuess}};
+    e.copies = {{"_UB/#.TXT", a}, {"#ATE.TXT", cluster}};
+    e.said = {"?UB was not made as a folder; its files go into " + w.env.path("host").string() + "/_UB."};
+    e.inPlace = {{"A:/#ATE.TXT", cluster}};
+    e.copiesExit = e.inPlaceExit = 1;
+    return e;
+}
+
 struct Shape {
     const char* name;
     std::vector<std::string> mkfs;
@@ -587,6 +623,7 @@ const std::vector<Scenario> scenarios{
     {"TieDecidedByChainLength", tieDecidedByChainLength},
     {"InterleavedFolders", interleavedFolders},
     {"SplitFolder", splitFolder},
+    {"FolderNotMade", folderNotMade},
 };
 
 INSTANTIATE_TEST_SUITE_P(
