@@ -435,12 +435,29 @@ Expected tieDecidedByChainLength(World& w) {
     return e;
 }
 
+// Writes the FAT's links of `chain` into the image's table, as a quenz run
+// that recorded them would have.
+void recordInTable(Bytes& bytes, const FatImage& now, const std::vector<std::uint32_t>& chain) {
+    const std::optional<Entry> tableFile = now.file("VORNFILE.TAB");
+    ASSERT_TRUE(tableFile.has_value());
+    Bytes table = now.contentOf(*tableFile);
+    for (std::uint32_t k : chain) recovery_check::setLinkIn(table, k, now.link(k), now.layout().fat12);
+    std::size_t at = 0;
+    for (std::uint32_t k : now.chain(tableFile->start())) {
+        const std::size_t n = std::min<std::size_t>(now.layout().bytesPerCluster(), table.size() - at);
+        std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(at), n,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(now.layout().clusterOffset(k)));
+        at += n;
+    }
+}
+
 // DIRA and DIRA\DIRB grow by turns, one file each, so that their clusters
 // interleave; their files are erased through quenz and both removed with
 // mrd. Each folder's first cluster is proven by its "." and ".."; the
 // clusters they grew into could be either one's, and neither takes them:
-// no conflict, and the files of the first clusters come back.
-Expected interleavedFolders(World& w) {
+// no conflict, and the files of the first clusters come back. Where the
+// table holds the folders' chains (`recorded`), every file comes back.
+Expected interleavedFolders(World& w, bool recorded) {
     w.filler.tool({"mmd", "A:/DIRA", "A:/DIRA/DIRB"});
     const std::size_t perCluster = w.bpc / 32;
     for (std::size_t i = 0; i < perCluster + 4; ++i) {
@@ -449,13 +466,21 @@ Expected interleavedFolders(World& w) {
     }
     w.quenz("A:\\DIRA\\DIRB\\*.*");
     w.quenz("A:\\DIRA\\*.*");
+    if (recorded)
+        w.edit([](Bytes& bytes, const FatImage& now) {
+            const std::uint32_t a = directoryCluster(now, "DIRA");
+            for (const Entry& e : now.directory(a, ""))
+                if (e.isDirectory() && !e.isDotEntry()) recordInTable(bytes, now, now.chain(e.start()));
+            recordInTable(bytes, now, now.chain(a));
+        });
     w.filler.tool({"mrd", "A:/DIRA/DIRB"});
     w.filler.tool({"mrd", "A:/DIRA"});
     Expected e;
     e.listed = {{"?IRA", directory}, {"?IRA\\?IRB", directory}};
     // ".", ".." and DIRB before DIRA's files; "." and ".." before DIRB's.
-    for (const auto& [folder, shown, first] :
-         {std::tuple{"DIRA", "#IRA", perCluster - 3}, std::tuple{"DIRA/DIRB", "#IRA/#IRB", perCluster - 2}}) {
+    const std::size_t all = perCluster + 4;
+    for (const auto& [folder, shown, first] : {std::tuple{"DIRA", "#IRA", recorded ? all : perCluster - 3},
+                                               std::tuple{"DIRA/DIRB", "#IRA/#IRB", recorded ? all : perCluster - 2}}) {
         const std::string prefix = std::string(folder) == "DIRA" ? "A" : "B";
         std::string listedPath = shown;
         std::replace(listedPath.begin(), listedPath.end(), '#', '?');
@@ -621,7 +646,8 @@ const std::vector<Scenario> scenarios{
     {"LostLaterFileOverATableChain", lostLaterFileOverATableChain},
     {"MoveThenErase", moveThenErase},
     {"TieDecidedByChainLength", tieDecidedByChainLength},
-    {"InterleavedFolders", interleavedFolders},
+    {"InterleavedFolders", [](World& w) { return interleavedFolders(w, false); }},
+    {"InterleavedFoldersInTheTable", [](World& w) { return interleavedFolders(w, true); }},
     {"SplitFolder", splitFolder},
     {"FolderNotMade", folderNotMade},
 };
