@@ -20,6 +20,7 @@ build=${1:-build}
 count=${2:-3334}
 disk=${3:-/var/tmp}
 bin=$(cd "$build/bin" && pwd)
+. "$(dirname "$0")/one_byte_files.sh"
 PATH="/usr/sbin:/sbin:$PATH"
 
 bench() { # LOCATION-FOLDER LABEL
@@ -29,17 +30,7 @@ bench() { # LOCATION-FOLDER LABEL
     unset VORN_NO_FLUSH VORN_LOCK_WAIT VORN_LOCKED_IMAGES || true
     printf 'mtools_skip_check=1\ndrive c: file="%s/run.img"\n' "$work" >"$MTOOLSRC"
     printf 'C:/\n' >"$MCWD"
-    mkfs.fat -C -F 16 -s 128 -S 512 "$work/run.img" 2097152 >/dev/null
-    mmd c:/BIG
-    mkdir -p "$work/files"
-    i=0
-    while [ "$i" -lt "$count" ]; do
-        printf x >"$work/files/F$i.DAT"
-        i=$((i + 1))
-    done
-    (cd "$work/files" && find . -name '*.DAT' -print | sed 's|^\./||' |
-        xargs -n 2000 sh -c 'mcopy -D o "$@" c:/BIG/' sh)
-    rm -rf "$work/files"
+    fill_one_byte_image "$work" "$count"
     mv "$work/run.img" "$work/base.img"
     prepare="sh -c 'cp --sparse=always $work/base.img $work/run.img && sync -f $work/run.img'"
 

@@ -25,6 +25,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 counts=${*:-300 3334 10000 30000}
 bin=$(cd "$build/bin" && pwd)
+. "$(dirname "$0")/one_byte_files.sh"
 # In memory where there is a tmpfs (/dev/shm), so that the disk's own load
 # does not time the runs; TMPDIR chooses another place.
 scratch=/tmp
@@ -44,19 +45,8 @@ fresh() { cp --sparse=always "$work/base.img" "$work/run.img"; }
 
 # Builds base.img with $1 one-byte files in C:\BIG.
 build_image() {
-    rm -f "$work/base.img" "$work/run.img"
-    mkfs.fat -C -F 16 -s 128 -S 512 "$work/run.img" 2097152 >/dev/null
-    mmd c:/BIG
-    mkdir -p "$work/files"
-    i=0
-    while [ "$i" -lt "$1" ]; do
-        printf x >"$work/files/F$i.DAT"
-        i=$((i + 1))
-    done
-    # In batches, so that no command line grows too long.
-    (cd "$work/files" && find . -name '*.DAT' -print | sed 's|^\./||' |
-        xargs -n 2000 sh -c 'mcopy -D o "$@" c:/BIG/' sh)
-    rm -rf "$work/files"
+    rm -f "$work/base.img"
+    fill_one_byte_image "$work" "$1"
     mv "$work/run.img" "$work/base.img"
 }
 

@@ -28,6 +28,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 counts=${*:-3334 30000}
 bin=$(cd "$build/bin" && pwd)
+. "$(dirname "$0")/one_byte_files.sh"
 scratch=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
 work=$(mktemp -d "${TMPDIR:-$scratch}/vorn-unquenz-bench.XXXXXX")
@@ -46,18 +47,8 @@ emptied() { rm -rf "$work/out" && mkdir "$work/out"; }
 
 # Builds base.img with $1 one-byte files in C:\BIG, erased through quenz.
 build_image() {
-    rm -f "$work/base.img" "$work/run.img"
-    mkfs.fat -C -F 16 -s 128 -S 512 "$work/run.img" 2097152 >/dev/null
-    mmd c:/BIG
-    mkdir -p "$work/files"
-    i=0
-    while [ "$i" -lt "$1" ]; do
-        printf x >"$work/files/F$i.DAT"
-        i=$((i + 1))
-    done
-    (cd "$work/files" && find . -name '*.DAT' -print | sed 's|^\./||' |
-        xargs -n 2000 sh -c 'mcopy -D o "$@" c:/BIG/' sh)
-    rm -rf "$work/files"
+    rm -f "$work/base.img"
+    fill_one_byte_image "$work" "$1"
     "$bin/quenz" 'C:\BIG\*.*' <"$work/yes" >/dev/null
     left=$(mdir -b c:/BIG 2>/dev/null | grep -c '\.DAT$' || true)
     [ "$left" -eq 0 ] || { echo "quenz left $left of $1 files" >&2; exit 1; }

@@ -284,23 +284,24 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
     return writeBytes(std::uint64_t{first} * layout_.bytesPerSector, data);
 }
 
-bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!bytesStillAsSeen(offset, data.size()) || !writeHeld()) return false;
-    const bool ok = device_.write(offset, data);
-    noteDeviceWrite(WriteKind::allocation);
+bool Volume::writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data, WriteKind kind, bool ordered,
+                          const DirectoryImage* keep) {
+    // Each check that fails leaves the volume unsettled (read afresh by the
+    // next call), so what memory holds of these bytes is let go of too.
+    const bool ok = bytesStillAsSeen(offset, data.size()) && writeHeld() && (!ordered || orderBefore(kind)) &&
+                    device_.write(offset, data);
+    noteDeviceWrite(kind);
     noteOnDevice(offset, data, ok);
-    noteWritten(offset, data, ok, nullptr);
+    noteWritten(offset, data, ok, keep);
     return ok;
 }
 
+bool Volume::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    return writeThrough(offset, data, WriteKind::allocation, false, nullptr);
+}
+
 bool Volume::writeEntryBytes(std::uint64_t offset, std::span<const std::uint8_t> data, bool namesMore) {
-    if (!bytesStillAsSeen(offset, data.size()) || !writeHeld()) return false;
-    if (namesMore && !orderBefore(WriteKind::entries)) return false;
-    const bool ok = device_.write(offset, data);
-    noteDeviceWrite(WriteKind::entries);
-    noteOnDevice(offset, data, ok);
-    noteWritten(offset, data, ok, nullptr);
-    return ok;
+    return writeThrough(offset, data, WriteKind::entries, namesMore, nullptr);
 }
 
 bool Volume::writeFileData(std::uint64_t offset, std::span<const std::uint8_t> data) {
@@ -567,11 +568,11 @@ bool Volume::flushFat() {
     return writeFatSectors();
 }
 
-bool Volume::writeFatSectors() {
+bool Volume::writeFatSectors(bool checked) {
     if (!fatDirty_) return true;
     // Nothing is written over a FAT that another program changed, not
-    // even the data it would name.
-    if (!fatStillAsSeen()) return false;
+    // even the data it would name (a write-back has looked already).
+    if (!checked && !fatStillAsSeen()) return false;
     // The FAT names the clusters of the data held: it comes first.
     if (!writeHeld()) return false;
     if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
@@ -767,7 +768,7 @@ bool Volume::writeBack() {
         writeFailed_ = true;
         return false;
     }
-    return writeFatSectors();
+    return writeFatSectors(true);
 }
 
 std::uint32_t Volume::freeClusterCount() const { return fat().countFree(layout_.lastCluster()); }
@@ -994,13 +995,8 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
         noteWritten(at, bytes, true, &directory);
         return true;
     }
-    const bool ok =
-        bytesStillAsSeen(at, entrySize) && writeHeld() && orderBefore(WriteKind::entries) && device_.write(at, bytes);
-    noteDeviceWrite(WriteKind::entries);
-    noteOnDevice(at, bytes, ok);
     directory.noteChanged(index);
-    noteWritten(at, bytes, ok, &directory);
-    return ok;
+    return writeThrough(at, bytes, WriteKind::entries, true, &directory);
 }
 
 bool Volume::growDirectory(DirectoryImage& directory) {

@@ -270,7 +270,8 @@ private:
     // True for the volume's own image of its directory (not a copy).
     bool isOwnImage(const DirectoryImage& directory) const;
     // Writes the changed FAT sectors to every copy, runs at once.
-    bool writeFatSectors();
+    // With `checked`, the caller has just found the changed sectors as seen.
+    bool writeFatSectors(bool checked = false);
     // What a write is, for the order in which writes must reach the medium
     // across a power cut (a killed process loses nothing written, but a
     // power cut may keep any part of what was written since the last
@@ -304,6 +305,12 @@ private:
     // failed.
     bool orderBefore(WriteKind kind);
     void noteDeviceWrite(WriteKind kind);
+    // A write of `kind` straight to the device, after the checks every such
+    // write makes: no other program changed those sectors, what is held
+    // reaches the device first, and (when `ordered`) the barrier the kind
+    // needs. Memory follows, the image `keep` kept.
+    bool writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data, WriteKind kind, bool ordered,
+                      const DirectoryImage* keep);
     // Writes the file data held in memory (writeFileData); true when there
     // is none left.
     bool writeHeldData();
