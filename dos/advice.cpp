@@ -55,6 +55,10 @@ void adviseUnknownDrive(std::string_view path) {
         return;
     }
     if (driveExists(*drive)) return;
+    if (dosState().imageNamed) {
+        advise("with -i the image is the only drive: write :: (or A:) before a path on it, or no drive at all.");
+        return;
+    }
     std::string read;
     for (const std::string& file : dosState().configFilesRead) read += (read.empty() ? "" : ", ") + file;
     if (read.empty()) read = "none was found";
@@ -74,6 +78,10 @@ void adviseReadOnly(Drive drive) {
 void adviseMissingImage(Drive drive, const std::string& path) {
     const std::optional<DriveDescription>& d = dosState().drives[drive.index()];
     if (!d) return;
+    if (dosState().imageNamed) {
+        advise("the image named by -i, " + path + ", does not exist.");
+        return;
+    }
     const std::string described = "drive " + drive.name() + " is described in " + d->source + ", line " +
                                   std::to_string(d->line) + ", as " + path;
     if (path.starts_with("/dev/")) {

@@ -97,6 +97,9 @@ struct DosState {
     std::array<InheritedImage, Drive::count> inherited;
     // The configuration files the drive table was read from, in order.
     std::vector<std::string> configFilesRead;
+    // Set by startDosOnImage(): the one drive is an image named on the
+    // command line, no configuration's.
+    bool imageNamed = false;
     // What advise() has said this run.
     std::vector<std::string> adviceGiven;
     std::array<HeldDrive, Drive::count> held;  // after devices: let go of before them

@@ -33,6 +33,19 @@ std::optional<std::string> startDos() {
     return std::nullopt;
 }
 
+void startDosOnImage(const std::string& file, std::uint64_t offset, int partition) {
+    DosState& s = dosState();
+    writeBackAll();
+    s = DosState{};
+    DriveDescription image;
+    image.file = file;
+    image.offset = offset;
+    image.partition = partition;
+    s.drives[namedImageDrive.index()] = std::move(image);
+    s.imageNamed = true;
+    s.currentDrive = namedImageDrive;
+}
+
 Drive getCurrentDrive() { return dosState().currentDrive; }
 
 void selectDrive(Drive drive) {

@@ -9,6 +9,7 @@
 #include "ondisk/bytes.h"
 #include "dos/dos_state.h"
 #include "dos/services.h"
+#include "ondisk/long_name.h"
 
 namespace dos {
 
@@ -178,6 +179,18 @@ bool foundUnderItsName(const SearchRecord& record) {
     VolumeSession session;
     if (!session.open(*drive, false)) return false;
     return foundEntry(session.volume(), record).ok();
+}
+
+std::optional<std::string> foundLongName(const SearchRecord& record) {
+    const DosResult<Drive> drive = searchDrive(record);
+    if (!drive) return std::nullopt;
+    VolumeSession session;
+    if (!session.open(*drive, false)) return std::nullopt;
+    const DosResult<FoundEntry> found = foundEntry(session.volume(), record);
+    if (!found) return std::nullopt;
+    const std::optional<LongName> name = longNameOf(found->directory->bytes, found->index);
+    if (!name) return std::nullopt;
+    return name->text;
 }
 
 DosResult<void> findNext(SearchRecord& record) {

@@ -32,6 +32,13 @@ namespace dos {
 // configuration file returns the message to show ("FILE:LINE: reason"); the
 // program should then stop without doing anything.
 std::optional<std::string> startDos();
+// Instead, for a program given an image by name (unquenz -i IMAGE): the
+// drive table holds that image alone, as drive A:, where the volume lies at
+// byte `offset` or in MBR primary partition `partition` (0 for none). No
+// configuration file and no current-directory file is read: A: is the
+// current drive and its root the current directory.
+void startDosOnImage(const std::string& file, std::uint64_t offset, int partition);
+inline constexpr Drive namedImageDrive{};
 
 // ---- The run's session ---------------------------------------------------------
 
@@ -283,6 +290,10 @@ DosResult<void> findNext(SearchRecord& record);
 // foundUnderItsName still holds (fileNotFound when it does not).
 bool foundUnderItsName(const SearchRecord& record);
 DosResult<void> deleteFound(const SearchRecord& record);
+// The long name (UTF-8) of the entry the search in `record` found last,
+// where it has one and foundUnderItsName holds, as DOS 7's long-name search
+// gives it beside the 8.3 name.
+std::optional<std::string> foundLongName(const SearchRecord& record);
 
 // ---- Console -----------------------------------------------------------------
 

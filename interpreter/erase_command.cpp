@@ -192,7 +192,11 @@ int eraseCommand(std::string_view parameters) {
         }
         anyFile = true;
         if (prompt) {
-            // 8.3 names hold code page 850; the question shows UTF-8.
+            // 8.3 names hold code page 850; the question shows UTF-8. A long
+            // name is said just before, on standard error, so that the
+            // question itself stays DOS's.
+            if (const std::optional<std::string> longName = dos::foundLongName(record))
+                dos::advise(dos::codePage850ToUtf8(name) + " is the 8.3 name of \"" + *longName + "\".");
             const std::optional<bool> answer = confirm(dos::codePage850ToUtf8(name) + ",    Delete (Y/N)?");
             if (!answer) break;
             if (!*answer) continue;

@@ -57,6 +57,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Request& reques
                 list = true;
             } else if (upper == "/ALL") {
                 all = true;
+            } else if (upper == "/S") {
+                request.tree = true;
             } else if (upper == "/GUESS") {
                 request.guess = true;
             } else if (upper.starts_with("/TO:") && upper.size() > 4) {
@@ -93,7 +95,7 @@ void printHelp() {
     common::printBanner("UNQUENZ");
     std::fputs(
         "Brings back erased files, following the Vorn File Table.\n\n"
-        "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]\n\n"
+        "UNQUENZ [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/S] [/GUESS]\n\n"
         "Wild cards * and ? may be used in the filename; without one, every\n"
         "erased file of the directory is looked at, and the files of its\n"
         "erased directories.\n\n"
@@ -103,8 +105,10 @@ void printHelp() {
         "/TO:folder  Copies the recovered files into a folder of this\n"
         "            computer instead, changing nothing on the drive;\n"
         "            a leading ~ is the home directory.\n"
+        "/S          Looks in every directory below the one named too.\n"
         "/GUESS      Lets /ALL recover by a guess although the Vorn File\n"
-        "            Table is there but cannot be read.\n",
+        "            Table is there but cannot be read, and asks about a\n"
+        "            guess when no terminal is there to answer.\n",
         stdout);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // unquenz's command line: [drive:][path][filename] and the switches /LIST,
-// /ALL, /TO:DIR and /?, in any order and any case.
+// /ALL, /TO:DIR, /S, /GUESS and /?, in any order and any case.
 #pragma once
 
 #include <string>

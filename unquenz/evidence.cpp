@@ -5,6 +5,7 @@
 
 #include "ondisk/fat_codec.h"
 #include "unquenz/entry_name.h"
+#include "unquenz/host_name.h"
 #include "unquenz/long_names.h"
 #include "unquenz/volume_reading.h"
 
@@ -102,6 +103,8 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walk
             place.cluster = e.startCluster();
             place.parent = placeIndex;
             place.shownPath = state.places[placeIndex].shownPath + dos::shortNameText(e.name()) + "\\";
+            const std::optional<dos::LongName> longName = dos::longNameOf(state.places[placeIndex].directory.bytes, i);
+            place.hostName = hostFileName(e.name(), e.p[12], longName ? &*longName : nullptr);
             dos::ChainScratch walked;
             const std::vector<std::uint32_t> chain =
                 fatView(state).chain(place.cluster, state.layout.clusterCount, walked);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder]: brings back
-// erased files, following the chains that quenz recorded before the erase.
+// unquenz [-i IMAGE] [drive:][path][filename] [/LIST | /ALL] [/TO:folder]
+// [/S] [--json=FILE]: brings back erased files, following the chains that
+// quenz recorded before the erase.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "dos/advice.h"
 #include "dos/services.h"
 #include "ondisk/short_name.h"
+#include "unquenz/host_options.h"
 #include "unquenz/recovery_run.h"
 #include "unquenz/recovery_state.h"
 
@@ -17,11 +19,15 @@ int main(int argc, char** argv) {
     dos::nameProgram("unquenz");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::unquenz, argc, argv))
         return *answered;
-    if (const std::optional<std::string> problem = dos::startDos()) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    unquenz::HostOptions options;
+    if (!unquenz::takeHostOptions(arguments, options)) return 1;
+    if (options.image) {
+        dos::startDosOnImage(*options.image, options.offset, options.partition);
+    } else if (const std::optional<std::string> problem = dos::startDos()) {
         std::fprintf(stderr, "unquenz: %s\n", problem->c_str());
         return 1;
     }
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Listing and copying out only read the volume (the image opened
     // read-only, under a shared lock); restoring in place changes it.
     bool onlyReads = false;
@@ -33,6 +39,7 @@ int main(int argc, char** argv) {
     if (onlyReads) dos::openImagesReadOnly();
     if (!dos::startSession(access, arguments)) return dos::driveInUseExitCode;
     unquenz::RecoveryState state;
+    state.request.reportFile = options.reportFile;
     const int code = unquenz::runUnquenz(state, arguments);
     std::fflush(stdout);
     return code;

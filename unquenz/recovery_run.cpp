@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/drive_selection.h"
 #include "dos/advice.h"
@@ -19,6 +22,7 @@
 #include "unquenz/evidence.h"
 #include "unquenz/questions.h"
 #include "unquenz/recoverability.h"
+#include "unquenz/report_output.h"
 #include "unquenz/restoring.h"
 #include "unquenz/run_output.h"
 #include "unquenz/verdict_words.h"
@@ -130,34 +134,53 @@ bool isTableEntry(const Candidate& c) {
     return c.place == 0 && std::equal(c.name.begin() + 1, c.name.end(), common::tableEntryName + 1);
 }
 
+// True when place `p` is the target or, with /S, a live directory below
+// it, reached through live directories only.
+bool searched(const RecoveryState& state, std::size_t p) {
+    if (p == state.target) return true;
+    if (!state.request.tree) return false;
+    for (; p != none && state.places[p].erased == none; p = state.places[p].parent)
+        if (p == state.target) return true;
+    return false;
+}
+
 // The candidates the command line names: the matching erased entries of
-// the target directory, and everything erased inside the erased directories
-// among them (a directory's entry comes before its own entries).
+// the target directory (with /S, of every live directory below it too),
+// and everything erased inside the erased directories among them (a
+// directory's entry comes before its own entries).
 void select(RecoveryState& state) {
     for (Candidate& c : state.candidates) {
         const Place& home = state.places[c.place];
-        if (c.place == state.target)
+        if (searched(state, c.place))
             c.selected = matches(state.pattern, c.name) && !isTableEntry(c);
         else
             c.selected = home.erased != none && state.candidates[home.erased].selected;
     }
 }
 
-// The name (padded by characters: it may hold UTF-8), and the long name
-// beside it in double quotes, which no long name holds.
+// The name (padded by characters: it may hold UTF-8), and at the end of the
+// line the long name in double quotes, which no long name holds, so that
+// the columns stay in line.
 void printEntry(RecoveryState& state, const Candidate& c) {
     const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
     std::string name = shownPath(state, c);
     const std::size_t width = dos::decodeUtf8(name).value_or(std::u32string(name.size(), ' ')).size();
     if (width < 12) name.append(12 - width, ' ');
-    if (c.longName) name += " \"" + c.longName->text + "\"";
-    say(state, "%s %10u  %02u-%02u-%04u  %2u:%02u  %s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
-        m.year, m.hour, m.minute, describe(state, c).c_str());
+    const std::string longName = c.longName ? "  \"" + c.longName->text + "\"" : "";
+    say(state, "%s %10u  %02u-%02u-%04u  %2u:%02u  %s%s\n", name.c_str(), static_cast<unsigned>(c.size), m.month, m.day,
+        m.year, m.hour, m.minute, describe(state, c).c_str(), longName.c_str());
+}
+
+std::size_t indexOf(const RecoveryState& state, const Candidate& c) {
+    return static_cast<std::size_t>(&c - state.candidates.data());
 }
 
 bool recover(RecoveryState& state, Candidate& c, char first) {
-    if (!state.request.hostFolder.empty()) return copyToHost(state, c, first);
-    return restoreInPlace(state, c, first);
+    const bool toHost = !state.request.hostFolder.empty();
+    const bool ok = toHost ? copyToHost(state, c, first) : restoreInPlace(state, c, first);
+    // A restore that waits with its batch is taken back there if it fails.
+    noteOutcome(state, indexOf(state, c), !ok ? Outcome::notRecovered : toHost ? Outcome::copied : Outcome::recovered);
+    return ok;
 }
 
 // Asks for the first character again while the name it gives is taken.
@@ -175,14 +198,26 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
     // A twin comes back as the file it is the same as.
     if (c.verdict.kind == Recovery::twin) return true;
     if (c.verdict.kind == Recovery::impossible) {
+        noteOutcome(state, indexOf(state, c), Outcome::notRecovered);
         state.failed = true;
         return true;
     }
     const Recovery kind = c.verdict.kind;
     const bool sure = kind == Recovery::byTable || kind == Recovery::byEntry || kind == Recovery::directory;
+    // A guess (or a conflict) is a decision for someone at a terminal: read
+    // from a pipe or a file, the answer was typed before the question.
+    if (!sure && !state.request.guess && !::isatty(STDIN_FILENO)) {
+        std::fputs("Not asked: a guess is recovered only by an answer at a terminal (/GUESS takes it from input).\n",
+                   stdout);
+        noteOutcome(state, indexOf(state, c), Outcome::skipped);
+        return true;
+    }
     const Answer<bool> yes = askYesNo(sure ? "Recover it (Y/N)? " : "Recover it anyway (Y/N)? ");
     if (yes.ended()) return false;
-    if (!yes.value) return true;
+    if (!yes.value) {
+        noteOutcome(state, indexOf(state, c), Outcome::declined);
+        return true;
+    }
     // While the question waited, another program may have written the
     // drive: the restore looks at it afresh.
     dos::refreshDrive(state.drive);
@@ -202,6 +237,7 @@ bool handleAsking(RecoveryState& state, Candidate& c) {
 void handleAll(RecoveryState& state, Candidate& c) {
     if (c.verdict.kind == Recovery::twin) return;
     if (!restoredByAll(c.verdict, state.tableUnusable, state.request.guess)) {
+        noteOutcome(state, indexOf(state, c), Outcome::notRecovered);
         state.failed = true;
         return;
     }
@@ -228,6 +264,14 @@ int rank(const Candidate& c) {
 
 int finish(RecoveryState& state, int code) {
     dos::restoreAndSelect(state.savedBreakVectors, state.startingDrive);
+    if (state.report.out == nullptr) return code;
+    const bool written = writeJsonReport(state, state.report.out);
+    if (std::fclose(state.report.out) != 0 || !written) {
+        std::fprintf(stderr, "unquenz: the report could not be written completely to %s\n",
+                     state.request.reportFile.c_str());
+        code = code == 0 ? 1 : code;
+    }
+    state.report.out = nullptr;
     return code;
 }
 
@@ -291,6 +335,10 @@ void handleEach(RecoveryState& state, const std::vector<std::size_t>& chosen) {
             return;
         }
         printEntry(state, c);
+        noteOutcome(state, i,
+                    c.verdict.kind == Recovery::twin   ? Outcome::twin
+                    : state.request.mode == Mode::list ? Outcome::listed
+                                                       : Outcome::notRecovered);
         if (state.request.mode == Mode::list) continue;
         if (state.request.mode == Mode::all) {
             handleAll(state, c);
@@ -313,6 +361,8 @@ void handleChosen(RecoveryState& state, std::vector<std::size_t> chosen) {
         std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
             return rank(state.candidates[a]) < rank(state.candidates[b]);
         });
+    state.report.files.assign(state.candidates.size(), FileReport{});
+    state.report.chosen = chosen;
     // /ALL in place restores file after file without waiting for anyone:
     // while the run's session holds the drive, one barrier serves many.
     state.batching = state.request.mode == Mode::all && state.request.hostFolder.empty() && dos::driveHeld(state.drive);
@@ -335,6 +385,14 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
         std::printf("Folder not found - %s\n", state.request.hostFolder.c_str());
         return finish(state, 1);
     }
+    if (!state.request.reportFile.empty()) {
+        state.report.out = std::fopen(state.request.reportFile.c_str(), "we");
+        if (state.report.out == nullptr) {
+            std::fprintf(stderr, "unquenz: the report cannot be written to %s: %s\n", state.request.reportFile.c_str(),
+                         std::strerror(errno));
+            return finish(state, 1);
+        }
+    }
     if (!locate(state)) return finish(state, 1);
     // Selected first: of twins, the one named is the one judged.
     select(state);
@@ -352,6 +410,7 @@ int runUnquenz(RecoveryState& state, const std::vector<std::string>& arguments) 
             std::fputs("Without it only empty files are recovered; /GUESS allows guesses.\n", stdout);
     }
     handleChosen(state, std::move(chosen));
+    if (state.request.mode == Mode::all) printClosingCount(state);
     if (dos::driveChangedByOther(state.drive)) return finish(state, dos::driveChangedExitCode);
     return finish(state, state.failed ? 1 : 0);
 }

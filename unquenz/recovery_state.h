@@ -22,6 +22,7 @@
 #include "ondisk/short_name.h"
 #include "unquenz/name_index.h"
 #include "unquenz/out_of_line.h"
+#include "unquenz/run_report.h"
 #include "unquenz/verdict.h"
 #include "volume/fat_copies.h"
 
@@ -33,7 +34,9 @@ struct Request {
     Mode mode = Mode::ask;
     std::string spec;        // [drive:][path][filename], upper-cased
     std::string hostFolder;  // /TO:DIR, empty when recovering in place
-    bool guess = false;      // /GUESS: guesses allowed although the table cannot be read
+    bool guess = false;      // /GUESS: guesses allowed although the table cannot be read, asked without a terminal
+    bool tree = false;       // /S: the live directories below the one named too
+    std::string reportFile;  // --json=FILE, empty for none
     bool help = false;
 };
 
@@ -58,6 +61,7 @@ struct Place {
     std::size_t erased = none;  // for an erased directory: its candidate
     std::string shownPath;      // before the names of its entries: "" or "?UB\?EEP\"
     std::string hostPath;       // with /TO: where its files go, once made
+    std::string hostName;       // a live subdirectory's name for a folder of this computer (/S with /TO:)
     bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
     // The directory as the drive holds it: read since the drive was last
     // let go of (after a question, after a failed write), and every change
@@ -138,6 +142,7 @@ struct RecoveryState {
     PendingRestores pending;
     std::string heldOutput;
     HostCopying copying;
+    RunReport report;
 
     dos::FatCodec codec() const { return dos::FatCodec(layout.fat12()); }
 };

@@ -14,7 +14,9 @@
 #include "ondisk/typed_name.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/long_names.h"
+#include "unquenz/report_output.h"
 #include "unquenz/run_output.h"
+#include "unquenz/sha256.h"
 #include "unquenz/verdict_words.h"
 #include "unquenz/volume_reading.h"
 
@@ -39,7 +41,7 @@ constexpr std::size_t copyRunBytes = std::size_t{256} << 10;
 // Copies the file's bytes to `fd`: only the sectors that hold them, the
 // clusters that lie side by side at once, through the one buffer the run
 // keeps for it and past the volume's memory of sectors.
-bool copyData(RecoveryState& state, const Candidate& c, int fd) {
+bool copyData(RecoveryState& state, const Candidate& c, int fd, Sha256& digest) {
     const dos::VolumeLayout& l = state.layout;
     const std::uint32_t bps = l.bytesPerSector;
     const std::uint32_t bpc = l.bytesPerCluster();
@@ -67,6 +69,7 @@ bool copyData(RecoveryState& state, const Candidate& c, int fd) {
                     return false;
             }
         if (!writeAll(fd, buffer.data(), bytes)) return false;
+        digest.add(std::span(buffer.data(), bytes));
         left -= bytes;
         i += n;
     }
@@ -292,6 +295,7 @@ bool writePendingRestores(RecoveryState& state) {
             if (p.longName) takeBackLongName(place.directory, *p.longName);
             const std::string name = shownName(c, p.first);
             results[i] = name + " was not recovered: the FAT could not be written.\n";
+            noteOutcome(state, p.candidate, Outcome::notRecovered);
             // Nothing more is done once another program changed the drive.
             if (i == 0 && dos::driveChangedByOther(state.drive)) {
                 results[i] = dos::changedByOtherMessage(state.drive, name + " was not recovered.");
@@ -329,6 +333,7 @@ bool writePendingRestores(RecoveryState& state) {
                     if (!isWritten({c.place, sectorOf(state, p.longName->firstEntry + k)}))
                         place.directory.bytes[dos::entrySize * (p.longName->firstEntry + k)] = dos::deletedMark;
             results[i] = name + " was not recovered: its directory entry could not be written.\n";
+            noteOutcome(state, p.candidate, Outcome::notRecovered);
         }
     }
     const std::string failures = state.heldOutput.substr(before);
@@ -365,6 +370,20 @@ constexpr char placeholderFirst = '_';
 // directory above: its 8.3 name with "_" as first character (where that is
 // taken, the next free one). Empty where none can be made.
 std::string hostFolderOf(RecoveryState& state, std::size_t p) {
+    // With /S, a live directory below the one named becomes a folder of the
+    // same name under its parent's (one already there is used).
+    Place& live = state.places[p];
+    if (state.request.tree && p != state.target && live.erased == none && live.hostPath.empty()) {
+        const std::string above = hostFolderOf(state, live.parent);
+        if (above.empty()) return {};
+        const std::string path = above + "/" + live.hostName;
+        struct stat s {};
+        if (::mkdir(path.c_str(), 0755) != 0 &&
+            (errno != EEXIST || ::stat(path.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)))
+            return {};
+        live.hostPath = path;
+        return path;
+    }
     if (state.places[p].erased == none || state.places[p].restored || p == state.target)
         return state.places[p].hostPath.empty() ? state.request.hostFolder : state.places[p].hostPath;
     const std::string above = hostFolderOf(state, state.places[p].parent);
@@ -431,10 +450,13 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
                 p.restored = true;
             }
         std::printf("%s made as %s.\n", shownName(candidate, first).c_str(), path.c_str());
+        if (indexOf(state, candidate) < state.report.files.size())
+            state.report.files[indexOf(state, candidate)].written = path;
         return true;
     }
 
-    bool ok = copyData(state, candidate, fd);
+    Sha256 digest;
+    bool ok = copyData(state, candidate, fd, digest);
     const std::timespec when = modificationTime(state, candidate);
     const std::timespec times[2] = {when, when};
     ok = ok && ::futimens(fd, times) == 0;
@@ -446,6 +468,11 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         return false;
     }
     std::printf("%s copied to %s.\n", name.c_str(), path.c_str());
+    if (indexOf(state, candidate) < state.report.files.size()) {
+        FileReport& report = state.report.files[indexOf(state, candidate)];
+        report.written = path;
+        report.sha256 = digest.hex();
+    }
     return true;
 }
 

@@ -68,6 +68,10 @@ OptionCase version(const std::string& name, const std::string& program, const st
     return {name, program, std::move(arguments), shown + " (Vorn Erase) 1.60\n" + versionLicence, "", ""};
 }
 
+const std::string unquenzUsage =
+    "unquenz [-i IMAGE [--offset=N] [--partition=N]] [drive:][path][filename]\n"
+    "               [/LIST | /ALL] [/TO:folder] [/S] [/GUESS] [--json=FILE]";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramOptions,
     ::testing::Values(
@@ -78,16 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A long option is read anywhere, and by any unambiguous beginning.
         version("QuenzVersionLater", "quenz", "quenz", {"A:\\HELP.TXT", "--version"}),
         version("UlmekVersionShortened", "ulmek", "ulmek", {"--vers"}),
-        help("UnquenzHelpShortened", "unquenz", "--he",
-             "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
+        help("UnquenzHelpShortened", "unquenz", "--he", unquenzUsage),
+        // unquenz's own long options are no answer: the help that follows is.
+        OptionCase{"UnquenzHelpAfterItsOwnOption",
+                   "unquenz",
+                   {"--json=report.json", "--help"},
+                   "Usage: " + unquenzUsage + "\n",
+                   "--json=FILE",
+                   ""},
         OptionCase{
             "QuenzDos", "quenz", {"/?"}, "\nVorn Erase QUENZ Version 1.60\n", "QUENZ [drive:][path]filename [/P]", ""},
         help("UlmekHelp", "ulmek", "--help", "ulmek [drive:]"), help("UlmekH", "ulmek", "-h", "ulmek [drive:]"),
         version("UlmekVersion", "ulmek", "ulmek"),
         OptionCase{"UlmekDos", "ulmek", {"/?"}, "\nVorn Erase ULMEK Version 1.60\n", "ULMEK [drive:]", ""},
-        help("UnquenzHelp", "unquenz", "--help",
-             "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
-        help("UnquenzH", "unquenz", "-h", "unquenz [drive:][path][filename] [/LIST | /ALL] [/TO:folder] [/GUESS]"),
+        help("UnquenzHelp", "unquenz", "--help", unquenzUsage), help("UnquenzH", "unquenz", "-h", unquenzUsage),
         version("UnquenzVersion", "unquenz", "unquenz"),
         OptionCase{"UnquenzDos", "unquenz", {"/?"}, "\nVorn Erase UNQUENZ Version 1.60\n", "UNQUENZ", ""},
         help("ComHelp", "command.com", "--help", "command.com /c COMMAND-LINE"),

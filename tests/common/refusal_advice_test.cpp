@@ -36,10 +36,10 @@ struct AdviceCase {
     std::string name;
     Setup setup;
     std::string program;
-    std::vector<std::string> arguments;
-    std::string out;                    // standard output, whole
-    std::vector<std::string> errLines;  // standard error: one line for each, beginning so
-    std::string errHas;                 // and somewhere in it ("{mtoolsrc}": the MTOOLSRC file, in both)
+    std::vector<std::string> arguments;  // "{image}" and "{dir}": the image and the test's folder
+    std::string out;                     // standard output, whole
+    std::vector<std::string> errLines;   // standard error: one line for each, beginning so
+    std::string errHas;                  // and somewhere in it ("{mtoolsrc}": the MTOOLSRC file, in both)
     int exitCode;
     bool removesTable = false;  // otherwise the image stays byte for byte
 };
@@ -88,7 +88,11 @@ TEST_P(RefusalAdvice, SaysWhatToDoOnceBesideTheDosMessage) {
     }
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
     argv.push_back(vorn_test::programPath(c.program).string());
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    for (std::string a : c.arguments) {
+        if (a.starts_with("{image}")) a.replace(0, 7, image.string());
+        if (const std::size_t at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, env.dir().string());
+        argv.push_back(a);
+    }
 
     const vorn_test::ProcessResult result = env.run(argv, "", extraEnv);
 
@@ -129,6 +133,10 @@ const std::string unusable = "Drive A: holds no FAT12 or FAT16 volume that can b
 
 std::vector<std::string> unknownOption(const std::string& program, const std::string& option) {
     return {program + ": unrecognized option '" + option + "'", "Try '" + program + " --help' for more information."};
+}
+
+std::vector<std::string> unquenzRefuses(const std::string& problem) {
+    return {"unquenz: " + problem, "Try 'unquenz --help' for more information."};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,10 +247,76 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"UnquenzUnknownOption",
                    Setup::plain,
                    "unquenz",
-                   {"a:", "--json"},
+                   {"a:", "--report"},
                    "",
-                   unknownOption("unquenz", "--json"),
+                   unknownOption("unquenz", "--report"),
                    "",
+                   1},
+        // unquenz's own options, each missing what it needs.
+        AdviceCase{"UnquenzJsonWithoutFile",
+                   Setup::plain,
+                   "unquenz",
+                   {"a:", "/LIST", "--json"},
+                   "",
+                   unquenzRefuses("option '--json' requires an argument"),
+                   "",
+                   1},
+        AdviceCase{"UnquenzJsonFileCannotBeMade",
+                   Setup::plain,
+                   "unquenz",
+                   {"a:", "/LIST", "--json={dir}/no-such-folder/report.json"},
+                   "",
+                   {"unquenz: the report cannot be written to "},
+                   "no-such-folder/report.json: No such file or directory",
+                   1},
+        AdviceCase{"UnquenzImageWithoutName",
+                   Setup::plain,
+                   "unquenz",
+                   {"/LIST", "-i"},
+                   "",
+                   unquenzRefuses("option '-i' requires an argument"),
+                   "",
+                   1},
+        AdviceCase{"UnquenzOffsetWithoutImage",
+                   Setup::plain,
+                   "unquenz",
+                   {"a:", "/LIST", "--offset=512"},
+                   "",
+                   unquenzRefuses("--offset and --partition say where the volume lies in the image of -i IMAGE"),
+                   "",
+                   1},
+        AdviceCase{"UnquenzOffsetNoNumber",
+                   Setup::plain,
+                   "unquenz",
+                   {"-i", "{image}", "--offset=32k", "/LIST"},
+                   "",
+                   unquenzRefuses("--offset must be a number, not \"32k\""),
+                   "",
+                   1},
+        AdviceCase{"UnquenzPartitionOutOfRange",
+                   Setup::plain,
+                   "unquenz",
+                   {"-i", "{image}", "--partition=5", "/LIST"},
+                   "",
+                   unquenzRefuses("--partition must be 1 to 4, not 5"),
+                   "",
+                   1},
+        // With -i the image is the one drive, named :: (or A:).
+        AdviceCase{"UnquenzImageAndAnotherLetter",
+                   Setup::plain,
+                   "unquenz",
+                   {"-i", "{image}", "c:", "/LIST"},
+                   invalidDrive,
+                   {"unquenz: with -i the image is the only drive: write :: (or A:) before a path on it"},
+                   "",
+                   1},
+        AdviceCase{"UnquenzImageNotThere",
+                   Setup::plain,
+                   "unquenz",
+                   {"-i", "{dir}/none.img", "/LIST"},
+                   unusable + ".\n",
+                   {"unquenz: Drive A: cannot be used: ", "unquenz: the image named by -i, "},
+                   "none.img, does not exist.",
                    1},
         AdviceCase{
             "ComUnknownOption", Setup::plain, "command.com", {"--x"}, "", unknownOption("command.com", "--x"), "", 1},

@@ -105,17 +105,22 @@ TEST_F(LongNameRecovery, AllBringsBackEveryLongNameWithItsFirstCharacter) {
     expectBack("A:/My Documents/#LAIN.TXT", "My Documents/PLAIN.TXT");
 }
 
-TEST_F(LongNameRecovery, ListShowsLongNamesBesideThe83Names) {
+// The long name ends the line, in double quotes, so that the size, date,
+// time and verdict columns stay where a line without one has them.
+TEST_F(LongNameRecovery, ListShowsLongNamesWithoutBreakingTheColumns) {
     const ProcessResult r = unquenz({"A:\\My Documents", "/LIST"});
     EXPECT_EQ(r.exitCode, 0);
+    const std::string table = "  recoverable by the Vorn File Table";
     for (const std::string& shown :
-         std::vector<std::string>{"BUDGET~1.XLS \"Budget Plan.xlsx\"", "ABC~1.TXT    \"a.b.c.txt\"",
-                                  "NOTESF~1.DOC \"notes for the long meeting on monday.doc\"",
-                                  "CAF\xC3\x89"
-                                  "AU~1.TXT \"" +
-                                      cafeAuLait + "\"",
-                                  "\n?LAIN.TXT           500"})
-        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+         std::vector<std::string>{"\nBUDGET~1.XLS       9000  01-01-2024  10:00" + table + "  \"Budget Plan.xlsx\"\n",
+                                  "\nABC~1.TXT           900  01-01-2024  10:00" + table + "  \"a.b.c.txt\"\n",
+                                  "\nNOTESF~1.DOC       5000  01-01-2024  10:00" + table +
+                                      "  \"notes for the long meeting on monday.doc\"\n",
+                                  "\nCAF\xC3\x89"
+                                  "AU~1.TXT       1300  01-01-2024  10:00" +
+                                      table + "  \"" + cafeAuLait + "\"\n",
+                                  "\n?LAIN.TXT           500  01-01-2024  10:00" + table + "\n"})
+        EXPECT_NE(("\n" + r.out).find(shown), std::string::npos) << shown << "\n" << r.out;
     const ProcessResult root = unquenz({"A:\\", "/LIST"});
     EXPECT_NE(root.out.find("\n?AF\xC3\x89.TXT            800"), std::string::npos) << root.out;
     // Nothing changed.

@@ -683,8 +683,8 @@ TEST(UnquenzCopies, KeepTheEntrysDateAndTime) {
 
 namespace {
 
-// Two entries in conflict come back only by the user's explicit choice:
-// asked, the one chosen is restored by its table chain, byte for byte, and
+// Two entries in conflict come back only by the user's explicit choice
+// (through a pipe, as here, only with /GUESS): asked, the one chosen is restored by its table chain, byte for byte, and
 // the other then finds its clusters in use.
 TEST(UnquenzConflicts, ComeBackOnlyWhenChosen) {
     TestEnvironment env;
@@ -697,9 +697,9 @@ TEST(UnquenzConflicts, ComeBackOnlyWhenChosen) {
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the world could not be built";
     const Bytes fresh = world.original("NEW.BIN");
 
-    const ProcessResult declined = unquenz(env, {"A:\\*.BIN"}, "NN");
+    const ProcessResult declined = unquenz(env, {"A:\\*.BIN", "/GUESS"}, "NN");
     EXPECT_NE(declined.out.find("Recover it anyway (Y/N)? N\n"), std::string::npos) << declined.out;
-    const ProcessResult chosen = unquenz(env, {"A:\\?EW.BIN"}, "YN");
+    const ProcessResult chosen = unquenz(env, {"A:\\?EW.BIN", "/GUESS"}, "YN");
     EXPECT_EQ(chosen.exitCode, 0) << chosen.out;
     const std::string got = env.readFile("A:/NEW.BIN");
     EXPECT_TRUE(Bytes(got.begin(), got.end()) == fresh);

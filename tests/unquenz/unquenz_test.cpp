@@ -133,9 +133,10 @@ TEST_F(Unquenz, WithoutATableContiguousFilesAreGuessesAndReusedClustersAreLost) 
     EXPECT_NE(listed.out.find("?WO.TXT             700"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("recoverable only by a guess"), std::string::npos) << listed.out;
 
-    // Answering Y and T brings TWO.TXT back; ONE.TXT cannot be, so the run
+    // Answering Y and T brings TWO.TXT back (a guess is asked about by
+    // input that is no terminal only with /GUESS); ONE.TXT cannot be, so the run
     // did not do everything asked for.
-    ProcessResult asked = run("unquenz", {"A:?WO.TXT"}, "yT");
+    ProcessResult asked = run("unquenz", {"A:?WO.TXT", "/GUESS"}, "yT");
     EXPECT_EQ(asked.exitCode, 0) << asked.out;
     EXPECT_EQ(env_.readFile("A:/TWO.TXT"), bytesOf('2', 700));
     ProcessResult all = run("unquenz", {"/ALL"});
@@ -155,19 +156,20 @@ TEST_F(Unquenz, ARecoveredNameNeverReplacesALiveOne) {
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image_);
 
     // The taken first character is asked again; the end of input then
-    // leaves the drive as it was.
-    ProcessResult asked = run("unquenz", {"A:X.TXT"}, "yX");
+    // leaves the drive as it was. (The guess is asked about through a
+    // pipe only with /GUESS.)
+    ProcessResult asked = run("unquenz", {"A:X.TXT", "/GUESS"}, "yX");
     EXPECT_EQ(asked.exitCode, 1);
     EXPECT_NE(asked.out.find("A file named X.TXT is already in this directory.\nFirst character of the name: "),
               std::string::npos)
         << asked.out;
     EXPECT_EQ(vorn_test::readBytes(image_), before);
     // Ctrl-C at the question ends the run with nothing changed.
-    ProcessResult interrupted = run("unquenz", {"A:X.TXT"}, "y\x03");
+    ProcessResult interrupted = run("unquenz", {"A:X.TXT", "/GUESS"}, "y\x03");
     EXPECT_EQ(interrupted.exitCode, 1);
     EXPECT_NE(interrupted.out.find("First character of the name: ^C\n"), std::string::npos) << interrupted.out;
     EXPECT_EQ(vorn_test::readBytes(image_), before);
-    ProcessResult again = run("unquenz", {"A:X.TXT"}, "yXQ");
+    ProcessResult again = run("unquenz", {"A:X.TXT", "/GUESS"}, "yXQ");
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_EQ(env_.readFile("A:/Q.TXT"), bytesOf('x', 600));
     EXPECT_EQ(env_.readFile("A:/X.TXT"), bytesOf('y', 100));
