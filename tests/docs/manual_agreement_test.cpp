@@ -219,8 +219,11 @@ TEST_P(ManualAgreement, SwitchesAreTheSameInTheManualTheHelpAndTheReadme) {
     EXPECT_FALSE(helped.empty()) << help.out;
     EXPECT_EQ(join(manOptions(page)), join(helped)) << "OPTIONS of " << c.page << " against --help";
     const std::string section = readmeSection(textOf(source("README.md")), c.heading);
+    // The options every program answers are described once, before the
+    // programs' sections; each program's own are in its section.
+    const Names everyProgram{"-h", "--help", "--version"};
     for (const std::string& option : helped) {
-        if (option.starts_with('/')) {
+        if (option.starts_with('/') || !everyProgram.contains(option)) {
             EXPECT_NE(section.find(option), std::string::npos) << option << " in the README's " << c.heading;
         }
     }
