@@ -214,6 +214,7 @@ struct LineRow {
     std::string input;
     std::string out;
     std::vector<std::string> erased;
+    std::string err = "";  // standard error, whole: where /P asks, the long name of the file asked about
 };
 
 void PrintTo(const LineRow& r, std::ostream* out) { *out << r.name; }
@@ -229,6 +230,7 @@ TEST_P(EraseLongNames83, QuotedNamesKeepTheirBlanks) {
         tree.env.run({vorn_test::programPath("command.com").string(), "/c", row.line}, row.input);
     const FatImage after(tree.image);
     EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.exitCode, row.out.empty() || row.out.find("Delete") != std::string::npos ? 0 : 1);
     std::vector<std::string> erased;
     for (const recovery_check::Entry& f : before.files())
@@ -248,9 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "DEL \"A:\\My Documents\\a.b.c.txt\" /p",
                 "y",
                 "ABC~1.TXT,    Delete (Y/N)?Y\n",
-                {"MYDOCU~1/ABC~1.TXT"}},
-        LineRow{
-            "SwitchInsideQuotes", "erase \"A:\\My Documents\\a.b.c.txt/P\"", "n", "ABC~1.TXT,    Delete (Y/N)?N\n", {}},
+                {"MYDOCU~1/ABC~1.TXT"},
+                "command.com: ABC~1.TXT is the 8.3 name of \"a.b.c.txt\".\n"},
+        LineRow{"SwitchInsideQuotes",
+                "erase \"A:\\My Documents\\a.b.c.txt/P\"",
+                "n",
+                "ABC~1.TXT,    Delete (Y/N)?N\n",
+                {},
+                "command.com: ABC~1.TXT is the 8.3 name of \"a.b.c.txt\".\n"},
         LineRow{"Unquoted",
                 "erase A:\\My Documents\\Annual Report 2024.txt",
                 "",
@@ -265,7 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "y",
                 "CAF\xC3\x89.TXT,    Delete (Y/N)?Y\n",
                 {"CAF\x90.TXT"}},
-        LineRow{"EmptyQuotes", "erase \"\"", "", "Required parameter missing\n", {}},
+        LineRow{"EmptyQuotes",
+                "erase \"\"",
+                "",
+                "Required parameter missing\n",
+                {},
+                "command.com: name the files to erase, such as 'A:\\DOCS\\*.TXT'. Try 'command.com --help' for more "
+                "information.\n"},
         LineRow{"Unclosed", "erase \"A:\\My Documents\\Annual Report 2024.txt", "", "", {"MYDOCU~1/ANNUAL~1.TXT"}}),
     [](const ::testing::TestParamInfo<LineRow>& row) { return std::string(row.param.name); });
 

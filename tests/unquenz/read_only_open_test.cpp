@@ -22,7 +22,7 @@ using vorn_test::rows_by_name::PrintTo;
 
 struct OpenCase {
     std::string name;
-    std::vector<std::string> arguments;  // "{out}" stands for the host folder
+    std::vector<std::string> arguments;  // "{out}" stands for the host folder, "{image}" for the image
     bool imageReadOnly;                  // mode 0444, and run without root's rights
     std::string accessMode;              // how the image is opened
 };
@@ -55,6 +55,7 @@ TEST_P(ReadOnlyOpen, OpensTheImageAsTheRunNeedsIt) {
     argv.push_back(vorn_test::programPath("unquenz").string());
     for (std::string a : c.arguments) {
         if (const std::size_t at = a.find("{out}"); at != std::string::npos) a.replace(at, 5, env.path("out").string());
+        if (a == "{image}") a = image.string();
         argv.push_back(a);
     }
     const std::vector<std::uint8_t> before = vorn_test::readBytes(image);
@@ -86,6 +87,7 @@ TEST_P(ReadOnlyOpen, OpensTheImageAsTheRunNeedsIt) {
 
 const OpenCase openCases[] = {
     {"ListOnAnImageNobodyMayWrite", {"A:\\", "/LIST"}, true, "O_RDONLY"},
+    {"ListOnAnImageNamedByItsPath", {"-i", "{image}", "/S", "/LIST"}, true, "O_RDONLY"},
     {"CopyOutOfAnImageNobodyMayWrite", {"A:\\*.TXT", "/ALL", "/TO:{out}"}, true, "O_RDONLY"},
     {"ListOnAWritableImage", {"A:\\", "/LIST"}, false, "O_RDONLY"},
     {"RestoreInPlace", {"A:\\*.TXT", "/ALL"}, false, "O_RDWR"},
