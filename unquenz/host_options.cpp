@@ -2,6 +2,7 @@
 #include "unquenz/host_options.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "host/drive_table.h"
 
@@ -14,18 +15,46 @@ void refuse(const std::string& problem) {
 }
 
 // Reads "offset=N" or "partition=N" as a drive description does, with its
-// numbers, limits and messages. False with the problem printed.
-bool readSetting(const std::string& setting, std::uint64_t& offset, int& partition) {
+// numbers, limits and messages, the problem after `said`. False with the
+// problem printed.
+bool readSetting(const std::string& setting, std::uint64_t& offset, int& partition, const std::string& said = "--") {
     dos::DriveTable table;
     std::string error;
     if (!dos::parseDriveConfig("drive a: file=\"x\" " + setting, "", table, error)) {
         // "NAME:LINE: reason", the name and line being this option's own.
         const std::size_t reason = error.find(": ");
-        refuse("--" + (reason == std::string::npos ? error : error.substr(reason + 2)));
+        refuse(said + (reason == std::string::npos ? error : error.substr(reason + 2)));
         return false;
     }
     offset = table[0]->offset ? table[0]->offset : offset;
     partition = table[0]->partition ? table[0]->partition : partition;
+    return true;
+}
+
+// mtools' IMAGE@@OFFSET, where no file of that whole name is there: the
+// offset in bytes as the drive table reads one, or with K, M or G after
+// it, in KiB, MiB or GiB. False with the problem printed.
+bool splitImageOffset(HostOptions& options) {
+    std::string& image = *options.image;
+    const std::size_t at = image.rfind("@@");
+    struct stat s {};
+    if (at == std::string::npos || ::stat(image.c_str(), &s) == 0) return true;
+    std::string number = image.substr(at + 2);
+    int shift = 0;
+    if (!number.empty()) {
+        const char unit = number.back();
+        shift = unit == 'K' || unit == 'k' ? 10 : unit == 'M' || unit == 'm' ? 20 : unit == 'G' || unit == 'g' ? 30 : 0;
+        if (shift != 0) number.pop_back();
+    }
+    std::uint64_t offset = 0;
+    int partition = 0;
+    if (!readSetting("offset=" + number, offset, partition, "-i IMAGE@@OFFSET: ")) return false;
+    if (offset > (~std::uint64_t{0} >> shift)) {
+        refuse("-i IMAGE@@OFFSET: offset " + image.substr(at + 2) + " is too large");
+        return false;
+    }
+    options.offset = offset << shift;
+    image.resize(at);
     return true;
 }
 
@@ -51,6 +80,7 @@ bool takeHostOptions(std::vector<std::string>& arguments, HostOptions& options) 
             rest.push_back(a);
         }
     }
+    if (options.image && !splitImageOffset(options)) return false;
     if (placed && !options.image) {
         refuse(
             "--offset and --partition say where the volume lies in the image of -i IMAGE; a drive letter's "

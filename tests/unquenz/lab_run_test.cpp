@@ -164,8 +164,8 @@ const TreeCase treeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Unquenz, LabTree, ::testing::ValuesIn(treeCases), caseName<TreeCase>);
 
-// An image named by -i, its volume 63 sectors in (given in decimal and in
-// hexadecimal), of mode 0444 and read by a process without root's rights:
+// An image named by -i, its volume 63 sectors in (given in decimal, in
+// hexadecimal and after the name as mtools has it), of mode 0444 and read by a process without root's rights:
 // the same list as through the drive table, the same copies, and the image
 // byte for byte as it was.
 TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
@@ -185,13 +185,17 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
         argv = {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
     }
     argv.push_back(vorn_test::programPath("unquenz").string());
-    for (const std::string offset : {"--offset=32256", "--offset=0x7e00"}) {
+    // The offset as the drive table writes it, and as mtools' -i does.
+    const std::vector<std::vector<std::string>> spellings{
+        {"-i", hd.string(), "--offset=32256"}, {"-i", hd.string(), "--offset=0x7e00"}, {"-i", hd.string() + "@@32256"}};
+    for (const std::vector<std::string>& image : spellings) {
         std::vector<std::string> list = argv;
-        list.insert(list.end(), {"-i", hd.string(), offset, "/S", "/LIST"});
+        list.insert(list.end(), image.begin(), image.end());
+        list.insert(list.end(), {"/S", "/LIST"});
         const ProcessResult listed = run(list);
         EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
         EXPECT_EQ(listed.err, "");
-        EXPECT_EQ(listed.out, configured.out) << offset;
+        EXPECT_EQ(listed.out, configured.out) << image.back();
     }
     std::vector<std::string> copy = argv;
     copy.insert(copy.end(),
