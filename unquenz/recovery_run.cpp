@@ -2,11 +2,11 @@
 #include "unquenz/recovery_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,11 +176,18 @@ std::size_t indexOf(const RecoveryState& state, const Candidate& c) {
 }
 
 bool recover(RecoveryState& state, Candidate& c, char first) {
-    const bool toHost = !state.request.hostFolder.empty();
-    const bool ok = toHost ? copyToHost(state, c, first) : restoreInPlace(state, c, first);
-    // A restore that waits with its batch is taken back there if it fails.
-    noteOutcome(state, indexOf(state, c), !ok ? Outcome::notRecovered : toHost ? Outcome::copied : Outcome::recovered);
-    return ok;
+    if (!state.request.hostFolder.empty()) {
+        const bool copied = copyToHost(state, c, first);
+        noteOutcome(state, indexOf(state, c), copied ? Outcome::copied : Outcome::notRecovered);
+        return copied;
+    }
+    // A restore that waits with its batch is taken back there if its writes
+    // fail; where they were written with it, each file's outcome is noted
+    // there (this one's too, which may be restored although another of its
+    // batch was not).
+    const bool restored = restoreInPlace(state, c, first);
+    if (restored) noteOutcome(state, indexOf(state, c), Outcome::recovered);
+    return restored;
 }
 
 // Asks for the first character again while the name it gives is taken.

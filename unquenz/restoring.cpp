@@ -319,6 +319,7 @@ bool writePendingRestores(RecoveryState& state) {
             const std::string name = shownName(c, p.first);
             if (isWritten({c.place, sectorOf(state, c.index)})) {
                 results[i] = name + " recovered.\n";
+                noteOutcome(state, p.candidate, Outcome::recovered);
                 if (c.isDirectory)
                     for (Place& q : state.places)
                         if (q.erased == p.candidate) q.restored = true;

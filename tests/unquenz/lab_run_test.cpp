@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -131,6 +132,39 @@ TEST_F(LabRun, ReportOfAWholeTreeMatchesTheFilesWritten) {
                                                        {"SUB\\DEEP\\?WO.BIN", "table copied"},
                                                        {"?UESS.DAT", "guess copied"}}))
         << parsed.out;
+}
+
+// In place, the count says what was restored and what was not, and the
+// report names no copy.
+TEST_F(LabRun, RestoringInPlaceCountsAndReportsEachFile) {
+    // ROOT.TXT's first cluster marked bad since: in use, so it stays erased.
+    namespace fi = vorn_test::fat_image;
+    fi::Bytes bytes = vorn_test::readBytes(image_);
+    const fi::Layout l = fi::layoutOf(bytes);
+    for (const fi::DirectoryEntry& e : fi::directorySlots(bytes, l, 0))
+        if (e.name11() == "\xE5OOT    TXT")
+            for (std::uint32_t copy = 0; copy < l.fatCount; ++copy)
+                fi::setFatEntry(bytes, l, copy, e.startCluster(), 0xFF7);
+    vorn_test::writeBytes(image_, bytes);
+    const std::string report = env_.path("report.jsonl").string();
+    const ProcessResult r = unquenz({"A:\\", "/S", "/ALL", "--json=" + report});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 files recovered, 1 not.") << r.out;
+    EXPECT_EQ(env_.readFile("A:/SUB/DEEP/#WO.BIN"), files.at("A:/SUB/DEEP/TWO.BIN"));
+    const std::vector<std::uint8_t> written = vorn_test::readBytes(report);
+    const std::vector<std::string> objects = linesOf(std::string(written.begin(), written.end()));
+    ASSERT_EQ(objects.size(), 4u);
+    std::map<std::string, int> outcomes;
+    for (const std::string& o : objects) {
+        EXPECT_TRUE(o.starts_with("{\"path\":") && o.ends_with(",\"written\":null,\"sha256\":null}")) << o;
+        ++outcomes[o.substr(o.find("\"outcome\":"), o.find(",\"written\"") - o.find("\"outcome\":"))];
+    }
+    EXPECT_EQ(outcomes,
+              (std::map<std::string, int>{{"\"outcome\":\"recovered\"", 3}, {"\"outcome\":\"not recovered\"", 1}}));
+    const ProcessResult check = vorn_test::fsck(image_);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
 // Without /S the directory named alone; with it, every live one below it
