@@ -5,6 +5,7 @@
 // no question about a guess without a terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -213,10 +214,15 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     fs::permissions(hd, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
     std::vector<std::string> argv;
-    // Clearing the write bits keeps only an unprivileged process out.
+    // Clearing the write bits keeps only an unprivileged process out: run
+    // as root, the program runs as the user nobody, no capabilities left,
+    // with the test's folder open to it (and the copies' folder writable).
     if (::geteuid() == 0) {
-        if (env_.run({"setpriv", "--version"}).exitCode != 0) GTEST_SKIP() << "setpriv drops root's rights";
-        argv = {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+        if (env_.run({"setpriv", "--version"}).exitCode != 0) GTEST_SKIP() << "setpriv runs it as an ordinary user";
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--bounding-set=-all", "--inh-caps=-all",
+                "--"};
+        fs::permissions(env_.dir(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(env_.path("out"), fs::perms::all, fs::perm_options::add);
     }
     argv.push_back(vorn_test::programPath("unquenz").string());
     // The offset as the drive table writes it, and as mtools' -i does.
@@ -239,6 +245,11 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     EXPECT_NE(copied.out.find("\n1 file recovered, 0 not.\n"), std::string::npos) << copied.out;
     const std::vector<std::uint8_t> one = vorn_test::readBytes(env_.path("out/#NE.TXT"));
     EXPECT_EQ(std::string(one.begin(), one.end()), files.at("A:/SUB/ONE.TXT"));
+    struct stat made {};
+    ASSERT_EQ(::stat(env_.path("out/#NE.TXT").c_str(), &made), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(made.st_uid, 65534u) << "the copy was not made by an ordinary user";
+    }
     EXPECT_EQ(vorn_test::readBytes(hd), bytes) << "a run that only reads changed the image";
 }
 
