@@ -200,15 +200,21 @@ const TreeCase treeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Unquenz, LabTree, ::testing::ValuesIn(treeCases), caseName<TreeCase>);
 
 // An image named by -i, its volume 63 sectors in (given in decimal, in
-// hexadecimal and after the name as mtools has it), of mode 0444 and read by a process without root's rights:
-// the same list as through the drive table, the same copies, and the image
-// byte for byte as it was.
+// hexadecimal, after the name as mtools has it, and as its partition 1), of
+// mode 0444 and read by an ordinary user: the same list as through the drive
+// table, the same copies, and the image byte for byte as it was.
 TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     const ProcessResult configured = unquenz({"A:\\", "/S", "/LIST"});
     ASSERT_EQ(configured.exitCode, 0) << configured.out;
     std::vector<std::uint8_t> bytes(63 * 512, 0);
     const std::vector<std::uint8_t> volume = vorn_test::readBytes(image_);
     bytes.insert(bytes.end(), volume.begin(), volume.end());
+    // A partition table before it: partition 1, FAT12, from sector 63.
+    namespace fi = vorn_test::fat_image;
+    bytes[0x1BE + 4] = 0x01;
+    fi::store32(bytes, 0x1BE + 8, 63);
+    fi::store32(bytes, 0x1BE + 12, static_cast<std::uint32_t>(volume.size() / 512));
+    fi::store16(bytes, 510, 0xAA55);
     const fs::path hd = env_.path("hd.img");
     vorn_test::writeBytes(hd, bytes);
     fs::permissions(hd, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
@@ -226,8 +232,10 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     }
     argv.push_back(vorn_test::programPath("unquenz").string());
     // The offset as the drive table writes it, and as mtools' -i does.
-    const std::vector<std::vector<std::string>> spellings{
-        {"-i", hd.string(), "--offset=32256"}, {"-i", hd.string(), "--offset=0x7e00"}, {"-i", hd.string() + "@@32256"}};
+    const std::vector<std::vector<std::string>> spellings{{"-i", hd.string(), "--offset=32256"},
+                                                          {"-i", hd.string(), "--offset=0x7e00"},
+                                                          {"-i", hd.string() + "@@32256"},
+                                                          {"-i", hd.string(), "--partition=1"}};
     for (const std::vector<std::string>& image : spellings) {
         std::vector<std::string> list = argv;
         list.insert(list.end(), image.begin(), image.end());
