@@ -199,9 +199,9 @@ const TreeCase treeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Unquenz, LabTree, ::testing::ValuesIn(treeCases), caseName<TreeCase>);
 
-// An image named by -i, its volume 63 sectors in (given in decimal, in
-// hexadecimal, after the name as mtools has it, and as its partition 1), of
-// mode 0444 and read by an ordinary user: the same list as through the drive
+// An image named by -i, a diskette and a disk whose volume lies 63 sectors
+// in (given in decimal, in hexadecimal, after the name as mtools has it,
+// and as its partition 1), of mode 0444 and read by an ordinary user: the same list as through the drive
 // table, the same copies, and the image byte for byte as it was.
 TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     const ProcessResult configured = unquenz({"A:\\", "/S", "/LIST"});
@@ -217,8 +217,9 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     fi::store16(bytes, 510, 0xAA55);
     const fs::path hd = env_.path("hd.img");
     vorn_test::writeBytes(hd, bytes);
-    fs::permissions(hd, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::replace);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(hd, readOnly, fs::perm_options::replace);
+    fs::permissions(image_, readOnly, fs::perm_options::replace);
     std::vector<std::string> argv;
     // Clearing the write bits keeps only an unprivileged process out: run
     // as root, the program runs as the user nobody, no capabilities left,
@@ -231,8 +232,10 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
         fs::permissions(env_.path("out"), fs::perms::all, fs::perm_options::add);
     }
     argv.push_back(vorn_test::programPath("unquenz").string());
-    // The offset as the drive table writes it, and as mtools' -i does.
-    const std::vector<std::vector<std::string>> spellings{{"-i", hd.string(), "--offset=32256"},
+    // The diskette itself; then the offset as the drive table writes it,
+    // and as mtools' -i does.
+    const std::vector<std::vector<std::string>> spellings{{"-i", image_.string()},
+                                                          {"-i", hd.string(), "--offset=32256"},
                                                           {"-i", hd.string(), "--offset=0x7e00"},
                                                           {"-i", hd.string() + "@@32256"},
                                                           {"-i", hd.string(), "--partition=1"}};
@@ -259,6 +262,7 @@ TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
         EXPECT_EQ(made.st_uid, 65534u) << "the copy was not made by an ordinary user";
     }
     EXPECT_EQ(vorn_test::readBytes(hd), bytes) << "a run that only reads changed the image";
+    EXPECT_EQ(vorn_test::readBytes(image_), volume) << "a run that only reads changed the diskette";
 }
 
 // Through a pipe, what is certain is asked and answered as ever; a guess
