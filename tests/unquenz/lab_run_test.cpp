@@ -201,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Unquenz, LabTree, ::testing::ValuesIn(treeCases), caseN
 
 // An image named by -i, a diskette and a disk whose volume lies 63 sectors
 // in (given in decimal, in hexadecimal, after the name as mtools has it,
-// and as its partition 1), of mode 0444 and read by an ordinary user: the same list as through the drive
-// table, the same copies, and the image byte for byte as it was.
+// and as its partition 1), of mode 0444 and read by an ordinary user: the
+// same list as through the drive table, the same copies, and the images
+// byte for byte as they were.
 TEST_F(LabRun, ImageByNameAtAnOffsetReadOnlyChangesNothing) {
     const ProcessResult configured = unquenz({"A:\\", "/S", "/LIST"});
     ASSERT_EQ(configured.exitCode, 0) << configured.out;
