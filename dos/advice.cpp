@@ -69,10 +69,11 @@ void adviseUnknownDrive(std::string_view path) {
 void adviseReadOnly(Drive drive) {
     const std::optional<DriveDescription>& d = dosState().drives[drive.index()];
     if (!d) return;
+    const std::string named = dosState().imageNamed ? "-i " + d->file : drive.name();
     advise("drive " + drive.name() + " is " + d->file +
            ", which can be opened for reading only (its permissions, or a read-only mount): nothing is written "
            "to it. unquenz " +
-           drive.name() + " /TO:folder recovers files from it into a folder of this computer without writing.");
+           named + " /TO:folder recovers files from it into a folder of this computer without writing.");
 }
 
 void adviseMissingImage(Drive drive, const std::string& path) {
