@@ -282,9 +282,13 @@ DosResult<std::uint32_t> locateDirectory(Volume& volume, const std::vector<Short
         if (!index) return DosError::pathNotFound;
         DirectoryEntry e = directory->entry(*index);
         if (!(e.attributes() & attrDirectory)) return DosError::pathNotFound;
-        const bool parentIsRoot = component[0] == '.' && component[1] == '.' && e.startCluster() == 0;
-        if (!parentIsRoot && !volume.layout().isCluster(e.startCluster())) return DosError::pathNotFound;
-        cluster = e.startCluster();
+        const VolumeLayout& layout = volume.layout();
+        std::uint32_t start = e.startCluster(layout.fat32());
+        // A FAT32 ".." may name the root by its first cluster.
+        if (layout.fat32() && start == layout.rootCluster) start = 0;
+        const bool parentIsRoot = component[0] == '.' && component[1] == '.' && start == 0;
+        if (!parentIsRoot && !layout.isCluster(start)) return DosError::pathNotFound;
+        cluster = start;
     }
     return cluster;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Start-up, drives, the drive parameter block and absolute sector access.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,16 @@ DosResult<DiskFree> getDiskFree(Drive drive) {
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, false); !opened) return opened.error();
     const VolumeLayout& v = session.volume().layout();
-    return DiskFree{static_cast<std::uint16_t>(session.volume().freeClusterCount()), v.sectorsPerCluster,
-                    v.bytesPerSector, static_cast<std::uint16_t>(v.clusterCount)};
+    const auto narrow = [](std::uint32_t count) { return static_cast<std::uint16_t>(std::min(count, 0xFFFFu)); };
+    return DiskFree{narrow(session.volume().freeClusterCount()), v.sectorsPerCluster, v.bytesPerSector,
+                    narrow(v.clusterCount)};
+}
+
+DosResult<ExtendedDiskFree> getExtendedDiskFree(Drive drive) {
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(drive, false); !opened) return opened.error();
+    const VolumeLayout& v = session.volume().layout();
+    return ExtendedDiskFree{session.volume().freeClusterCount(), v.sectorsPerCluster, v.bytesPerSector, v.clusterCount};
 }
 
 bool fatCopiesAgree(Drive drive) {
@@ -74,23 +83,23 @@ DosResult<DriveParameterBlock> getDriveParameters(Drive drive) {
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, false, false); !opened) return opened.error();
     const VolumeLayout& v = session.volume().layout();
-    if (v.firstDataSector > 0xFFFF || v.sectorsPerFat > 0xFFFF) {
+    if (v.fat32() || v.firstDataSector > 0xFFFF || v.sectorsPerFat > 0xFFFF) {
         showDriveProblem(drive, "the volume's layout does not fit a drive parameter block");
         return DosError::generalFailure;
     }
-    DriveParameters p;
-    p.drive = static_cast<std::uint8_t>(drive.index());
-    p.bytesPerSector = v.bytesPerSector;
-    p.sectorsPerCluster = v.sectorsPerCluster;
-    p.reservedSectors = v.reservedSectors;
-    p.fatCount = v.fatCount;
-    p.rootEntries = v.rootEntries;
-    p.firstDataSector = static_cast<std::uint16_t>(v.firstDataSector);
-    p.clusterCount = static_cast<std::uint16_t>(v.clusterCount);
-    p.sectorsPerFat = static_cast<std::uint16_t>(v.sectorsPerFat);
-    p.firstRootSector = static_cast<std::uint16_t>(v.firstRootSector);
-    p.media = v.media;
-    return encodeParameterBlock(p);
+    return encodeParameterBlock(parametersOfLayout(v, static_cast<std::uint8_t>(drive.index())));
+}
+
+DosResult<ExtendedParameterBlock> getExtendedDriveParameters(Drive drive) {
+    VolumeSession session;
+    if (DosResult<void> opened = session.open(drive, false, false); !opened) return opened.error();
+    const VolumeLayout& v = session.volume().layout();
+    // The DOS 4 block within must hold what it holds for FAT12 and FAT16.
+    if (!v.fat32() && (v.firstDataSector > 0xFFFF || v.sectorsPerFat > 0xFFFF)) {
+        showDriveProblem(drive, "the volume's layout does not fit a drive parameter block");
+        return DosError::generalFailure;
+    }
+    return encodeExtendedParameterBlock(parametersOfLayout(v, static_cast<std::uint8_t>(drive.index())));
 }
 
 DosResult<std::string> getCurrentDirectory() { return getCurrentDirectory(dosState().currentDrive); }

@@ -68,7 +68,7 @@ OpenFile openFileFor(Drive drive, Volume& volume, FoundEntry& found, std::uint8_
     f.drive = drive;
     f.entrySector = found.directory->sectors[offset / bps];
     f.entryByte = static_cast<std::uint32_t>(offset % bps);
-    f.firstCluster = e.startCluster();
+    f.firstCluster = e.startCluster(volume.layout().fat32());
     f.size = e.fileSize();
     f.mode = mode;
     return f;
@@ -86,12 +86,12 @@ bool updateEntry(Volume& volume, const OpenFile& f, Change change) {
     const std::uint64_t at = entryAt(volume, f);
     if (!volume.readBytes(at, bytes)) return false;
     const DirectoryEntry e{bytes};
-    const std::uint16_t start = e.startCluster();
+    const std::uint32_t start = e.startCluster(volume.layout().fat32());
     const std::uint32_t size = e.fileSize();
     change(e);
     // An entry that names no cluster it did not name before may reach the
     // medium before or after the data written into them.
-    const bool namesMore = e.startCluster() != start || e.fileSize() > size;
+    const bool namesMore = e.startCluster(volume.layout().fat32()) != start || e.fileSize() > size;
     return volume.writeEntryBytes(at, bytes, namesMore);
 }
 
@@ -160,8 +160,8 @@ DosResult<FileHandle> createFile(const std::string& pathText, std::uint8_t attri
         DirectoryEntry e = found.directory->entry(found.index);
         if (e.attributes() & (attrReadOnly | attrDirectory)) return DosError::accessDenied;
         // Truncation: the entry lets go of its chain before the chain is freed.
-        const std::uint16_t oldChain = e.startCluster();
-        e.setStartCluster(0);
+        const std::uint32_t oldChain = e.startCluster(volume.layout().fat32());
+        e.setStartCluster(0, volume.layout().fat32());
         e.setFileSize(0);
         e.setAttributes(static_cast<std::uint8_t>(attributes | attrArchive));
         e.setTimestamp(now.time, now.date);
@@ -198,7 +198,7 @@ DosResult<ErasedFilesTaken> erasedFilesTaken(const std::string& pathText, std::u
     std::uint64_t own = 0;  // the clusters a file of that name lets go of
     ErasedFilesTaken taken;
     if (const std::optional<std::size_t> existing = findEntry(*directory, *path->leaf)) {
-        own = volume.chain(directory->entry(*existing).startCluster()).size();
+        own = volume.chain(directory->entry(*existing).startCluster(volume.layout().fat32())).size();
     } else if (directory->end() == directory->entryCount()) {
         // freeSlot's order: a subdirectory grows by a cluster while it may.
         const bool grows =
@@ -273,7 +273,7 @@ bool growthLost(Volume& volume, OpenFile& f) {
     std::uint8_t bytes[entrySize];
     if (volume.readBytes(entryAt(volume, f), bytes)) {
         const DirectoryEntry onDisk{bytes};
-        f.firstCluster = onDisk.startCluster();
+        f.firstCluster = onDisk.startCluster(volume.layout().fat32());
         f.size = onDisk.fileSize();
     } else {
         f.firstCluster = 0;
@@ -335,7 +335,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         if (clusters.empty())
             f.firstCluster = k;
         else
-            volume.setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
+            volume.setFatLink(clusters.back(), k);
         clusters.push_back(k);
     }
     if (hold && clusters.size() > had && f.growthVolume == 0) {
@@ -371,7 +371,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
         else if (keep < clusters.size())
             volume.setFatLink(clusters[keep - 1], volume.codec().endMark());
         if (!updateEntry(volume, f, [&](DirectoryEntry e) {
-                e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+                e.setStartCluster(f.firstCluster, volume.layout().fat32());
                 e.setFileSize(f.size);
             }))
             return DosError::accessDenied;
@@ -408,7 +408,7 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     // When the entry cannot be written, the clusters taken for this write
     // are let go of again, so that none is left lost in the FAT.
     if (!hold && !updateEntry(volume, f, [&](DirectoryEntry e) {
-            e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+            e.setStartCluster(f.firstCluster, volume.layout().fat32());
             e.setFileSize(f.size);
         })) {
         if (clusters.size() > had) {
@@ -451,8 +451,9 @@ void letGrowthGo(Volume& volume, const OpenFile& f) {
     if (!volume.readBytes(entryAt(volume, f), bytes)) return;
     const DirectoryEntry onDisk{bytes};
     const std::uint32_t bpc = volume.layout().bytesPerCluster();
-    const std::size_t keep =
-        onDisk.startCluster() == f.firstCluster ? (std::size_t{onDisk.fileSize()} + bpc - 1) / bpc : 0;
+    const std::size_t keep = onDisk.startCluster(volume.layout().fat32()) == f.firstCluster
+                                 ? (std::size_t{onDisk.fileSize()} + bpc - 1) / bpc
+                                 : 0;
     const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
     if (clusters.size() <= keep) return;
     cutChain(volume, clusters, keep);
@@ -480,7 +481,7 @@ DosResult<void> closeFile(FileHandle handle) {
     }
     const DosTimestamp now = dosTimestamp(std::time(nullptr));
     if (!updateEntry(session.volume(), f, [&](DirectoryEntry e) {
-            e.setStartCluster(static_cast<std::uint16_t>(f.firstCluster));
+            e.setStartCluster(f.firstCluster, session.volume().layout().fat32());
             e.setFileSize(f.size);
             e.setTimestamp(now.time, now.date);
             e.setAttributes(static_cast<std::uint8_t>(e.attributes() | attrArchive));
@@ -527,7 +528,7 @@ DosResult<void> deleteEntry(VolumeSession& session, bool buffer, const FoundEntr
     // The entry is marked deleted before its chain is freed: an interruption
     // leaves lost clusters, never a live entry over free ones. The start
     // cluster, size and times stay in the entry for recovery.
-    const std::uint16_t start = e.startCluster();
+    const std::uint32_t start = e.startCluster(volume.layout().fat32());
     if (!markDeleted(volume, *found.directory, found.index)) return DosError::accessDenied;
     volume.freeChain(start);
     if (!volume.flushFat()) return DosError::accessDenied;

@@ -6,8 +6,8 @@
 // program; common/ and the programs call it.
 //
 // The DOS services that Vorn Erase's programs call, one function for each
-// service. They stand in for MS-DOS over FAT12 and FAT16 volumes held in image
-// files or block devices, with drive letters taken from the mtools
+// service. They stand in for MS-DOS over FAT12, FAT16 and FAT32 volumes held
+// in image files or block devices, with drive letters taken from the mtools
 // configuration, each a Drive (host/drive.h).
 //
 // Call startDos() once at program start, before any other service.
@@ -128,18 +128,34 @@ struct DiskFree {
     std::uint16_t totalClusters;
 };
 // INT 21h/36h. Here and in the two services below, the form without a
-// drive (DOS's drive 0) answers for the current drive.
+// drive (DOS's drive 0) answers for the current drive. On FAT32, counts
+// above 65,535 clusters are given as 65,535 (use the wide form).
 DosResult<DiskFree> getDiskFree(Drive drive);
 DosResult<DiskFree> getDiskFree();
 
+// INT 21h/7303h, the wide form: the same counts in 32 bits.
+struct ExtendedDiskFree {
+    std::uint32_t availableClusters;
+    std::uint32_t sectorsPerCluster;
+    std::uint32_t bytesPerSector;
+    std::uint32_t totalClusters;
+};
+DosResult<ExtendedDiskFree> getExtendedDiskFree(Drive drive);
+
 // INT 21h/32h: the drive parameter block in the DOS 4 layout (33 bytes).
 // Fails for a drive that does not exist or holds no usable FAT12/FAT16
-// volume.
+// volume (a FAT32 one needs the extended block below).
 // ondisk/parameter_block.h names its fields and decodes it.
 inline constexpr std::size_t driveParameterBlockSize = 33;
 using DriveParameterBlock = std::array<std::uint8_t, driveParameterBlockSize>;
 DosResult<DriveParameterBlock> getDriveParameters(Drive drive);
 DosResult<DriveParameterBlock> getDriveParameters();
+// INT 21h/7302h: the extended drive parameter block (70 bytes), for
+// FAT12, FAT16 and FAT32 volumes alike; its first 33 bytes are the DOS 4
+// block of the drive (with a FAT size of 0 on FAT32).
+inline constexpr std::size_t extendedDriveParameterBlockSize = 0x46;
+using ExtendedParameterBlock = std::array<std::uint8_t, extendedDriveParameterBlockSize>;
+DosResult<ExtendedParameterBlock> getExtendedDriveParameters(Drive drive);
 // False when the drive's FAT copies differ (a write to one of them failed,
 // or another program wrote one alone); the services use the first copy
 // then, as DOS does, and write it into every copy. True also when the drive

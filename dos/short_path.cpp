@@ -41,14 +41,14 @@ struct Found {
     std::uint32_t cluster = 0;
 };
 
-std::optional<Found> liveByLongName(DirectoryImage& directory, const std::string& component) {
+std::optional<Found> liveByLongName(DirectoryImage& directory, const std::string& component, bool wide) {
     for (std::size_t i = 0; i < directory.entryCount(); ++i) {
         DirectoryEntry e = directory.entry(i);
         if (e.neverUsed()) break;
         if (!e.inUse() || e.longName() || isLabel(e)) continue;
         const std::optional<LongName> name = longNameOf(directory.bytes, i);
         if (!name || !sameLongName(component, *name)) continue;
-        return Found{shortNameText(e.p), (e.attributes() & attrDirectory) != 0, e.startCluster()};
+        return Found{shortNameText(e.p), (e.attributes() & attrDirectory) != 0, e.startCluster(wide)};
     }
     return std::nullopt;
 }
@@ -69,15 +69,16 @@ std::optional<Found> erasedByLongName(DirectoryImage& directory, const std::stri
     return std::nullopt;
 }
 
-std::optional<Found> lookUp(DirectoryImage& directory, const std::string& component, bool last, LeafEntries leaf) {
+std::optional<Found> lookUp(DirectoryImage& directory, const std::string& component, bool last, LeafEntries leaf,
+                            bool wide) {
     const std::string spelled = codePageForm(component);
     if (const std::optional<ShortName> name = toShortName(spelled, false)) {
         if (const std::optional<std::size_t> index = findEntry(directory, *name)) {
             DirectoryEntry e = directory.entry(*index);
-            return Found{spelled, (e.attributes() & attrDirectory) != 0, e.startCluster()};
+            return Found{spelled, (e.attributes() & attrDirectory) != 0, e.startCluster(wide)};
         }
     }
-    std::optional<Found> live = liveByLongName(directory, component);
+    std::optional<Found> live = liveByLongName(directory, component, wide);
     if (last && leaf == LeafEntries::erased && !(live && live->directory))
         if (std::optional<Found> erased = erasedByLongName(directory, component)) return erased;
     return live;
@@ -136,11 +137,15 @@ std::string shortPathName(const std::string& path, LeafEntries leaf) {
             // Read in place: the volume's own image, not a copy.
             if (DirectoryImage* directory = volume.directory(cluster); directory != nullptr) {
                 const std::optional<Found> found =
-                    component == ".." && cluster == 0 ? std::nullopt : lookUp(*directory, component, last, leaf);
+                    component == ".." && cluster == 0
+                        ? std::nullopt
+                        : lookUp(*directory, component, last, leaf, volume.layout().fat32());
                 if (found) {
                     if (component != "..") replacement = found->shortName;
                     inDirectory = found->directory;
                     cluster = found->cluster;
+                    // A FAT32 ".." may name the root by its first cluster.
+                    if (volume.layout().fat32() && cluster == volume.layout().rootCluster) cluster = 0;
                 }
             }
         }

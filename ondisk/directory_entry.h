@@ -12,6 +12,7 @@ namespace dos {
 inline constexpr std::size_t entrySize = 32;
 inline constexpr std::size_t entryName = 0;  // 11 bytes: name, extension
 inline constexpr std::size_t entryAttributes = 11;
+inline constexpr std::size_t entryStartClusterHigh = 20;  // FAT32: the start cluster's high word
 inline constexpr std::size_t entryTime = 22;
 inline constexpr std::size_t entryDate = 24;
 inline constexpr std::size_t entryStartCluster = 26;
@@ -34,7 +35,11 @@ struct DirectoryEntry {
     bool longName() const { return isLongNameAttributes(p[entryAttributes]); }
     bool inUse() const { return !neverUsed() && !deleted(); }
     std::uint8_t attributes() const { return p[entryAttributes]; }
-    std::uint16_t startCluster() const { return load16(p + entryStartCluster); }
+    // The start cluster: on FAT32 (`wide`) with its high word; elsewhere
+    // that word is not part of it.
+    std::uint32_t startCluster(bool wide) const {
+        return load16(p + entryStartCluster) | (wide ? std::uint32_t{load16(p + entryStartClusterHigh)} << 16 : 0);
+    }
     std::uint32_t fileSize() const { return load32(p + entryFileSize); }
     std::uint16_t time() const { return load16(p + entryTime); }
     std::uint16_t date() const { return load16(p + entryDate); }
@@ -46,7 +51,12 @@ struct DirectoryEntry {
 
     void setAttributes(std::uint8_t a) const { p[entryAttributes] = a; }
     void setFirstCharacter(std::uint8_t c) const { p[0] = c; }
-    void setStartCluster(std::uint16_t c) const { store16(p + entryStartCluster, c); }
+    // Sets the start cluster; on FAT32 (`wide`) its high word too, elsewhere
+    // that word stays.
+    void setStartCluster(std::uint32_t c, bool wide) const {
+        store16(p + entryStartCluster, static_cast<std::uint16_t>(c & 0xFFFF));
+        if (wide) store16(p + entryStartClusterHigh, static_cast<std::uint16_t>(c >> 16));
+    }
     void setFileSize(std::uint32_t s) const { store32(p + entryFileSize, s); }
     void setTimestamp(std::uint16_t time, std::uint16_t date) const {
         store16(p + entryTime, time);

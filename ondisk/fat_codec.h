@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// FAT entries, 12 or 16 bits wide, chosen once for a volume: their packing,
+// FAT entries, 12, 16 or 32 bits wide, chosen once for a volume: their packing,
 // the values of special meaning, and the one walk along a chain. The same
 // packing serves the FAT and any FAT-shaped table (the recovery table);
 // ondisk/fat_view.h reads and writes the entries of such a table.
@@ -11,10 +11,14 @@
 //     byte:   e+0      e+1      e+2
 //           [ a7..a0 ][ b3..b0 a11..a8 ][ b11..b4 ]     a = even k, b = k+1
 //
+// 32-bit entries (FAT32) hold a 28-bit link in the low bits of a
+// little-endian double word at byte 4k; the top 4 bits are reserved: they
+// are not part of the link and a write keeps them as they were.
+//
 // An entry's value is the cluster's link: 0 free, a cluster number for the
-// next cluster of the chain, FF7h/FFF7h bad, FF8h-FFFh/FFF8h-FFFFh the end
-// of a chain (FFFh/FFFFh written); 1 and values beyond the last cluster name
-// no cluster.
+// next cluster of the chain, FF7h/FFF7h/FFFFFF7h bad, FF8h-FFFh/FFF8h-FFFFh/
+// FFFFFF8h-FFFFFFFh the end of a chain (FFFh/FFFFh/FFFFFFFh written); 1 and
+// values beyond the last cluster name no cluster.
 #pragma once
 
 #include <algorithm>
@@ -27,33 +31,43 @@ namespace dos {
 
 class FatCodec {
 public:
-    explicit FatCodec(bool twelveBit) : twelveBit_(twelveBit) {}
+    explicit FatCodec(bool twelveBit) : bits_(twelveBit ? 12 : 16) {}
+    // The 32-bit packing (28-bit links).
+    static FatCodec thirtyTwoBit() { return FatCodec(32); }
     // The packing of a volume of `clusterCount` clusters (where DOS draws the
-    // FAT12/FAT16 line).
-    static FatCodec forClusters(std::uint32_t clusterCount) { return FatCodec(isFat12(clusterCount)); }
+    // FAT12/FAT16 line; FAT32 from 65,525 clusters on).
+    static FatCodec forClusters(std::uint32_t clusterCount) {
+        return isFat32(clusterCount) ? thirtyTwoBit() : FatCodec(isFat12(clusterCount));
+    }
 
-    bool twelveBit() const { return twelveBit_; }
+    bool twelveBit() const { return bits_ == 12; }
+    bool wide() const { return bits_ == 32; }  // 32-bit entries
+    // Bytes an entry's bits lie in, from linkOffset on.
+    std::uint32_t entryBytes() const { return bits_ == 32 ? 4 : 2; }
     // Offset of the first byte of cluster k's entry; the entry's bits lie in
-    // that byte and the next (FatView reads and writes them).
-    std::uint32_t linkOffset(std::uint32_t k) const { return twelveBit_ ? (3 * k) / 2 : 2 * k; }
+    // that byte and the next (four bytes for 32-bit entries; FatView reads
+    // and writes them).
+    std::uint32_t linkOffset(std::uint32_t k) const { return bits_ == 12 ? (3 * k) / 2 : bits_ == 16 ? 2 * k : 4 * k; }
     std::uint32_t entryOffset(std::uint32_t k) const { return linkOffset(k); }  // older name of linkOffset
     // Bytes a table needs to hold entries 0 .. lastCluster.
-    std::uint32_t bytesFor(std::uint32_t lastCluster) const { return linkOffset(lastCluster) + 2; }
+    std::uint32_t bytesFor(std::uint32_t lastCluster) const { return linkOffset(lastCluster) + entryBytes(); }
 
     // Values of special meaning.
-    std::uint16_t endMark() const { return twelveBit_ ? 0x0FFF : 0xFFFF; }
-    bool isEnd(std::uint16_t value) const { return value >= (twelveBit_ ? 0x0FF8 : 0xFFF8); }
-    bool isBad(std::uint16_t value) const { return value == (twelveBit_ ? 0x0FF7 : 0xFFF7); }
-    static bool isFree(std::uint16_t value) { return value == 0; }
+    std::uint32_t endMark() const { return bits_ == 12 ? 0x0FFF : bits_ == 16 ? 0xFFFF : 0x0FFFFFFF; }
+    bool isEnd(std::uint32_t value) const { return value >= endMark() - 7; }
+    bool isBad(std::uint32_t value) const { return value == endMark() - 8; }
+    static bool isFree(std::uint32_t value) { return value == 0; }
 
 private:
-    bool twelveBit_;
+    explicit FatCodec(int bits) : bits_(bits) {}
+    int bits_;
 };
 
 // A link names a cluster of a volume of `clusterCount` clusters when it is
 // one of 2 .. clusterCount + 1. No end mark, bad mark or free entry does,
 // nor 1: a FAT12 volume has at most 4085 clusters (the last FF6h), a FAT16
-// one at most 65524 (the last FFF5h).
+// one at most 65524 (the last FFF5h), a FAT32 one at most 268435445 (the
+// last FFFFFF6h).
 constexpr bool namesCluster(std::uint32_t link, std::uint32_t clusterCount) {
     return link >= 2 && link <= clusterCount + 1;
 }

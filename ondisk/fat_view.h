@@ -4,10 +4,10 @@
 // of entries: the volume's FAT in memory, unquenz's FAT and table, quenz's
 // windows and the entries it fetches all go through it.
 //
-// A view lies over bytes it does not own, with the packing (FatCodec: 12 or
-// 16 bits) chosen once when it is made. Its bytes are a whole table (base
+// A view lies over bytes it does not own, with the packing (FatCodec: 12,
+// 16 or 32 bits) chosen once when it is made. Its bytes are a whole table (base
 // 0) or a piece of one that begins at byte `base` of the table: a window,
-// or one entry's two bytes with base linkOffset(k). FatView reads; FatTable
+// or one entry's bytes (two, or four) with base linkOffset(k). FatView reads; FatTable
 // is the same view over writable bytes and also writes. Both are small
 // values, made where they are needed; the bytes must outlive them.
 #pragma once
@@ -41,20 +41,28 @@ public:
     std::uint32_t base() const { return base_; }
     std::span<Byte> bytes() const { return bytes_; }
 
-    // Cluster k's entry (its link). Requires base <= linkOffset(k) and
-    // linkOffset(k) + 1 - base < bytes().size().
-    std::uint16_t get(std::uint32_t k) const {
-        const std::uint16_t word = load16(bytes_.data() + (codec_.linkOffset(k) - base_));
+    // Cluster k's entry (its link; the low 28 bits of a 32-bit entry).
+    // Requires base <= linkOffset(k) and linkOffset(k) + entryBytes() - 1 -
+    // base < bytes().size().
+    std::uint32_t get(std::uint32_t k) const {
+        const std::uint8_t* p = bytes_.data() + (codec_.linkOffset(k) - base_);
+        if (codec_.wide()) return load32(p) & 0x0FFFFFFF;
+        const std::uint16_t word = load16(p);
         if (!codec_.twelveBit()) return word;
         return (k & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
     }
-    // Sets cluster k's entry to `value` (its low 12 bits in a 12-bit table).
-    // No other entry changes, not even the four bits a 12-bit entry shares
-    // with its neighbour. Requires what get() requires.
-    void set(std::uint32_t k, std::uint16_t value) const requires writable {
+    // Sets cluster k's entry to `value` (its low 12 bits in a 12-bit table,
+    // its low 28 bits in a 32-bit one). No other entry changes, not even the
+    // four bits a 12-bit entry shares with its neighbour, and a 32-bit entry
+    // keeps its top four bits. Requires what get() requires.
+    void set(std::uint32_t k, std::uint32_t value) const requires writable {
         std::uint8_t* p = bytes_.data() + (codec_.linkOffset(k) - base_);
+        if (codec_.wide()) {
+            store32(p, (load32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+            return;
+        }
         if (!codec_.twelveBit()) {
-            store16(p, value);
+            store16(p, static_cast<std::uint16_t>(value));
             return;
         }
         std::uint16_t word = load16(p);
@@ -112,6 +120,11 @@ std::uint32_t BasicFatView<Byte>::countFree(std::uint32_t lastCluster, std::uint
             free += ((e[1] & 0xF0) == 0 && e[2] == 0) ? 1 : 0;
         }
         if (k == lastCluster && free < enough && get(k) == 0) ++free;
+        return free;
+    }
+    if (codec_.wide()) {
+        // The top four bits of an entry are no part of its link.
+        for (; k <= lastCluster && free < enough; ++k) free += (load32(p + 4 * std::size_t{k}) & 0x0FFFFFFF) == 0;
         return free;
     }
     // Four 16-bit entries at a time, as the lanes of one 64-bit word. Only

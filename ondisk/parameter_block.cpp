@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ondisk/parameter_block.h"
 
+#include <algorithm>
+
 #include "ondisk/bytes.h"
 
 namespace dos {
@@ -17,9 +19,9 @@ std::array<std::uint8_t, parameterBlockSize> encodeParameterBlock(const DrivePar
     store16(&b[dpbReservedSectors], p.reservedSectors);
     b[dpbFatCount] = p.fatCount;
     store16(&b[dpbRootEntries], p.rootEntries);
-    store16(&b[dpbFirstDataSector], p.firstDataSector);
+    store16(&b[dpbFirstDataSector], static_cast<std::uint16_t>(p.firstDataSector));
     store16(&b[dpbLastClusterPlusOne], static_cast<std::uint16_t>(p.clusterCount + 1));
-    store16(&b[dpbSectorsPerFat], p.sectorsPerFat);
+    store16(&b[dpbSectorsPerFat], static_cast<std::uint16_t>(p.fat32() ? 0 : p.sectorsPerFat));
     store16(&b[dpbFirstRootSector], p.firstRootSector);
     store32(&b[dpbDriver], 0);  // no device driver to point at
     b[dpbMedia] = p.media;
@@ -47,8 +49,9 @@ DriveParameters decodeParameterBlock(std::span<const std::uint8_t> block) {
     return p;
 }
 
-VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block) {
-    const DriveParameters p = decodeParameterBlock(block);
+namespace {
+
+VolumeLayout layoutOf(const DriveParameters& p) {
     VolumeLayout v;
     v.bytesPerSector = p.bytesPerSector;
     v.sectorsPerCluster = p.sectorsPerCluster;
@@ -62,7 +65,74 @@ VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block) {
     v.media = p.media;
     v.rootSectors = (std::uint32_t{v.rootEntries} * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
     v.totalSectors = v.firstDataSector + v.clusterCount * std::uint32_t{v.sectorsPerCluster};
+    v.rootCluster = p.rootCluster;
+    v.fsInfoSector = p.fsInfoSector;
+    v.backupBootSector = p.backupBootSector;
+    v.mirrorFlags = p.mirrorFlags;
     return v;
+}
+
+}  // namespace
+
+VolumeLayout layoutFromParameterBlock(std::span<const std::uint8_t> block) {
+    return layoutOf(decodeParameterBlock(block));
+}
+
+std::array<std::uint8_t, extendedParameterBlockSize> encodeExtendedParameterBlock(const DriveParameters& p) {
+    std::array<std::uint8_t, extendedParameterBlockSize> b{};
+    const std::array<std::uint8_t, parameterBlockSize> standard = encodeParameterBlock(p);
+    std::copy(standard.begin(), standard.end(), b.begin());
+    b[xdpbFlags] = 0;
+    store32(&b[xdpbNextBlock], 0xFFFFFFFF);
+    store16(&b[xdpbSearchStart], 2);
+    store32(&b[xdpbFreeClusters], 0xFFFFFFFF);
+    store16(&b[xdpbMirrorFlags], p.mirrorFlags);
+    store16(&b[xdpbFsInfoSector], p.fsInfoSector != 0 ? p.fsInfoSector : std::uint16_t{0xFFFF});
+    store16(&b[xdpbBackupBootSector], p.backupBootSector != 0 ? p.backupBootSector : std::uint16_t{0xFFFF});
+    store32(&b[xdpbFirstDataSector], p.firstDataSector);
+    store32(&b[xdpbLastClusterPlusOne], p.clusterCount + 1);
+    store32(&b[xdpbSectorsPerFat], p.sectorsPerFat);
+    store32(&b[xdpbRootCluster], p.rootCluster);
+    store32(&b[xdpbNextFree], 0xFFFFFFFF);
+    return b;
+}
+
+DriveParameters decodeExtendedParameterBlock(std::span<const std::uint8_t> block) {
+    const std::uint8_t* b = block.data();
+    DriveParameters p = decodeParameterBlock(block);
+    p.firstDataSector = load32(b + xdpbFirstDataSector);
+    p.clusterCount = load32(b + xdpbLastClusterPlusOne) - 1;
+    p.sectorsPerFat = load32(b + xdpbSectorsPerFat);
+    p.rootCluster = load32(b + xdpbRootCluster);
+    p.mirrorFlags = load16(b + xdpbMirrorFlags);
+    const auto sectorOrNone = [](std::uint16_t s) { return s == 0xFFFF ? std::uint16_t{0} : s; };
+    p.fsInfoSector = sectorOrNone(load16(b + xdpbFsInfoSector));
+    p.backupBootSector = sectorOrNone(load16(b + xdpbBackupBootSector));
+    return p;
+}
+
+VolumeLayout layoutFromExtendedParameterBlock(std::span<const std::uint8_t> block) {
+    return layoutOf(decodeExtendedParameterBlock(block));
+}
+
+DriveParameters parametersOfLayout(const VolumeLayout& v, std::uint8_t drive) {
+    DriveParameters p;
+    p.drive = drive;
+    p.bytesPerSector = v.bytesPerSector;
+    p.sectorsPerCluster = v.sectorsPerCluster;
+    p.reservedSectors = v.reservedSectors;
+    p.fatCount = v.fatCount;
+    p.rootEntries = v.rootEntries;
+    p.firstDataSector = v.firstDataSector;
+    p.clusterCount = v.clusterCount;
+    p.sectorsPerFat = v.sectorsPerFat;
+    p.firstRootSector = static_cast<std::uint16_t>(v.firstRootSector);
+    p.media = v.media;
+    p.rootCluster = v.rootCluster;
+    p.fsInfoSector = v.fsInfoSector;
+    p.backupBootSector = v.backupBootSector;
+    p.mirrorFlags = v.mirrorFlags;
+    return p;
 }
 
 }  // namespace dos

@@ -21,7 +21,7 @@ std::uint8_t& tableByte(RunState& state, std::uint32_t x) { return state.tableWi
 // link is written through a view of the table: of the current window, with
 // the window's base, when both of the entry's bytes lie there; otherwise of
 // the entry's two bytes, taken from and put back into their windows.
-void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std::uint32_t e, std::uint16_t link) {
+void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std::uint32_t e, std::uint32_t link) {
     noteRecorded(state, k);
     if (const std::int32_t at = tableEntryInWindow(state, e); at >= 0) {
         dos::FatTable(state.tableWindow, codec, e - static_cast<std::uint32_t>(at)).set(k, link);
@@ -29,6 +29,14 @@ void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std:
     }
     // The entry's bytes lie in two windows, or in another one: the window
     // of each byte is made current in turn, the second byte's first.
+    if (codec.wide()) {
+        // A 32-bit entry lies in one window (windows hold whole entries):
+        // that window is made current, and the entry keeps its top bits.
+        ensureTableWindow(state, k, EntryByte::first);
+        const std::uint32_t at = tableWindowIndex(state, e);
+        dos::FatTable(state.tableWindow, codec, e - at).set(k, link);
+        return;
+    }
     std::array<std::uint8_t, 2> entry{};
     const dos::FatTable entryBytes(entry, codec, e);
     if (!codec.twelveBit()) {
@@ -55,16 +63,16 @@ void copyLink(RunState& state, const dos::FatCodec& codec, std::uint32_t k, std:
 
 }  // namespace
 
-void recordChain(RunState& state, std::uint16_t first) {
+void recordChain(RunState& state, std::uint32_t first) {
     const dos::FatCodec codec = fatCodec(state);
     // The one walk, with no list of the clusters walked: each entry is
     // copied before its link is followed.
     dos::walkChainCounted(first, state.geometry.clusterCount, [&](std::uint32_t k) {
         const std::uint32_t e = codec.linkOffset(k);
         fatEntry(state, k);
-        const std::uint16_t link = dos::FatView(state.fatEntryBytes, codec, e).get(k);
+        const std::uint32_t link = dos::FatView(state.fatEntryBytes, codec, e).get(k);
         copyLink(state, codec, k, e, link);
-        return std::uint32_t{link};
+        return link;
     });
 }
 

@@ -15,7 +15,7 @@ struct RunState;
 // end mark, at a link beyond the drive's last cluster (after the entry that
 // holds it has been copied as the FAT holds it), and after clusterCount
 // clusters, so a looping chain ends too.
-void recordChain(RunState& state, std::uint16_t first);
+void recordChain(RunState& state, std::uint32_t first);
 
 // Copies cluster k's FAT entry (already fetched into state.fatEntryBytes)
 // into the table's entry for k. For 12-bit entries the four bits of the

@@ -116,7 +116,9 @@ void findSubdirectory(RunState& state) {
             continue;
         if (!isDirectoryEntry(entry.attributes())) continue;
         state.scanSector = state.geometry.rootEndSector;
-        state.currentCluster = entry.startCluster();
+        state.currentCluster = entry.startCluster(state.geometry.fat32());
+        // A FAT32 ".." may name the root by its first cluster.
+        if (state.geometry.fat32() && state.currentCluster == state.geometry.rootCluster) state.currentCluster = 0;
         if (state.searchPattern == parentEntryPattern && state.currentCluster == 0) {
             if (state.atRoot) abandonToErase(state);
             state.atRoot = true;
@@ -128,16 +130,15 @@ void findSubdirectory(RunState& state) {
     }
 }
 
-void walkDirectoryChain(RunState& state) {
+namespace {
+
+// Scans the directory whose chain begins at currentCluster, cluster by
+// cluster. The one walk, with no list of the clusters walked. A scan that
+// finds what it looks for ends the walk, currentCluster as the scan left it.
+void scanClusterChain(RunState& state) {
     const DriveGeometry& g = state.geometry;
-    state.descendPending = false;
-    state.scanDone = false;
-    state.directoryEnded = false;
-    // The one walk, with no list of the clusters walked. A scan that finds
-    // what it looks for ends the walk, currentCluster as the scan left it.
     dos::walkChainCounted(state.currentCluster, g.clusterCount, [&](std::uint32_t k) -> std::uint32_t {
-        const std::uint32_t first =
-            std::uint32_t{static_cast<std::uint16_t>(k - 2)} * g.sectorsPerCluster + g.firstDataSector;
+        const std::uint32_t first = (k - 2) * std::uint32_t{g.sectorsPerCluster} + g.firstDataSector;
         for (std::uint32_t i = 0; i < g.sectorsPerCluster && !scanOver(state); ++i) {
             state.scanSector = first + i;
             scanOneSector(state);
@@ -147,6 +148,16 @@ void walkDirectoryChain(RunState& state) {
         state.currentCluster = fatLink(state, k);
         return state.currentCluster;
     });
+}
+
+}  // namespace
+
+void walkDirectoryChain(RunState& state) {
+    state.descendPending = false;
+    state.scanDone = false;
+    state.directoryEnded = false;
+    state.scanningRoot = false;
+    scanClusterChain(state);
     if (!state.scanDone && state.findingDirectory) abandonToErase(state);
 }
 
@@ -154,6 +165,16 @@ void scanRootDirectory(RunState& state) {
     const DriveGeometry& g = state.geometry;
     state.scanDone = false;
     state.directoryEnded = false;
+    if (g.fat32()) {
+        // A FAT32 root is a cluster chain like any other directory; what
+        // the scan of it leaves in currentCluster is the directory it found
+        // (or the last cluster scanned, which no one reads).
+        state.scanningRoot = true;
+        state.currentCluster = g.rootCluster;
+        scanClusterChain(state);
+        state.scanningRoot = false;
+        return;
+    }
     for (state.scanSector = g.firstRootSector; (state.scanSector & 0xFFFF) < g.rootEndSector; ++state.scanSector)
         scanOneSector(state);
 }

@@ -12,15 +12,18 @@
 namespace quenz {
 
 bool readGeometry(RunState& state, dos::Drive drive) {
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(drive);
+    const dos::DosResult<dos::ExtendedParameterBlock> block = dos::getExtendedDriveParameters(drive);
     if (!block) {
-        std::printf("Drive %s holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n",
-                    drive.name().c_str());
+        std::printf("Drive %s holds no FAT volume that can be read; nothing was erased.\n", drive.name().c_str());
         return false;
     }
     std::copy_n(block->begin(), parameterBlockCopySize, state.parameterBlock.begin());
     DriveGeometry& g = state.geometry;
-    static_cast<dos::DriveParameters&>(g) = dos::decodeParameterBlock(state.parameterBlock);
+    // FAT12 and FAT16 from the DOS 4 block alone; FAT32 from the 32-bit
+    // fields that follow it.
+    const dos::DriveParameters extended = dos::decodeExtendedParameterBlock(*block);
+    static_cast<dos::DriveParameters&>(g) =
+        extended.fat32() ? extended : dos::decodeParameterBlock(state.parameterBlock);
     if (g.bytesPerSector > 4096 || g.bytesPerSector < 128) {
         std::printf("Drive %s has sectors of %u bytes (at most 4096 can be read); nothing was erased.\n",
                     drive.name().c_str(), static_cast<unsigned>(g.bytesPerSector));
@@ -29,7 +32,7 @@ bool readGeometry(RunState& state, dos::Drive drive) {
     g.sectorsPerWindow = static_cast<std::uint8_t>(windowBytes / g.bytesPerSector);
     g.bytesPerWindow = static_cast<std::uint16_t>(g.sectorsPerWindow * g.bytesPerSector);
     g.entriesPerSector = static_cast<std::uint8_t>(g.bytesPerSector / dos::entrySize);
-    g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
+    if (!g.fat32()) g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
     // A last, partly used root sector still holds entries that ERASE can
     // delete, so it is counted.
     g.rootEndSector =
@@ -58,6 +61,11 @@ void readSectors(RunState& state, dos::Drive drive, std::uint32_t firstSector, s
     if (status.ok) return;
     std::printf("access %02x\n", static_cast<unsigned>(status.status >> 8));
     stopToProtect(state, "A sector of the FAT or of a directory could not be read.\n");
+}
+
+std::uint32_t fatStartSector(const DriveGeometry& g) {
+    const bool mirrored = !g.fat32() || (g.mirrorFlags & 0x80) == 0;
+    return g.reservedSectors + (mirrored ? 0 : (g.mirrorFlags & 0x0Fu) * g.sectorsPerFat);
 }
 
 std::uint32_t tableSize(const DriveGeometry& geometry) {

@@ -15,14 +15,14 @@ namespace quenz {
 // Makes window 1 current.
 void loadFirstFatWindow(RunState& state);
 // Reads window n (from 1) into the window buffer and makes it current.
-void loadFatWindow(RunState& state, std::uint8_t n);
+void loadFatWindow(RunState& state, WindowNumber n);
 // Leaves the two FAT bytes of cluster k's entry in state.fatEntryBytes,
 // loading other windows on the way. k must be a cluster of the drive; for
 // any other value both bytes are 0FFh (an end mark), and nothing is read.
 void fatEntry(RunState& state, std::uint32_t k);
 
 // The entry's value from state.fatEntryBytes, decoded for cluster k.
-std::uint16_t fatLink(const RunState& state, std::uint32_t k);
+std::uint32_t fatLink(const RunState& state, std::uint32_t k);
 
 // The packing of the drive's FAT entries (and of the table's). Defined here,
 // as the next one, since every cluster recorded asks for both.

@@ -20,13 +20,14 @@ namespace {
 bool isTheTable(const RunState& state, const dos::DirectoryEntry& entry) {
     static constexpr NamePattern tableName = detail::patternOf(common::tableEntryName);
     const DriveGeometry& g = state.geometry;
-    const bool rootSector = state.scanSector >= g.firstRootSector && state.scanSector < g.rootEndSector;
+    const bool rootSector =
+        g.fat32() ? state.scanningRoot : state.scanSector >= g.firstRootSector && state.scanSector < g.rootEndSector;
     return rootSector && std::equal(tableName.begin(), tableName.end(), entry.name());
 }
 
 // The pattern no longer names the directory: from now on every entry
 // matches, in the directory that becomes the target.
-void retarget(RunState& state, std::uint16_t firstCluster) {
+void retarget(RunState& state, std::uint32_t firstCluster) {
     state.searchPattern[0] = '*';
     state.searchPattern[8] = '*';
     state.currentCluster = firstCluster;
@@ -37,12 +38,14 @@ void retarget(RunState& state, std::uint16_t firstCluster) {
 void takeFile(RunState& state, const dos::DirectoryEntry& entry) {
     // A name without '?' and '*' names one file: nothing after it.
     if (!state.nameStar && !state.extensionStar && !state.questionSeen) finishScan(state);
-    recordChain(state, entry.startCluster());
+    recordChain(state, entry.startCluster(state.geometry.fat32()));
 }
 
 void takeDirectory(RunState& state, const dos::DirectoryEntry& entry) {
     if (state.questionSeen) return;
-    const std::uint16_t firstCluster = entry.startCluster();
+    std::uint32_t firstCluster = entry.startCluster(state.geometry.fat32());
+    // A FAT32 ".." may name the root by its first cluster.
+    if (state.geometry.fat32() && firstCluster == state.geometry.rootCluster) firstCluster = 0;
     if (state.parentTarget) {
         retarget(state, firstCluster);
         if (firstCluster == 0) {

@@ -70,14 +70,16 @@ struct RunState {
     // ---- FAT window ------------------------------------------------------------
 
     std::array<std::uint8_t, windowBytes> fatWindow{};
-    std::uint8_t currentFatWindow = 0;            // counted from 1
-    std::array<std::uint8_t, 2> fatEntryBytes{};  // FAT bytes e and e + 1 of the entry fetched last
+    WindowNumber currentFatWindow = 0;  // counted from 1
+    // The bytes of the entry fetched last, FAT byte e on: two (e and e + 1),
+    // or four for a 32-bit entry.
+    std::array<std::uint8_t, 4> fatEntryBytes{};
 
     // ---- Table windows ---------------------------------------------------------
 
     dos::FileHandle tableHandle = 0;
     std::array<std::uint8_t, windowBytes> tableWindow{};
-    std::uint8_t currentTableWindow = 0;  // counted from 1
+    WindowNumber currentTableWindow = 0;  // counted from 1
     // The recording pass has the table open (and not read-only): a run that
     // ends by handing over to ERASE closes it and makes it read-only first.
     bool tableOpen = false;
@@ -114,7 +116,8 @@ struct RunState {
 
     std::array<std::uint8_t, directorySectorBytes> directorySector{};
     std::uint32_t scanSector = 0;      // the directory sector to read next
-    std::uint16_t currentCluster = 0;  // the directory reached, then the cluster being scanned
+    std::uint32_t currentCluster = 0;  // the directory reached, then the cluster being scanned
+    bool scanningRoot = false;         // the sectors scanned are the root directory's
     bool atRoot = false;               // the directory reached is the root
     bool relativeToRoot = false;       // a relative path was joined to the root as current directory
     bool findingDirectory = false;     // sectors go to findSubdirectory, otherwise to selectFiles

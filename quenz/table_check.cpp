@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "quenz/table_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -16,6 +17,10 @@
 namespace quenz {
 
 namespace {
+
+// The largest write of zeros that builds a table: whole 4096-byte sectors,
+// within a 16-bit count.
+constexpr std::size_t tableRunBytes = 61440;
 
 void say(const char* text) { std::fputs(text, stdout); }
 
@@ -39,6 +44,7 @@ bool noSuchFile(dos::DosError e) { return e == dos::DosError::fileNotFound || e 
 // itself. A root that cannot be read is not said to be full.
 bool rootIsFull(RunState& state) {
     const DriveGeometry& g = state.geometry;
+    if (g.fat32()) return false;  // a FAT32 root grows as long as there is room
     std::uint32_t entry = 0;
     for (std::uint32_t sector = g.firstRootSector; sector < g.rootEndSector; ++sector) {
         const dos::DiskTransferStatus read = tryReadSectors(state, state.targetDrive, sector, 1, state.directorySector);
@@ -79,10 +85,16 @@ void removePartialTable(RunState& state) {
 // read-only. False at the first step that fails or falls short.
 bool fillTable(RunState& state, dos::FileHandle handle) {
     // A sector of zeros (readGeometry admits no sector above 4096 bytes).
-    static constexpr std::array<std::uint8_t, directorySectorBytes> zeros{};
-    const std::span<const std::uint8_t> zeroBlock(zeros.data(), state.geometry.bytesPerSector);
+    static constexpr std::array<std::uint8_t, tableRunBytes> zeros{};
+    // A FAT32 table of many MiB goes in runs of whole sectors; a smaller
+    // one sector by sector.
+    const std::uint32_t sectorsPerWrite = state.geometry.fat32() ? tableRunBytes / state.geometry.bytesPerSector : 1;
+    const std::uint32_t writes = (state.geometry.sectorsPerFat + sectorsPerWrite - 1) / sectorsPerWrite;
     bool ok = true;
-    for (std::uint32_t i = 0; i < state.geometry.sectorsPerFat && ok; ++i) {
+    for (std::uint32_t i = 0; i < writes && ok; ++i) {
+        const std::uint32_t sectors = std::min(sectorsPerWrite, state.geometry.sectorsPerFat - i * sectorsPerWrite);
+        const std::span<const std::uint8_t> zeroBlock(zeros.data(),
+                                                      std::size_t{sectors} * state.geometry.bytesPerSector);
         const dos::DosResult<std::uint16_t> written = dos::writeFile(handle, zeroBlock);
         if (!written || *written != zeroBlock.size()) {
             say("Write error in erase\n");
@@ -149,7 +161,8 @@ void checkTable(RunState& state) {
 }
 
 void checkFreeSpace(RunState& state) {
-    const dos::DosResult<dos::DiskFree> free = dos::getDiskFree(state.targetDrive);
+    // The wide form: a FAT32 count can pass 65,535 clusters.
+    const dos::DosResult<dos::ExtendedDiskFree> free = dos::getExtendedDiskFree(state.targetDrive);
     if (!free) {
         if (!state.promptAllowed) {
             say("Error in dos get disk free.\n");

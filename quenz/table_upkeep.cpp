@@ -36,7 +36,7 @@ void noteRecorded(RunState& state, std::uint32_t k) {
 // erases are in use, but their links are recorded by this run and stand,
 // whether the window is cleared before or after they are written.
 void clearTakenClusters(RunState& state) {
-    const std::uint8_t n = state.currentTableWindow;
+    const WindowNumber n = state.currentTableWindow;
     if (n == 0 || n != state.currentFatWindow) return;
     const std::uint32_t t = tableSize(state.geometry);
     const std::uint32_t w = state.geometry.bytesPerWindow;
@@ -54,9 +54,9 @@ void clearTakenClusters(RunState& state) {
     const dos::FatView fat(std::span<const std::uint8_t>(state.fatWindow.data(), end - base), codec, base);
     const std::uint32_t last = std::uint32_t{state.geometry.clusterCount} + 1;
     // The first cluster whose entry begins in the window.
-    std::uint32_t k = codec.twelveBit() ? (2 * base) / 3 : base / 2;
+    std::uint32_t k = codec.twelveBit() ? (2 * base) / 3 : base / codec.entryBytes();
     while (codec.linkOffset(k) < base) ++k;
-    for (k = std::max<std::uint32_t>(k, 2); k <= last && codec.linkOffset(k) + 1 < end; ++k)
+    for (k = std::max<std::uint32_t>(k, 2); k <= last && codec.linkOffset(k) + codec.entryBytes() - 1 < end; ++k)
         if (fat.get(k) != 0 && !state.recordedThisRun[k] && table.get(k) != 0) table.set(k, 0);
 }
 

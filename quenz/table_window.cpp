@@ -21,7 +21,7 @@ namespace {
 // (the whole table when it fits one window), and none for a window that
 // would begin beyond the table, so that no transfer ever runs past the end
 // of the window buffer.
-std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
+std::uint16_t transferSize(const RunState& state, WindowNumber n) {
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t t = tableSize(state.geometry);
     const std::uint32_t start = (n - 1u) * w;
@@ -33,7 +33,7 @@ std::uint16_t transferSize(const RunState& state, std::uint8_t n) {
 
 void abandonTable(RunState& state, const char* message) { stopToProtect(state, message); }
 
-void keepOriginalWindow(RunState& state, std::uint8_t n) {
+void keepOriginalWindow(RunState& state, WindowNumber n) {
     const std::uint32_t t = tableSize(state.geometry);
     const std::uint32_t w = state.geometry.bytesPerWindow;
     const std::uint32_t windows = tableInOneWindow(state) ? 1 : (t + w - 1) / w;
@@ -66,7 +66,7 @@ bool restoreStoredWindows(RunState& state) {
     bool ok = true;
     for (std::size_t i = 0; i < state.windowStored.size(); ++i) {
         if (!state.windowStored[i]) continue;
-        const auto n = static_cast<std::uint8_t>(i + 1);
+        const auto n = static_cast<WindowNumber>(i + 1);
         const std::uint32_t start = static_cast<std::uint32_t>(i) * state.geometry.bytesPerWindow;
         const std::uint32_t count = transferSize(state, n);
         // (Every window written was kept first; one that was not would be
@@ -83,7 +83,7 @@ bool restoreStoredWindows(RunState& state) {
     return ok;
 }
 
-void loadTableWindow(RunState& state, std::uint8_t n) {
+void loadTableWindow(RunState& state, WindowNumber n) {
     state.currentTableWindow = n;
     const bool sought =
         static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
@@ -94,7 +94,7 @@ void loadTableWindow(RunState& state, std::uint8_t n) {
     clearTakenClusters(state);
 }
 
-void storeTableWindow(RunState& state, std::uint8_t n) {
+void storeTableWindow(RunState& state, WindowNumber n) {
     if (n == state.currentTableWindow) clearTakenClusters(state);
     const bool sought =
         static_cast<bool>(dos::seekFile(state.tableHandle, (n - 1u) * std::uint32_t{state.geometry.bytesPerWindow}));
@@ -107,7 +107,7 @@ void storeTableWindow(RunState& state, std::uint8_t n) {
 void ensureTableWindow(RunState& state, std::uint32_t k, EntryByte which) {
     if (tableInOneWindow(state)) return;
     const std::uint32_t x = entryOffset(state, k) + (which == EntryByte::second ? 1 : 0);
-    const auto n = static_cast<std::uint8_t>(x / state.geometry.bytesPerWindow + 1);
+    const auto n = static_cast<WindowNumber>(x / state.geometry.bytesPerWindow + 1);
     if (n == state.currentTableWindow) return;
     storeTableWindow(state, state.currentTableWindow);
     loadTableWindow(state, n);

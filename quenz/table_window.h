@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ondisk/fat_codec.h"
 #include "quenz/run_state.h"
 
 namespace quenz {
@@ -17,12 +18,12 @@ enum class EntryByte { first, second };
 // stops the run before the erase (stopToProtect): the buffer does not hold
 // that window, and writing it back would overwrite what earlier runs
 // recorded there.
-void loadTableWindow(RunState& state, std::uint8_t n);
+void loadTableWindow(RunState& state, WindowNumber n);
 // Writes state.tableWindow to the table as window n. A failed or short write
 // prints "9k1 error in write" and stops the run before the erase, since the
 // chains recorded in that window would be missing when ERASE deletes their
 // files; what the write reached is put back first.
-void storeTableWindow(RunState& state, std::uint8_t n);
+void storeTableWindow(RunState& state, WindowNumber n);
 // Makes current the window that holds the given byte of cluster k's entry.
 void ensureTableWindow(RunState& state, std::uint32_t k, EntryByte which);
 
@@ -44,7 +45,8 @@ inline std::int32_t tableEntryInWindow(const RunState& state, std::uint32_t e) {
     const std::uint32_t w = state.geometry.bytesPerWindow;
     // Below the window's start the difference wraps round and is too large.
     const std::uint32_t inWindow = e - (state.currentTableWindow - 1u) * w;
-    if (state.currentTableWindow == 0 || inWindow >= w - 1u) return -1;
+    const std::uint32_t width = dos::FatCodec::forClusters(state.geometry.clusterCount).entryBytes();
+    if (state.currentTableWindow == 0 || inWindow >= w - (width - 1u)) return -1;
     return static_cast<std::int32_t>(inWindow);
 }
 
@@ -53,7 +55,7 @@ inline std::int32_t tableEntryInWindow(const RunState& state, std::uint32_t e) {
 
 // Keeps the bytes of window n (or the whole table in one window) as read
 // before the run changed anything.
-void keepOriginalWindow(RunState& state, std::uint8_t n);
+void keepOriginalWindow(RunState& state, WindowNumber n);
 // Writes every window stored so far back with its bytes from before the
 // run, through the open table. False when a write failed or fell short.
 bool restoreStoredWindows(RunState& state);

@@ -77,11 +77,10 @@ bool checkDriveArgument(const RemoverState& state) {
 
 Removal removeTable(RemoverState& state) {
     const auto unusable = [&] {
-        std::printf("Drive %c: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n",
-                    state.tablePath[0]);
+        std::printf("Drive %c: holds no FAT volume that can be read; nothing was erased.\n", state.tablePath[0]);
         return Removal::driveUnusable;
     };
-    if (!dos::getDriveParameters(state.targetDrive)) return unusable();
+    if (!dos::getExtendedDriveParameters(state.targetDrive)) return unusable();
     // Archive only: clears read-only, hidden and system, so that the search
     // finds the table and the delete is allowed. A missing table fails here
     // and is told by the search.

@@ -22,11 +22,11 @@ bool readCluster(RecoveryState& state, std::uint32_t k, Directory& out) {
     return loadDirectory(state, false, {k}, out);
 }
 
-bool isDot(dos::DirectoryEntry e, bool twoDots, std::uint32_t cluster) {
+bool isDot(dos::DirectoryEntry e, bool twoDots, std::uint32_t cluster, bool wide) {
     static const char* const dot = ".          ";
     static const char* const dotDot = "..         ";
     const char* want = twoDots ? dotDot : dot;
-    return std::equal(e.name(), e.name() + 11, want) && e.isDirectory() && e.startCluster() == cluster;
+    return std::equal(e.name(), e.name() + 11, want) && e.isDirectory() && e.startCluster(wide) == cluster;
 }
 
 // Entries as a directory holds them: names of printable bytes, no reserved
@@ -44,7 +44,8 @@ bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirect
         }
         if (e.longName()) continue;
         if ((e.attributes() & dos::reservedAttributes) != 0) return false;
-        if (e.startCluster() != 0 && !state.layout.isCluster(e.startCluster())) return false;
+        if (e.startCluster(state.layout.fat32()) != 0 && !state.layout.isCluster(e.startCluster(state.layout.fat32())))
+            return false;
         for (std::size_t b = e.deleted() ? 1 : 0; b < 11; ++b)
             if (e.name()[b] < 0x20) return false;
     }
@@ -96,11 +97,11 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walk
         if (e.neverUsed()) break;
         if (e.longName() || e.isVolumeLabel() || e.isDotEntry()) continue;
         if (!e.deleted()) {
-            if (!e.isDirectory() || !state.layout.isCluster(e.startCluster()) || visited[e.startCluster()] ||
-                depth >= maxDepth)
+            if (!e.isDirectory() || !state.layout.isCluster(e.startCluster(state.layout.fat32())) ||
+                visited[e.startCluster(state.layout.fat32())] || depth >= maxDepth)
                 continue;
             Place place;
-            place.cluster = e.startCluster();
+            place.cluster = e.startCluster(state.layout.fat32());
             place.parent = placeIndex;
             place.shownPath = state.places[placeIndex].shownPath + dos::shortNameText(e.name()) + "\\";
             const std::optional<dos::LongName> longName = dos::longNameOf(state.places[placeIndex].directory.bytes, i);
@@ -118,7 +119,7 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walk
         c.index = i;
         std::copy_n(e.name(), 11, c.name.begin());
         c.attributes = e.attributes();
-        c.start = e.startCluster();
+        c.start = e.startCluster(state.layout.fat32());
         c.size = e.fileSize();
         c.date = e.date();
         c.time = e.time();
@@ -144,8 +145,8 @@ void markHeld(RecoveryState& state, Directory& d, std::vector<bool>& held, bool 
     for (std::size_t i = 0; i < d.entryCount(); ++i) {
         const dos::DirectoryEntry e = d.entry(i);
         if (e.neverUsed()) break;
-        if (e.longName() || e.isDotEntry() || !l.isCluster(e.startCluster())) continue;
-        const std::uint32_t start = e.startCluster();
+        if (e.longName() || e.isDotEntry() || !l.isCluster(e.startCluster(state.layout.fat32()))) continue;
+        const std::uint32_t start = e.startCluster(state.layout.fat32());
         const std::uint64_t clusters =
             e.isDirectory() || !runs ? 1
                                      : (std::uint64_t{e.fileSize()} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
@@ -163,7 +164,7 @@ std::vector<std::uint32_t> tableDirectoryChain(RecoveryState& state, std::uint32
     const dos::FatView table = tableView(state);
     dos::ChainScratch walked;
     std::vector<std::uint32_t> chain = table.chain(start, state.layout.clusterCount, walked);
-    if (chain.size() < 2 || !dos::FatCodec(state.layout.fat12()).isEnd(table.get(chain.back()))) return {};
+    if (chain.size() < 2 || !state.codec().isEnd(table.get(chain.back()))) return {};
     for (std::size_t n = 1; n < chain.size(); ++n) {
         Directory next;
         bool ended = false;
@@ -180,8 +181,9 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
     const dos::VolumeLayout& l = state.layout;
     if (!l.isCluster(start) || fatView(state).get(start) != 0) return {};
     Directory first;
-    if (!readCluster(state, start, first) || first.entryCount() < 2 || !isDot(first.entry(0), false, start) ||
-        !isDot(first.entry(1), true, parentCluster))
+    if (!readCluster(state, start, first) || first.entryCount() < 2 ||
+        !isDot(first.entry(0), false, start, state.layout.fat32()) ||
+        !isDot(first.entry(1), true, parentCluster, state.layout.fat32()))
         return {};
     if (std::vector<std::uint32_t> recorded = tableDirectoryChain(state, start); !recorded.empty()) return recorded;
     std::vector<std::uint32_t> chain{start};

@@ -55,7 +55,7 @@ std::uint64_t clustersNeeded(const Evidence& e, const EntryEvidence& c) {
 // after the last.
 std::vector<std::uint32_t> followTable(const Evidence& e, const EntryEvidence& c) {
     if (e.table.empty()) return {};
-    const dos::FatCodec codec(e.fat12);
+    const dos::FatCodec codec = e.fat32 ? dos::FatCodec::thirtyTwoBit() : dos::FatCodec(e.fat12);
     dos::ChainScratch walked;
     std::vector<std::uint32_t> chain = dos::walkChain(
         c.start, e.lastCluster - 1, [&](std::uint32_t k) { return e.table[k]; }, walked);
@@ -416,6 +416,7 @@ Evidence evidenceOf(const RecoveryState& state) {
     e.lastCluster = state.layout.lastCluster();
     e.bytesPerCluster = state.layout.bytesPerCluster();
     e.fat12 = state.layout.fat12();
+    e.fat32 = state.layout.fat32();
     e.fat.assign(e.lastCluster + 1, 0);
     const dos::FatView fat = fatView(state);
     for (std::uint32_t k = 2; k <= e.lastCluster; ++k) e.fat[k] = fat.get(k);

@@ -28,8 +28,9 @@ struct Evidence {
     std::uint32_t lastCluster = 1;  // clusters are numbered 2 .. lastCluster
     std::uint32_t bytesPerCluster = 0;
     bool fat12 = true;                 // which links are end marks
-    std::vector<std::uint16_t> fat;    // the link of every cluster number 0 .. lastCluster, 0 when free
-    std::vector<std::uint16_t> table;  // the same as the table gives them; empty without a usable table
+    bool fat32 = false;                // (28-bit links: fat12 does not count then)
+    std::vector<std::uint32_t> fat;    // the link of every cluster number 0 .. lastCluster, 0 when free
+    std::vector<std::uint32_t> table;  // the same as the table gives them; empty without a usable table
     std::vector<EntryEvidence> entries;
 };
 

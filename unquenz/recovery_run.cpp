@@ -90,7 +90,7 @@ std::optional<std::size_t> liveChild(RecoveryState& state, std::size_t parent, c
             continue;
         for (std::size_t p = 0; p < state.places.size(); ++p)
             if (state.places[p].parent == parent && state.places[p].erased == none &&
-                state.places[p].cluster == e.startCluster())
+                state.places[p].cluster == e.startCluster(state.layout.fat32()))
                 return p;
     }
     return std::nullopt;

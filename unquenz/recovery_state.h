@@ -76,7 +76,7 @@ struct Candidate {
     std::size_t index = 0;  // entry in the place's directory
     dos::ShortName name{};  // as on the drive, the first byte E5h
     std::uint8_t attributes = 0;
-    std::uint16_t start = 0;
+    std::uint32_t start = 0;
     std::uint32_t size = 0;
     std::uint16_t date = 0;
     std::uint16_t time = 0;
@@ -144,7 +144,7 @@ struct RecoveryState {
     HostCopying copying;
     RunReport report;
 
-    dos::FatCodec codec() const { return dos::FatCodec(layout.fat12()); }
+    dos::FatCodec codec() const { return dos::FatCodec::forClusters(layout.clusterCount); }
 };
 
 }  // namespace unquenz

@@ -241,7 +241,7 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
     const std::vector<std::uint32_t>& clusters = candidate.verdict.clusters;
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         const bool last = i + 1 == clusters.size();
-        const auto link = last ? fat.codec().endMark() : static_cast<std::uint16_t>(clusters[i + 1]);
+        const auto link = last ? fat.codec().endMark() : clusters[i + 1];
         fat.set(clusters[i], link);
         pending.fat.noteEntry(state.layout, fat.codec(), clusters[i]);
         pending.clusters[clusters[i]] = true;

@@ -51,11 +51,13 @@ bool writeSectors(RecoveryState& state, std::uint32_t first, std::uint16_t count
 }
 
 bool readLayout(RecoveryState& state) {
-    const dos::DosResult<dos::DriveParameterBlock> block = dos::getDriveParameters(state.drive);
-    if (block) state.layout = dos::layoutFromParameterBlock(*block);
+    const dos::DosResult<dos::ExtendedParameterBlock> block = dos::getExtendedDriveParameters(state.drive);
+    if (block) state.layout = dos::layoutFromExtendedParameterBlock(*block);
+    // FAT12 and FAT16 as the DOS 4 block within tells them.
+    if (block && !state.layout.fat32()) state.layout = dos::layoutFromParameterBlock(*block);
     if (!block || state.layout.bytesPerSector < dos::entrySize || state.layout.clusterCount == 0 ||
-        state.layout.clusterCount > dos::maxFat16Clusters) {
-        std::printf("Drive %s holds no FAT12 or FAT16 volume that can be read.\n", state.drive.name().c_str());
+        state.layout.clusterCount > dos::maxFat32Clusters) {
+        std::printf("Drive %s holds no FAT volume that can be read.\n", state.drive.name().c_str());
         return false;
     }
     return true;
@@ -63,7 +65,7 @@ bool readLayout(RecoveryState& state) {
 
 bool readFat(RecoveryState& state) {
     state.fat.assign(tableSize(state.layout), 0);
-    return readSectors(state, state.layout.reservedSectors, static_cast<std::uint16_t>(state.layout.sectorsPerFat),
+    return readSectors(state, state.layout.fatSector(), static_cast<std::uint16_t>(state.layout.sectorsPerFat),
                        state.fat);
 }
 
@@ -122,15 +124,19 @@ bool readDirectorySectors(RecoveryState& state, Directory& directory) {
 bool loadDirectory(RecoveryState& state, bool root, const std::vector<std::uint32_t>& clusters, Directory& directory) {
     const dos::VolumeLayout& l = state.layout;
     directory = Directory{};
-    if (root) {
+    if (root && !l.fat32()) {
         for (std::uint32_t s = 0; s < l.rootSectors; ++s) directory.sectors.push_back(l.firstRootSector + s);
     } else {
-        for (std::uint32_t k : clusters)
+        // A FAT32 root is the chain from its first cluster, as the FAT gives it.
+        dos::ChainScratch walked;
+        const std::vector<std::uint32_t> rootChain =
+            root ? fatView(state).chain(l.rootCluster, l.clusterCount, walked) : std::vector<std::uint32_t>{};
+        for (std::uint32_t k : root ? rootChain : clusters)
             for (std::uint32_t s = 0; s < l.sectorsPerCluster; ++s) directory.sectors.push_back(l.clusterSector(k) + s);
     }
     directory.bytes.resize(directory.sectors.size() * l.bytesPerSector);
     if (!readDirectorySectors(state, directory)) return false;
-    directory.entries = root ? l.rootEntries : directory.bytes.size() / dos::entrySize;
+    directory.entries = root && !l.fat32() ? l.rootEntries : directory.bytes.size() / dos::entrySize;
     return true;
 }
 

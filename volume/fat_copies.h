@@ -38,7 +38,7 @@ public:
     void noteEntry(const VolumeLayout& layout, const FatCodec& codec, std::uint32_t k) {
         const std::uint32_t offset = codec.linkOffset(k);
         changed_[offset / layout.bytesPerSector] = true;
-        changed_[(offset + 1) / layout.bytesPerSector] = true;
+        changed_[(offset + codec.entryBytes() - 1) / layout.bytesPerSector] = true;
     }
 
     bool changed(std::uint32_t fatSector) const { return changed_[fatSector]; }
@@ -69,6 +69,7 @@ bool ChangedFatSectors::writeEveryCopy(const VolumeLayout& layout, std::uint32_t
         while (n < runLimit && s + n < sectors && changed_[s + n]) ++n;
         bool runOk = true;
         for (std::uint32_t copy = 0; copy < layout.fatCount; ++copy) {
+            if (!layout.writesFatCopy(copy)) continue;
             const FatRun run{copy, layout.reservedSectors + copy * layout.sectorsPerFat + s, s, n};
             runOk = write(run) && runOk;
         }

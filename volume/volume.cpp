@@ -130,7 +130,10 @@ std::uint64_t nextVolumeSerial = 1;
 }  // namespace
 
 Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
-    : device_(device), serial_(nextVolumeSerial++), layout_(layout), codec_(layout.fat12()) {}
+    : device_(device),
+      serial_(nextVolumeSerial++),
+      layout_(layout),
+      codec_(FatCodec::forClusters(layout.clusterCount)) {}
 
 std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
     std::vector<std::uint8_t> boot(512);
@@ -156,7 +159,7 @@ std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, b
 bool Volume::loadFat() {
     if (fatLoaded()) return true;
     std::vector<std::uint8_t> fat(std::size_t{layout_.sectorsPerFat} * layout_.bytesPerSector);
-    if (!readFromDevice(layout_.reservedSectors, layout_.sectorsPerFat, fat.data())) return false;
+    if (!readFromDevice(layout_.fatSector(), layout_.sectorsPerFat, fat.data())) return false;
     fatSeen_ = fat;
     fatSeenKnown_.assign(layout_.sectorsPerFat, true);
     fat_ = std::move(fat);
@@ -164,7 +167,7 @@ bool Volume::loadFat() {
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
-        const auto cached = sectors_.find(layout_.reservedSectors + s);
+        const auto cached = sectors_.find(layout_.fatSector() + s);
         if (cached == sectors_.end()) continue;
         cachedBytes_ -= cached->second.size();
         sectors_.erase(cached);
@@ -183,7 +186,7 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t bytes = std::uint64_t{count} * bps;
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
-    const std::uint32_t fatFirst = layout_.reservedSectors;
+    const std::uint32_t fatFirst = layout_.fatSector();
     const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
     // Held sectors follow one another in the map as on the volume.
     auto heldAt = heldSectors_.empty() ? heldSectors_.end() : heldSectors_.lower_bound(first);
@@ -281,6 +284,10 @@ bool Volume::writeSectors(std::uint32_t first, std::span<const std::uint8_t> dat
     if (data.size() % layout_.bytesPerSector != 0) return false;
     const std::uint64_t count = data.size() / layout_.bytesPerSector;
     if (first + count > layout_.totalSectors) return false;
+    // Sectors of a FAT copy written straight: the free count is not known
+    // until the next barrier.
+    const std::uint64_t fatsEnd = layout_.reservedSectors + std::uint64_t{layout_.fatCount} * layout_.sectorsPerFat;
+    if (first < fatsEnd && first + count > layout_.reservedSectors && !fsInfoBeforeFatChange()) return false;
     return writeBytes(std::uint64_t{first} * layout_.bytesPerSector, data);
 }
 
@@ -456,7 +463,7 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
     // The first FAT copy in memory takes what was written over it, so that
     // a later flush never puts old entries back.
     if (fatLoaded()) {
-        const std::uint64_t fatStart = std::uint64_t{layout_.reservedSectors} * bps;
+        const std::uint64_t fatStart = std::uint64_t{layout_.fatSector()} * bps;
         const std::uint64_t fatEnd = fatStart + fat_.size();
         const std::uint64_t from = std::max(offset, fatStart);
         const std::uint64_t to = std::min(endByte, fatEnd);
@@ -554,9 +561,10 @@ void Volume::dropDirectory(std::uint32_t cluster) {
     directories_.erase(d);
 }
 
-void Volume::setFatLink(std::uint32_t k, std::uint16_t value) {
+void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     if (!layout_.isCluster(k)) return;
     if (value == 0) fatFrees_ = true;
+    if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
     FatTable(fat_, codec_).set(k, value);
     ++fatVersion_;
     dirtyFatSectors_.noteEntry(layout_, codec_, k);
@@ -576,6 +584,7 @@ bool Volume::writeFatSectors(bool checked) {
     // The FAT names the clusters of the data held: it comes first.
     if (!writeHeld()) return false;
     if (!orderBefore(fatFrees_ ? WriteKind::fatFrees : WriteKind::allocation)) return false;
+    if (!fsInfoBeforeFatChange()) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     // Each run of changed sectors whole, in one write per copy.
     const bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, [&](const FatRun& run) {
@@ -586,13 +595,83 @@ bool Volume::writeFatSectors(bool checked) {
         const bool written = device_.write(at, bytes);
         noteDeviceWrite(WriteKind::allocation);
         noteOnDevice(at, bytes, written);
-        if (run.copy != 0) noteWritten(at, bytes, written, nullptr);
+        if (run.copy != layout_.activeFat()) noteWritten(at, bytes, written, nullptr);
         if (!written) writeFailed_ = true;
         return written;
     });
     fatDirty_ = !ok;
     if (ok) fatFrees_ = false;
-    return ok;
+    return ok && settleFsInfo();
+}
+
+// ---- FSInfo ---------------------------------------------------------------------
+
+namespace {
+
+// The FSInfo sector's signatures and fields.
+constexpr std::size_t fsInfoLeadSignature = 0;
+constexpr std::size_t fsInfoStructSignature = 484;
+constexpr std::size_t fsInfoFreeCount = 488;
+constexpr std::size_t fsInfoNextFree = 492;
+constexpr std::size_t fsInfoTrailSignature = 508;
+
+bool isFsInfoSector(const std::vector<std::uint8_t>& s) {
+    return s.size() >= 512 && load32(s.data() + fsInfoLeadSignature) == 0x41615252 &&
+           load32(s.data() + fsInfoStructSignature) == 0x61417272 &&
+           load32(s.data() + fsInfoTrailSignature) == 0xAA550000;
+}
+
+}  // namespace
+
+bool Volume::writeFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
+    store32(fsInfo_.data() + fsInfoFreeCount, freeCount);
+    store32(fsInfo_.data() + fsInfoNextFree, nextFree);
+    const std::uint64_t at = std::uint64_t{layout_.fsInfoSector} * layout_.bytesPerSector;
+    const bool written = device_.write(at, fsInfo_);
+    noteDeviceWrite(WriteKind::allocation);
+    noteOnDevice(at, fsInfo_, written);
+    noteWritten(at, fsInfo_, written, nullptr);
+    if (!written) writeFailed_ = true;
+    return written;
+}
+
+bool Volume::fsInfoBeforeFatChange() {
+    if (fsInfoUnsettled_ || layout_.fsInfoSector == 0) return true;
+    if (fsInfo_.empty()) {
+        fsInfo_.resize(layout_.bytesPerSector);
+        if (!readFromDevice(layout_.fsInfoSector, 1, fsInfo_.data()) || !isFsInfoSector(fsInfo_)) {
+            // No FSInfo sector there after all: nothing is kept in it.
+            layout_.fsInfoSector = 0;
+            return true;
+        }
+        hintRead_ = load32(fsInfo_.data() + fsInfoNextFree);
+    }
+    // Until the FAT has reached the medium the count is not known: another
+    // system that finds it so counts for itself.
+    if (!writeFsInfo(fsInfoUnknown, load32(fsInfo_.data() + fsInfoNextFree)) || !device_.flush()) {
+        writeFailed_ = true;
+        return false;
+    }
+    fsInfoUnsettled_ = true;
+    return true;
+}
+
+bool Volume::settleFsInfo() {
+    if (!fsInfoUnsettled_ || fatDirty_ || writeFailed_) return true;
+    // The FAT first, on the medium, then the count that describes it.
+    if (!writeHeld() || !device_.flush()) {
+        writeFailed_ = true;
+        return false;
+    }
+    // The hint moves forward only: past what this volume took, never back
+    // onto clusters freed meanwhile, which other systems then leave alone
+    // for as long as they can.
+    std::uint32_t hint = layout_.isCluster(hintRead_) ? hintRead_ : 2;
+    if (highestTaken_ >= hint) hint = highestTaken_ + 1;
+    if (!layout_.isCluster(hint)) hint = fsInfoUnknown;
+    if (!writeFsInfo(freeClusterCount(), hint)) return false;
+    fsInfoUnsettled_ = false;
+    return true;
 }
 
 void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
@@ -600,7 +679,7 @@ void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> da
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t endByte = offset + data.size();
     if (!fatSeen_.empty()) {
-        const std::uint64_t fatStart = std::uint64_t{layout_.reservedSectors} * bps;
+        const std::uint64_t fatStart = std::uint64_t{layout_.fatSector()} * bps;
         const std::uint64_t from = std::max(offset, fatStart);
         const std::uint64_t to = std::min(endByte, fatStart + fatSeen_.size());
         if (from < to) {
@@ -628,7 +707,7 @@ bool Volume::fatCopiesAgree() {
     if (!loadFat()) return true;
     const std::uint32_t bps = layout_.bytesPerSector;
     std::vector<std::uint8_t> copy(fatSeen_.size());
-    for (std::uint32_t c = 1; c < layout_.fatCount; ++c) {
+    for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
         const std::uint64_t at = std::uint64_t{layout_.reservedSectors + c * layout_.sectorsPerFat} * bps;
         if (!writeHeldData() || !device_.read(at, copy)) continue;
         if (copy != fatSeen_) return false;
@@ -638,7 +717,7 @@ bool Volume::fatCopiesAgree() {
 
 bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
     const std::uint32_t bps = layout_.bytesPerSector;
-    const std::uint32_t fatFirst = layout_.reservedSectors;
+    const std::uint32_t fatFirst = layout_.fatSector();
     const std::uint32_t fatEnd = fatSeen_.empty() ? fatFirst : fatFirst + layout_.sectorsPerFat;
     const auto known = [&](std::uint32_t t) {
         return (t >= fatFirst && t < fatEnd) ? fatSeenKnown_[t - fatFirst] : seenSectors_.count(t) != 0;
@@ -677,7 +756,7 @@ bool Volume::fatStillAsSeen() {
         }
         std::uint32_t n = 1;
         while (s + n < layout_.sectorsPerFat && dirtyFatSectors_.changed(s + n)) ++n;
-        if (!stillAsSeen(layout_.reservedSectors + s, n)) return false;
+        if (!stillAsSeen(layout_.fatSector() + s, n)) return false;
         s += n;
     }
     return true;
@@ -717,7 +796,7 @@ bool Volume::barrier() {
     if (!writeHeld()) return false;
     unflushedEntries_ = false;
     unflushedOther_ = false;
-    if (device_.flush()) return true;
+    if (device_.flush()) return settleFsInfo();
     writeFailed_ = true;
     return false;
 }
@@ -818,8 +897,8 @@ void Volume::readEveryDirectory() {
             const DirectoryEntry e = d->entry(i);
             if (e.neverUsed()) break;
             if (!e.inUse() || e.longName() || e.isVolumeLabel() || !e.isDirectory() || e.isDotEntry()) continue;
-            if (layout_.isCluster(e.startCluster()) && seen.insert(e.startCluster()).second)
-                pending.push_back(e.startCluster());
+            const std::uint32_t start = e.startCluster(layout_.fat32());
+            if (layout_.isCluster(start) && seen.insert(start).second) pending.push_back(start);
         }
     }
 }
@@ -834,7 +913,7 @@ void Volume::findClaims() {
             const DirectoryEntry e = image->entry(i);
             if (e.neverUsed()) break;
             if (e.longName() || e.isVolumeLabel()) continue;
-            std::uint32_t c = e.startCluster();
+            std::uint32_t c = e.startCluster(layout_.fat32());
             if (e.inUse()) {
                 // The chain as far as the FAT holds it together, and the
                 // cluster a free link stands in.
@@ -901,14 +980,14 @@ bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {
 bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     directory = DirectoryImage{};
     directory.cluster = cluster;
-    if (cluster == 0) {
+    if (cluster == 0 && !layout_.fat32()) {
         for (std::uint32_t s = 0; s < layout_.rootSectors; ++s)
             directory.sectors.push_back(layout_.firstRootSector + s);
     } else {
         // A chain longer than a directory may be (cross-linked into a file,
         // say) is read only as far as that.
         const std::size_t sectorLimit = maxDirectoryBytes / layout_.bytesPerSector;
-        for (std::uint32_t k : chain(cluster)) {
+        for (std::uint32_t k : chain(cluster == 0 ? layout_.rootCluster : cluster)) {
             if (directory.sectors.size() >= sectorLimit) break;
             for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s)
                 directory.sectors.push_back(layout_.clusterSector(k) + s);
@@ -936,7 +1015,7 @@ bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     }
     // The root holds rootEntries entries even when its last sector has room
     // for more; no directory holds more than maxDirectoryEntries.
-    const std::size_t entries = cluster == 0 ? layout_.rootEntries : maxDirectoryEntries;
+    const std::size_t entries = cluster == 0 && !layout_.fat32() ? layout_.rootEntries : maxDirectoryEntries;
     if (directory.bytes.size() > entries * entrySize) directory.bytes.resize(entries * entrySize);
     return true;
 }
@@ -1000,16 +1079,16 @@ bool Volume::writeEntry(DirectoryImage& directory, std::size_t index) {
 }
 
 bool Volume::growDirectory(DirectoryImage& directory) {
-    if (directory.cluster == 0) return false;
+    if (directory.cluster == 0 && !layout_.fat32()) return false;
     ++changes_;
     if (directory.sectors.size() * layout_.bytesPerSector + layout_.bytesPerCluster() > maxDirectoryBytes) return false;
-    const std::vector<std::uint32_t> clusters = chain(directory.cluster);
+    const std::vector<std::uint32_t> clusters = chain(directory.cluster == 0 ? layout_.rootCluster : directory.cluster);
     if (clusters.empty()) return false;
     const std::uint32_t k = allocateCluster(clusters.back() + 1, true);
     if (k == 0) return false;
     // The new cluster is cleared before it is linked, so the directory never
     // holds stale bytes that would read as entries.
-    setFatLink(clusters.back(), static_cast<std::uint16_t>(k));
+    setFatLink(clusters.back(), k);
     if (!(buffering_ ? flushFat() : writeFatSectors())) return false;
     const bool own = isOwnImage(directory);
     // A copy grows alone: the volume's own image no longer holds the whole

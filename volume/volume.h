@@ -5,8 +5,9 @@
 // nothing above; it knows nothing of drive letters, processes or files
 // open by handle.
 //
-// A mounted FAT12/FAT16 volume: sectors, the FAT (first copy held in memory,
-// changes written to every copy) and directories.
+// A mounted FAT12/FAT16/FAT32 volume: sectors, the FAT (first copy, or the
+// active one where FAT32 mirroring is off, held in memory, changes written
+// to every copy that is kept) and directories.
 //
 // A Volume lives either for one service call or, when the program runs one
 // session of the volume, for the whole run, under the device's lock: no other
@@ -149,8 +150,8 @@ public:
     // value of its entry). setFatLink changes the copy in memory; flushFat
     // writes every changed FAT sector to every copy.
     FatView fat() const { return FatView(fat_, codec_); }
-    std::uint16_t fatLink(std::uint32_t k) const { return fat().get(k); }
-    void setFatLink(std::uint32_t k, std::uint16_t value);
+    std::uint32_t fatLink(std::uint32_t k) const { return fat().get(k); }
+    void setFatLink(std::uint32_t k, std::uint32_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
     // True when at least `wanted` clusters are free: the scan stops there,
@@ -192,8 +193,9 @@ public:
     DirectoryImage* directory(std::uint32_t cluster);
     // Writes entry `index` of `directory` as it now stands in memory.
     bool writeEntry(DirectoryImage& directory, std::size_t index);
-    // Appends one cleared cluster to a subdirectory (the root cannot grow,
-    // nor a directory past maxDirectoryBytes).
+    // Appends one cleared cluster to a subdirectory, or to the root of a
+    // FAT32 volume (no other root can grow, nor a directory past
+    // maxDirectoryBytes).
     bool growDirectory(DirectoryImage& directory);
 
     // Buffering: from startBuffering() on, writeEntry() and flushFat() change
@@ -411,6 +413,20 @@ private:
     void readEveryDirectory();
     void findClaims();
     std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
+
+    // The FSInfo sector of a FAT32 volume, kept right across an
+    // interruption: before the first FAT change reaches the device its free
+    // count says "unknown" (on the medium before the change, by a flush);
+    // once the FAT is on the medium, the exact count and a next-free hint
+    // that only moves forward, past the highest cluster this volume took.
+    // The backup boot sector is never written.
+    bool fsInfoBeforeFatChange();
+    bool settleFsInfo();
+    bool writeFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
+    std::vector<std::uint8_t> fsInfo_;  // the sector as read and written; empty until read
+    bool fsInfoUnsettled_ = false;      // the device's FSInfo says "unknown" since this volume wrote so
+    std::uint32_t hintRead_ = fsInfoUnknown;
+    std::uint32_t highestTaken_ = 0;  // the highest cluster taken since mounting (0 for none)
 };
 
 }  // namespace dos

@@ -129,7 +129,7 @@ const std::string cannotBeUsed = ": Drive A: cannot be used: " + missingDevice +
 const std::string noDevice =
     ": drive A: is described in {mtoolsrc}, line 1, as " + missingDevice + ", a device this machine does not have";
 const std::string readOnly = ": drive A: is ";
-const std::string unusable = "Drive A: holds no FAT12 or FAT16 volume that can be read";
+const std::string unusable = "Drive A: holds no FAT volume that can be read";
 
 std::vector<std::string> unknownOption(const std::string& program, const std::string& option) {
     return {program + ": unrecognized option '" + option + "'", "Try '" + program + " --help' for more information."};

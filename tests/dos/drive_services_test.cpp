@@ -305,13 +305,14 @@ TEST_P(DosUnusableVolume, IsRefusedWithAMessageAndLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosUnusableVolume,
     ::testing::Values(
-        BadVolumeCase{"Fat32",
+        BadVolumeCase{"ExFat",
                       [](TestEnvironment& env) {
-                          const fs::path image = env.makeImage("f32.img", {"-F", "32"}, 40000);
-                          env.addDrive('a', image);
-                          return image;
+                          return floppyWith(env, [](auto& b) {
+                              std::copy_n("EXFAT   ", 8, b.begin() + 3);
+                              std::fill(b.begin() + 0x0B, b.begin() + 0x40, std::uint8_t{0});
+                          });
                       },
-                      "FAT32"},
+                      "exFAT volumes are not supported"},
         BadVolumeCase{"RandomBytes",
                       [](TestEnvironment& env) {
                           std::mt19937 random(20240611);

@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FatWindowOutside, ::testing::Values(0u, 1u, 4086
 struct RefusedCase {
     const char* name;
     char drive;  // the drive the argument names; A is always a good diskette
-    enum Image { fat32, sectorsOf8192, empty, noParameterBlock } image;
+    enum Image { exFat, sectorsOf8192, empty, noParameterBlock } image;
 };
 
 class DriveRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -612,16 +612,21 @@ TEST_P(DriveRefused, NothingIsReadWrittenOrErased) {
     env.addDrive('A', good);
     fs::path image;
     switch (c.image) {
-        case RefusedCase::fat32: image = env.makeImage("bad.img", {"-F", "32", "-s", "1"}, 65536); break;
+        case RefusedCase::exFat:
         case RefusedCase::sectorsOf8192:
         case RefusedCase::noParameterBlock: {
             image = env.makeImage("bad.img", {"-F", "12"}, 1440);
             env.addDrive(c.drive, image);
             env.putFile(std::string(1, c.drive) + ":/X.TXT", "x");
             Bytes bytes = vorn_test::readBytes(image);
-            if (c.image == RefusedCase::sectorsOf8192)
+            if (c.image == RefusedCase::exFat) {
+                // exFAT's boot sector: its name, and zeros where FAT keeps
+                // its parameter block.
+                std::copy_n("EXFAT   ", 8, bytes.begin() + 3);
+                std::fill(bytes.begin() + 0x0B, bytes.begin() + 0x40, std::uint8_t{0});
+            } else if (c.image == RefusedCase::sectorsOf8192) {
                 store16(bytes, 0x0B, 8192);
-            else
+            } else if (c.image == RefusedCase::noParameterBlock)
                 std::fill(bytes.begin() + 0x0B, bytes.begin() + 0x24, std::uint8_t{0});
             vorn_test::writeBytes(image, bytes);
             break;
@@ -658,7 +663,7 @@ TEST_P(DriveRefused, NothingIsReadWrittenOrErased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriveRefused,
-                         ::testing::Values(RefusedCase{"Fat32", 'A', RefusedCase::fat32},
+                         ::testing::Values(RefusedCase{"ExFat", 'A', RefusedCase::exFat},
                                            RefusedCase{"SectorsOf8192", 'A', RefusedCase::sectorsOf8192},
                                            RefusedCase{"EmptyImage", 'A', RefusedCase::empty},
                                            RefusedCase{"NoParameterBlock", 'A', RefusedCase::noParameterBlock},

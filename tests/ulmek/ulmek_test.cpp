@@ -292,7 +292,7 @@ TEST(UlmekUnusableDrive, SaysSoAndEndsWithTwo) {
 
         EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
         EXPECT_EQ(result.out,
-                  banner + erasing + "Drive A: holds no FAT12 or FAT16 volume that can be read; nothing was erased.\n");
+                  banner + erasing + "Drive A: holds no FAT volume that can be read; nothing was erased.\n");
         EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(world.image('C')), otherBefore));
     }
 }
