@@ -239,3 +239,35 @@ TEST(FatCodec, ReadsTheFatThatMtoolsWrote) {
 }
 
 }  // namespace
+
+// ---- 32-bit entries ------------------------------------------------------------
+
+namespace {
+
+// A 32-bit entry holds a 28-bit link; a write keeps the top four bits.
+TEST(FatCodec32, LinksAreTheLow28BitsAndWritesKeepTheTop4) {
+    const dos::FatCodec codec = dos::FatCodec::forClusters(65525);
+    ASSERT_TRUE(codec.wide());
+    EXPECT_FALSE(dos::FatCodec::forClusters(65524).wide());
+    EXPECT_EQ(codec.linkOffset(70000), 280000u);
+    EXPECT_EQ(codec.bytesFor(10), 44u);
+    std::vector<std::uint8_t> bytes(16, 0);
+    bytes[12] = 0x11;
+    bytes[15] = 0xA0;  // reserved bits of cluster 3's entry
+    const dos::FatTable table(bytes, codec);
+    table.set(3, 0x0FFFFFFF);
+    EXPECT_EQ(bytes[12], 0xFF);
+    EXPECT_EQ(bytes[15], 0xAF);
+    EXPECT_EQ(table.get(3), 0x0FFFFFFFu);
+    EXPECT_TRUE(codec.isEnd(table.get(3)));
+    table.set(3, 0x12345678);
+    EXPECT_EQ(table.get(3), 0x02345678u);
+    EXPECT_EQ(bytes[15], 0xA2);
+    EXPECT_TRUE(codec.isBad(0x0FFFFFF7));
+    EXPECT_FALSE(codec.isEnd(0x0FFFFFF7));
+    EXPECT_TRUE(codec.isEnd(0x0FFFFFF8));
+    // A free entry is one whose link is 0, whatever its top bits.
+    EXPECT_EQ(dos::FatView(bytes, codec).countFree(3), 1u);
+}
+
+}  // namespace
