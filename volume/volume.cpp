@@ -135,6 +135,9 @@ Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
       layout_(layout),
       codec_(FatCodec::forClusters(layout.clusterCount)) {}
 
+// A volume let go of after its last change leaves the FSInfo sector exact.
+Volume::~Volume() { settleFsInfo(); }
+
 std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
     std::vector<std::uint8_t> boot(512);
     if (device.size() < boot.size() || !device.read(0, boot)) {
@@ -601,7 +604,7 @@ bool Volume::writeFatSectors(bool checked) {
     });
     fatDirty_ = !ok;
     if (ok) fatFrees_ = false;
-    return ok && settleFsInfo();
+    return ok;
 }
 
 // ---- FSInfo ---------------------------------------------------------------------
@@ -657,9 +660,9 @@ bool Volume::fsInfoBeforeFatChange() {
 }
 
 bool Volume::settleFsInfo() {
-    if (!fsInfoUnsettled_ || fatDirty_ || writeFailed_) return true;
+    if (!fsInfoUnsettled_ || fatDirty_ || writeFailed_ || buffered()) return true;
     // The FAT first, on the medium, then the count that describes it.
-    if (!writeHeld() || !device_.flush()) {
+    if (!device_.flush()) {
         writeFailed_ = true;
         return false;
     }
@@ -669,7 +672,12 @@ bool Volume::settleFsInfo() {
     std::uint32_t hint = layout_.isCluster(hintRead_) ? hintRead_ : 2;
     if (highestTaken_ >= hint) hint = highestTaken_ + 1;
     if (!layout_.isCluster(hint)) hint = fsInfoUnknown;
-    if (!writeFsInfo(freeClusterCount(), hint)) return false;
+    // On the medium before anything else is written: the next change's
+    // "unknown" must never land before it.
+    if (!writeFsInfo(freeClusterCount(), hint) || !device_.flush()) {
+        writeFailed_ = true;
+        return false;
+    }
     fsInfoUnsettled_ = false;
     return true;
 }

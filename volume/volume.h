@@ -109,6 +109,9 @@ public:
     // Held in place: it points into its own maps.
     Volume(const Volume&) = delete;
     Volume& operator=(const Volume&) = delete;
+    // Leaves a FAT32 volume's FSInfo sector exact (see settleFsInfo), when
+    // nothing is held back any more.
+    ~Volume();
 
     const VolumeLayout& layout() const { return layout_; }
     const FatCodec& codec() const { return codec_; }
@@ -417,9 +420,11 @@ private:
     // The FSInfo sector of a FAT32 volume, kept right across an
     // interruption: before the first FAT change reaches the device its free
     // count says "unknown" (on the medium before the change, by a flush);
-    // once the FAT is on the medium, the exact count and a next-free hint
-    // that only moves forward, past the highest cluster this volume took.
-    // The backup boot sector is never written.
+    // at the next barrier, or when the volume is let go of, with the FAT on
+    // the medium (a flush), the exact count and a next-free hint that only
+    // moves forward, past the highest cluster this volume took, on the
+    // medium before anything else (a flush). The backup boot sector is
+    // never written.
     bool fsInfoBeforeFatChange();
     bool settleFsInfo();
     bool writeFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);

@@ -83,16 +83,16 @@ std::string promiseBroken(const fi::Bytes& before, const fi::Bytes& state) {
             continue;
         }
         for (std::uint32_t k : chain)
-            if (fi::tableEntry(table, 0, l.fat12(), k) != fi::fatEntry(before, l, 0, k)) {
+            if (fi::tableEntry(table, 0, l, k) != fi::fatEntry(before, l, 0, k)) {
                 broken += f.name + " is erased and the table lacks its link at cluster " + std::to_string(k) + "\n";
                 break;
             }
     }
     if (!earlier.empty()) {
         for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
-            const std::uint16_t was = fi::tableEntry(earlier, 0, l.fat12(), k);
+            const std::uint32_t was = fi::tableEntry(earlier, 0, l, k);
             if (was == 0 || erasedNow[k]) continue;
-            if (table.empty() || fi::tableEntry(table, 0, l.fat12(), k) != was) {
+            if (table.empty() || fi::tableEntry(table, 0, l, k) != was) {
                 broken += "the link the table held at cluster " + std::to_string(k) + " is lost\n";
                 break;
             }
@@ -140,6 +140,7 @@ const std::regex partOfALongName(
 
 const std::vector<std::string> fat12 = {"-F", "12"};
 const std::vector<std::string> fat16 = {"-F", "16", "-s", "1"};  // 5,000 clusters on 2,600 KiB
+const std::vector<std::string> fat32 = {"-F", "32", "-s", "1"};  // 70,000 clusters on 36,000 KiB
 
 class CrashStates : public ::testing::TestWithParam<CrashCase> {};
 
@@ -237,7 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"UnquenzInPlaceFat12", fat12, 1440, false, Program::unquenzInPlace},
                       CrashCase{"UnquenzInPlaceFat16WithAnEarlierTable", fat16, 2600, true, Program::unquenzInPlace},
                       CrashCase{"UlmekFat12", fat12, 1440, true, Program::ulmek},
-                      CrashCase{"UlmekFat16", fat16, 2600, true, Program::ulmek}),
+                      CrashCase{"UlmekFat16", fat16, 2600, true, Program::ulmek},
+                      CrashCase{"QuenzFat32", fat32, 36000, false, Program::quenz},
+                      CrashCase{"QuenzFat32WithAnEarlierTable", fat32, 36000, true, Program::quenz},
+                      CrashCase{"EraseAloneFat32", fat32, 36000, false, Program::eraseAlone},
+                      CrashCase{"UnquenzInPlaceFat32WithAnEarlierTable", fat32, 36000, true, Program::unquenzInPlace},
+                      CrashCase{"UlmekFat32", fat32, 36000, true, Program::ulmek}),
     caseName<CrashCase>);
 
 }  // namespace

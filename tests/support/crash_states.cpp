@@ -227,10 +227,28 @@ std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image) {
     std::string line;
     std::string beyond;
     const std::string summary = image.string() + ": ";
+    // A FAT32 free count that was right before clusters were lost is short
+    // by exactly the clusters fsck.fat reclaims.
+    static const std::regex reclaimed("Reclaimed ([0-9]+) unused clusters.*");
+    static const std::regex wrongCount("Free cluster summary wrong \\(([0-9]+) vs\\. really ([0-9]+)\\)");
+    unsigned long lost = 0;
+    bool countShortByLost = false;
     for (; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, reclaimed)) lost = std::stoul(m[1]);
+        if (std::regex_match(line, m, wrongCount) && std::stoul(m[2]) - std::stoul(m[1]) == lost && lost > 0) {
+            countShortByLost = true;
+            continue;
+        }
+        if (countShortByLost && line == "  Auto-correcting.") {
+            countShortByLost = false;
+            continue;
+        }
+        countShortByLost = false;
         if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
             line == "FATs differ but appear to be intact." || line == "  Using first FAT." ||
-            line == "Leaving filesystem unchanged." || line.rfind(summary, 0) == 0)
+            line == "Leaving filesystem unchanged." || line.rfind(summary, 0) == 0 ||
+            line.rfind("Free cluster summary uninitialized ", 0) == 0)
             continue;
         beyond += line + "\n";
     }

@@ -56,8 +56,8 @@ void forEachCrashState(const std::vector<std::uint8_t>& before, const WriteJourn
                        const std::function<void(const std::string&, const std::vector<std::uint8_t>&)>& check);
 
 // What fsck.fat -n finds in `image` beyond what an interrupted run may
-// leave (clusters no entry names, FAT copies that differ); empty when
-// nothing else.
+// leave (clusters no entry names, FAT copies that differ, a FAT32 free
+// count that says "unknown"); empty when nothing else.
 std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image);
 
 }  // namespace vorn_test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Reading FAT12/FAT16 images in tests: the boot sector's layout, the FAT
+// Reading FAT12/FAT16/FAT32 images in tests: the boot sector's layout, the FAT
 // entry of a cluster in any copy, the chain of a cluster and the directory
 // entry of a path.
 //
@@ -46,7 +46,8 @@ struct Layout {
     std::uint8_t fatCount = 0;
     std::uint16_t rootEntries = 0;
     std::uint32_t totalSectors = 0;
-    std::uint16_t sectorsPerFat = 0;
+    std::uint32_t sectorsPerFat = 0;
+    std::uint32_t rootCluster = 0;  // FAT32: the root directory's first cluster
 
     std::uint32_t firstRootSector() const { return reservedSectors + std::uint32_t{fatCount} * sectorsPerFat; }
     std::uint32_t rootSectors() const {
@@ -57,6 +58,8 @@ struct Layout {
     std::uint32_t lastCluster() const { return clusterCount() + 1; }
     // Where DOS draws the line: up to 4085 clusters take 12-bit entries.
     bool fat12() const { return clusterCount() <= 4085; }
+    // From 65,525 clusters on, 32-bit entries (28-bit links).
+    bool fat32() const { return clusterCount() > 65524; }
     std::uint32_t bytesPerCluster() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }
     std::uint64_t fatOffset(std::uint32_t copy = 0) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * sectorsPerFat) * bytesPerSector;
@@ -81,6 +84,10 @@ inline Layout layoutOf(ByteView image, std::size_t at = 0) {
     const std::uint16_t total16 = load16(image, at + 0x13);
     l.totalSectors = total16 != 0 ? total16 : load32(image, at + 0x20);
     l.sectorsPerFat = load16(image, at + 0x16);
+    if (l.sectorsPerFat == 0) {  // the FAT32 extended parameter block
+        l.sectorsPerFat = load32(image, at + 0x24);
+        l.rootCluster = load32(image, at + 0x2C);
+    }
     return l;
 }
 
@@ -115,19 +122,34 @@ inline void setTableEntry(Bytes& b, std::size_t at, bool fat12, std::uint32_t k,
     store16(b, e, word);
 }
 
+// Entry k of a table of volume `l`'s shape that starts at `at` in `b`: on
+// FAT32 the low 28 bits of its four bytes.
+inline std::uint32_t tableEntry(ByteView b, std::size_t at, const Layout& l, std::uint32_t k) {
+    if (l.fat32()) return load32(b, at + 4 * std::size_t{k}) & 0x0FFFFFFF;
+    return tableEntry(b, at, l.fat12(), k);
+}
+
 // ---- A whole image ------------------------------------------------------------------
 
 // Cluster k's entry in FAT copy `copy` (0 the first) of a whole image.
-inline std::uint16_t fatEntry(ByteView image, const Layout& l, std::uint32_t copy, std::uint32_t k) {
-    return tableEntry(image, static_cast<std::size_t>(l.fatOffset(copy)), l.fat12(), k);
+inline std::uint32_t fatEntry(ByteView image, const Layout& l, std::uint32_t copy, std::uint32_t k) {
+    return tableEntry(image, static_cast<std::size_t>(l.fatOffset(copy)), l, k);
 }
 
 inline void setFatEntry(Bytes& image, const Layout& l, std::uint32_t copy, std::uint32_t k, std::uint32_t value) {
-    setTableEntry(image, static_cast<std::size_t>(l.fatOffset(copy)), l.fat12(), k, value);
+    const auto at = static_cast<std::size_t>(l.fatOffset(copy));
+    if (l.fat32()) {
+        const std::size_t e = at + 4 * std::size_t{k};
+        store32(image, e, (load32(image, e) & 0xF0000000) | (value & 0x0FFFFFFF));
+        return;
+    }
+    setTableEntry(image, at, l.fat12(), k, value);
 }
 
-// An entry value that ends a chain (FF8h-FFFh, FFF8h-FFFFh).
-inline bool isEndMark(const Layout& l, std::uint32_t value) { return value >= (l.fat12() ? 0x0FF8u : 0xFFF8u); }
+// An entry value that ends a chain (FF8h-FFFh, FFF8h-FFFFh, FFFFFF8h-FFFFFFFh).
+inline bool isEndMark(const Layout& l, std::uint32_t value) {
+    return value >= (l.fat12() ? 0x0FF8u : l.fat32() ? 0x0FFFFFF8u : 0xFFF8u);
+}
 
 // The clusters of the chain from `first` through FAT copy `copy`, in order.
 // It stops after a cluster whose entry ends the chain; it also stops, leaving
@@ -153,6 +175,8 @@ struct DirectoryEntry {
 
     std::string name11() const { return std::string(bytes.begin(), bytes.begin() + 11); }
     std::uint8_t attributes() const { return bytes[0x0B]; }
+    // The low word only: the tests' FAT32 files lie below cluster 65,536
+    // (tests/support/fat32_image.h reads the high word too).
     std::uint16_t startCluster() const { return load16(bytes, 0x1A); }
     std::uint32_t fileSize() const { return load32(bytes, 0x1C); }
     bool isDirectory() const { return (attributes() & 0x10) != 0; }
@@ -165,10 +189,11 @@ struct DirectoryEntry {
 // never-used one; deleted entries and long-name pieces included.
 inline std::vector<DirectoryEntry> directorySlots(ByteView image, const Layout& l, std::uint32_t cluster) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset, bytes
-    if (cluster == 0)
+    if (cluster == 0 && !l.fat32())
         runs.emplace_back(l.rootOffset(), std::uint64_t{l.rootEntries} * 32);
     else
-        for (std::uint32_t k : chainOf(image, l, cluster)) runs.emplace_back(l.clusterOffset(k), l.bytesPerCluster());
+        for (std::uint32_t k : chainOf(image, l, cluster == 0 ? l.rootCluster : cluster))
+            runs.emplace_back(l.clusterOffset(k), l.bytesPerCluster());
     std::vector<DirectoryEntry> slots;
     for (const auto& [start, size] : runs)
         for (std::uint64_t at = start; at + 32 <= start + size && at + 32 <= image.size(); at += 32) {
