@@ -70,8 +70,10 @@ std::optional<Drive> writeBackAll() {
     sigprocmask(SIG_BLOCK, &heldDuringChanges(), &saved);
     for (std::size_t d = 0; d < s.held.size(); ++d) {
         HeldDrive& h = s.held[d];
-        if (!h.volume || !h.volume->buffered()) continue;
-        if (!h.volume->writeBack() && !failed) failed = Drive::fromIndex(d);
+        if (!h.volume) continue;
+        // What is held back, then the FSInfo count that follows from it.
+        const bool written = !h.volume->buffered() || h.volume->writeBack();
+        if (!(written && h.volume->settleFsInfo()) && !failed) failed = Drive::fromIndex(d);
         if (h.volume->changedByOther()) s.changedByOther[d] = true;
         if (h.volume->unsettled()) h.volume.reset();
     }
@@ -195,6 +197,7 @@ DosResult<DosPath> resolvePath(const std::string& path, bool allowWildcards) {
 }
 
 void VolumeSession::close() {
+    if (own_) own_->settleFsInfo();
     own_.reset();
     if (device_ != nullptr) device_->unlock();
     if (signalsHeld_) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);

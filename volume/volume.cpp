@@ -135,9 +135,6 @@ Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
       layout_(layout),
       codec_(FatCodec::forClusters(layout.clusterCount)) {}
 
-// A volume let go of after its last change leaves the FSInfo sector exact.
-Volume::~Volume() { settleFsInfo(); }
-
 std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
     std::vector<std::uint8_t> boot(512);
     if (device.size() < boot.size() || !device.read(0, boot)) {
@@ -673,12 +670,14 @@ bool Volume::settleFsInfo() {
     if (highestTaken_ >= hint) hint = highestTaken_ + 1;
     if (!layout_.isCluster(hint)) hint = fsInfoUnknown;
     // On the medium before anything else is written: the next change's
-    // "unknown" must never land before it.
-    if (!writeFsInfo(freeClusterCount(), hint) || !device_.flush()) {
+    // "unknown" must never land before it. Once written (or tried), the
+    // device may hold the exact count: the next change says "unknown" first.
+    const bool written = writeFsInfo(freeClusterCount(), hint);
+    fsInfoUnsettled_ = false;
+    if (!written || !device_.flush()) {
         writeFailed_ = true;
         return false;
     }
-    fsInfoUnsettled_ = false;
     return true;
 }
 

@@ -109,9 +109,6 @@ public:
     // Held in place: it points into its own maps.
     Volume(const Volume&) = delete;
     Volume& operator=(const Volume&) = delete;
-    // Leaves a FAT32 volume's FSInfo sector exact (see settleFsInfo), when
-    // nothing is held back any more.
-    ~Volume();
 
     const VolumeLayout& layout() const { return layout_; }
     const FatCodec& codec() const { return codec_; }
@@ -218,6 +215,14 @@ public:
     void releaseFatHold() { fatHeld_ = false; }
     bool buffered() const { return buffering_ || fatHeld_ || !heldData_.empty() || !heldSectors_.empty(); }
     bool writeBack();
+
+    // Makes a FAT32 volume's FSInfo sector exact again after changes of the
+    // FAT (see fsInfo_ below), unless something is still held back or a
+    // write failed: the FAT on the medium first, then the count and the
+    // hint, on the medium before anything after them. A barrier does it
+    // too; the services call it when they let a changed volume go. False
+    // when a write or a flush failed.
+    bool settleFsInfo();
 
     // Tells this mounted volume from every other one of the run, and counts
     // its changes (every write, every directory entry changed, every image
@@ -420,13 +425,10 @@ private:
     // The FSInfo sector of a FAT32 volume, kept right across an
     // interruption: before the first FAT change reaches the device its free
     // count says "unknown" (on the medium before the change, by a flush);
-    // at the next barrier, or when the volume is let go of, with the FAT on
-    // the medium (a flush), the exact count and a next-free hint that only
-    // moves forward, past the highest cluster this volume took, on the
-    // medium before anything else (a flush). The backup boot sector is
-    // never written.
+    // at settleFsInfo() the exact count and a next-free hint that only
+    // moves forward, past the highest cluster this volume took. The backup
+    // boot sector is never written.
     bool fsInfoBeforeFatChange();
-    bool settleFsInfo();
     bool writeFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
     std::vector<std::uint8_t> fsInfo_;  // the sector as read and written; empty until read
     bool fsInfoUnsettled_ = false;      // the device's FSInfo says "unknown" since this volume wrote so

@@ -278,10 +278,13 @@ const FaultWorld fat12{"Fat12", {"-F", "12"}, 1440, true, 9000};
 const FaultWorld fat16{"Fat16", {"-F", "16", "-s", "1"}, 4096, true, 1400 * 1024};
 const FaultWorld fat12NoTable{"Fat12NoTable", {"-F", "12"}, 1440, false, 9000};
 const FaultWorld fat16NoTable{"Fat16NoTable", {"-F", "16", "-s", "1"}, 4096, false, 1400 * 1024};
+// 70,000 clusters; the big file runs over several table windows.
+const FaultWorld fat32{"Fat32", {"-F", "32", "-s", "1"}, 36000, true, 1400 * 1024};
+const FaultWorld fat32NoTable{"Fat32NoTable", {"-F", "32", "-s", "1"}, 36000, false, 1400 * 1024};
 
 INSTANTIATE_TEST_SUITE_P(
     Worlds, QuenzUnderFaults,
-    ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable),
+    ::testing::Combine(::testing::Values(fat12, fat16, fat12NoTable, fat16NoTable, fat32, fat32NoTable),
                        ::testing::Values(FaultDevice::Operation::read, FaultDevice::Operation::write,
                                          FaultDevice::Operation::lock, FaultDevice::Operation::flush)),
     [](const ::testing::TestParamInfo<std::tuple<FaultWorld, FaultDevice::Operation>>& row) {

@@ -58,12 +58,13 @@ struct Layout {
     std::uint32_t firstDataSector = 0;
     std::uint32_t clusterCount = 0;
     bool fat12 = false;  // as DOS draws the line: up to 4085 clusters
+    bool fat32 = false;  // from 65,525 clusters on: 28-bit links in 32-bit entries
 
     std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
     std::uint32_t entriesPerCluster() const { return bytesPerCluster() / 32; }
     std::uint32_t tableSize() const { return bytesPerSector * sectorsPerFat; }
     bool isCluster(std::uint32_t k) const { return k >= 2 && k <= clusterCount + 1; }
-    std::uint32_t endMark() const { return fat12 ? 0x0FF8 : 0xFFF8; }
+    std::uint32_t endMark() const { return fat12 ? 0x0FF8 : fat32 ? 0x0FFFFFF8 : 0xFFF8; }
     std::uint64_t clusterOffset(std::uint32_t k) const {
         return (std::uint64_t{firstDataSector} + std::uint64_t{k - 2} * sectorsPerCluster) * bytesPerSector;
     }
@@ -84,6 +85,7 @@ inline Layout layoutOf(vorn_test::fat_image::ByteView image) {
     g.firstDataSector = boot.firstDataSector();
     g.clusterCount = boot.clusterCount();
     g.fat12 = boot.fat12();
+    g.fat32 = boot.fat32();
     return g;
 }
 
@@ -94,6 +96,18 @@ inline std::uint32_t linkIn(const std::uint8_t* table, std::uint32_t k, bool fat
 
 inline void setLinkIn(Bytes& table, std::uint32_t k, std::uint32_t value, bool fat12) {
     vorn_test::fat_image::setTableEntry(table, 0, fat12, k, value);
+}
+
+// The same for a table of volume `g`'s shape, FAT32 included (the low 28
+// bits of an entry; a write keeps the top four).
+inline std::uint32_t linkIn(const std::uint8_t* table, std::uint32_t k, const Layout& g) {
+    if (g.fat32) return dos::load32(table + 4 * std::size_t{k}) & 0x0FFFFFFF;
+    return linkIn(table, k, g.fat12);
+}
+inline void setLinkIn(Bytes& table, std::uint32_t k, std::uint32_t value, const Layout& g) {
+    if (!g.fat32) return setLinkIn(table, k, value, g.fat12);
+    std::uint8_t* e = table.data() + 4 * std::size_t{k};
+    dos::store32(e, (dos::load32(e) & 0xF0000000) | (value & 0x0FFFFFFF));
 }
 
 struct Entry {
@@ -128,8 +142,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     std::uint32_t link(std::uint32_t k) const {
-        return linkIn(bytes_.data() + std::uint64_t{layout_.reservedSectors} * layout_.bytesPerSector, k,
-                      layout_.fat12);
+        return linkIn(bytes_.data() + std::uint64_t{layout_.reservedSectors} * layout_.bytesPerSector, k, layout_);
     }
 
     // The chain from `first` through the first FAT, ending at an end mark or
@@ -234,7 +247,7 @@ inline std::optional<Bytes> restoreFromTable(const FatImage& image, const Bytes&
         }
         const auto at = image.bytes().begin() + static_cast<std::ptrdiff_t>(g.clusterOffset(k));
         out.insert(out.end(), at, at + g.bytesPerCluster());
-        const std::uint32_t next = linkIn(table.data(), k, g.fat12);
+        const std::uint32_t next = linkIn(table.data(), k, g);
         if (i + 1 == clusters) {
             EXPECT_GE(next, g.endMark()) << erased.path << ": the table does not end the chain at cluster " << k;
         }
@@ -286,7 +299,7 @@ inline RunEffect checkPromise(const FatImage& before, const FatImage& after,
         }
         effect.erased.push_back(f.path);
         for (std::uint32_t k : before.chain(f.start())) {
-            setLinkIn(expectedTable, k, before.link(k), g.fat12);
+            setLinkIn(expectedTable, k, before.link(k), g);
             owner[k] = f.path;
         }
         const std::optional<Bytes> restored = restoreFromTable(after, table, f);
@@ -302,8 +315,8 @@ inline RunEffect checkPromise(const FatImage& before, const FatImage& after,
         std::ostringstream where;
         int shown = 0;
         for (std::uint32_t k = 2; k <= g.clusterCount + 1 && shown < 12; ++k) {
-            const std::uint32_t got = linkIn(table.data(), k, g.fat12);
-            const std::uint32_t want = linkIn(expectedTable.data(), k, g.fat12);
+            const std::uint32_t got = linkIn(table.data(), k, g);
+            const std::uint32_t want = linkIn(expectedTable.data(), k, g);
             if (got == want) continue;
             ++shown;
             where << "\n  cluster " << k << ": " << got << ", expected " << want;
