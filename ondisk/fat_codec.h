@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "ondisk/boot_sector.h"
@@ -97,8 +100,30 @@ void walkChainCounted(std::uint32_t first, std::uint32_t clusterCount, LinkOf li
 // The walk that names no cluster twice: it stops at a cluster already
 // walked. `seen` is scratch space, kept by the caller between walks
 // (stamps, so that a walk costs its length, not the volume's size).
+// One stamp per cluster number, zero until stamped. The zeros come from
+// calloc, so that on a volume of millions of clusters only the pages that
+// walks reach are ever made (a FAT32 card's stamps are 8 MiB).
+class StampArray {
+public:
+    std::size_t size() const { return size_; }
+    std::uint32_t& operator[](std::size_t i) { return data_.get()[i]; }
+    // `n` zero stamps in place of the ones held.
+    void zero(std::size_t n) {
+        data_.reset(static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t))));
+        if (!data_) throw std::bad_alloc();
+        size_ = n;
+    }
+
+private:
+    struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> data_;
+    std::size_t size_ = 0;
+};
+
 struct ChainScratch {
-    std::vector<std::uint32_t> stamp;
+    StampArray stamp;
     std::uint32_t walk = 0;
 
     // A new walk's stamp, for a volume of `clusterCount` clusters, with the
@@ -106,11 +131,11 @@ struct ChainScratch {
     void start(std::uint32_t clusterCount, const std::vector<std::uint32_t>& walked) {
         const std::size_t last = std::size_t{clusterCount} + 1;
         if (stamp.size() != last + 1) {
-            stamp.assign(last + 1, 0);
+            stamp.zero(last + 1);
             walk = 0;
         }
         if (++walk == 0) {  // the stamps wrapped round: start them afresh
-            std::fill(stamp.begin(), stamp.end(), 0);
+            stamp.zero(last + 1);
             walk = 1;
         }
         for (std::uint32_t k : walked) stamp[k] = walk;

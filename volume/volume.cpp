@@ -713,11 +713,22 @@ void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> da
 bool Volume::fatCopiesAgree() {
     if (!loadFat()) return true;
     const std::uint32_t bps = layout_.bytesPerSector;
-    std::vector<std::uint8_t> copy(fatSeen_.size());
+    // Piece by piece: a FAT32 copy runs to many MiB.
+    constexpr std::size_t pieceBytes = std::size_t{256} << 10;
+    std::vector<std::uint8_t> piece(std::min(pieceBytes, fatSeen_.size()));
     for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
         const std::uint64_t at = std::uint64_t{layout_.reservedSectors + c * layout_.sectorsPerFat} * bps;
-        if (!writeHeldData() || !device_.read(at, copy)) continue;
-        if (copy != fatSeen_) return false;
+        if (!writeHeldData()) continue;
+        // A copy that cannot be read whole is not compared.
+        bool read = true;
+        bool differs = false;
+        for (std::size_t done = 0; done < fatSeen_.size() && read;) {
+            const std::size_t n = std::min(piece.size(), fatSeen_.size() - done);
+            read = device_.read(at + done, std::span(piece).first(n));
+            differs = differs || (read && std::memcmp(piece.data(), fatSeen_.data() + done, n) != 0);
+            done += n;
+        }
+        if (read && differs) return false;
     }
     return true;
 }
