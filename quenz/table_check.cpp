@@ -20,7 +20,7 @@ namespace {
 
 // The largest write of zeros that builds a table: whole 4096-byte sectors,
 // within a 16-bit count.
-constexpr std::size_t tableRunBytes = 61440;
+constexpr std::uint32_t tableRunBytes = 61440;
 
 void say(const char* text) { std::fputs(text, stdout); }
 
@@ -84,7 +84,8 @@ void removePartialTable(RunState& state) {
 // Writes the table's zeros through `handle`, closes it and makes it
 // read-only. False at the first step that fails or falls short.
 bool fillTable(RunState& state, dos::FileHandle handle) {
-    // A sector of zeros (readGeometry admits no sector above 4096 bytes).
+    // Zeros for the largest write (readGeometry admits no sector above 4096
+    // bytes).
     static constexpr std::array<std::uint8_t, tableRunBytes> zeros{};
     // A FAT32 table of many MiB goes in runs of whole sectors; a smaller
     // one sector by sector.
