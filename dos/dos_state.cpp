@@ -71,9 +71,16 @@ std::optional<Drive> writeBackAll() {
     for (std::size_t d = 0; d < s.held.size(); ++d) {
         HeldDrive& h = s.held[d];
         if (!h.volume) continue;
+        if (!h.volume->buffered()) {
+            // Nothing held back: the FSInfo count that follows from the
+            // changes made (a FAT32 volume's), if it is not exact yet.
+            if (h.volume->settleFsInfo()) continue;
+            if (!failed) failed = Drive::fromIndex(d);
+            h.volume.reset();
+            continue;
+        }
         // What is held back, then the FSInfo count that follows from it.
-        const bool written = !h.volume->buffered() || h.volume->writeBack();
-        if (!(written && h.volume->settleFsInfo()) && !failed) failed = Drive::fromIndex(d);
+        if (!(h.volume->writeBack() && h.volume->settleFsInfo()) && !failed) failed = Drive::fromIndex(d);
         if (h.volume->changedByOther()) s.changedByOther[d] = true;
         if (h.volume->unsettled()) h.volume.reset();
     }
