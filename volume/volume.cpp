@@ -666,8 +666,9 @@ bool Volume::settleFsInfo() {
     // The hint moves forward only: past what this volume took, never back
     // onto clusters freed meanwhile, which other systems then leave alone
     // for as long as they can.
-    std::uint32_t hint = layout_.isCluster(hintRead_) ? hintRead_ : 2;
-    if (highestTaken_ >= hint) hint = highestTaken_ + 1;
+    // A hint that was not known stays so unless this volume took clusters.
+    std::uint32_t hint = hintRead_;
+    if (highestTaken_ != 0 && (!layout_.isCluster(hint) || highestTaken_ >= hint)) hint = highestTaken_ + 1;
     if (!layout_.isCluster(hint)) hint = fsInfoUnknown;
     // On the medium before anything else is written: the next change's
     // "unknown" must never land before it. Once written (or tried), the

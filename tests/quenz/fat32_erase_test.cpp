@@ -172,6 +172,12 @@ TEST_P(Fat32Erase, RecordsEveryChainAndUnquenzBringsThemBack) {
     std::uint32_t free = 0;
     for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) free += f32::link(after.span(), l, k) == 0 ? 1 : 0;
     EXPECT_EQ(f32::fsInfoOf(after.span(), l).freeCount, free);
+    // The next-free hint moves forward only, never back onto the clusters
+    // this erase freed.
+    const std::uint32_t hintBefore = f32::fsInfoOf(before.span(), l).nextFree;
+    const std::uint32_t hintAfter = f32::fsInfoOf(after.span(), l).nextFree;
+    EXPECT_TRUE(hintAfter == 0xFFFFFFFF || (hintAfter >= hintBefore && hintAfter <= l.lastCluster()))
+        << hintBefore << " " << hintAfter;
     const std::uint64_t backup = std::uint64_t{l.backupBootSector} * l.bytesPerSector;
     EXPECT_TRUE(std::equal(before.begin() + backup, before.begin() + backup + 512, after.begin() + backup));
     std::vector<std::string> expected;
