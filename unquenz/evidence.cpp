@@ -18,6 +18,55 @@ constexpr int maxDepth = 32;
 // How far past a full directory cluster its next one is looked for.
 constexpr std::uint32_t maxLook = 1024;
 
+// Windows clears the start cluster's high word when it deletes a file on
+// FAT32 (mtools and these programs keep it). A file erased so, its high
+// word 0, may begin at its low word plus any multiple of 65,536. The start
+// whose table chain fits the size is taken where exactly one does;
+// otherwise, where the clusters the size needs from the low word are not
+// all free, the first start above it from which they are. `guessed` tells
+// that the start was so found.
+std::uint32_t startWithHighWord(const RecoveryState& state, std::uint32_t low, std::uint32_t size, bool& guessed) {
+    const dos::VolumeLayout& l = state.layout;
+    if (!l.fat32() || low > 0xFFFF || size == 0) return low;
+    const std::uint64_t needed = (std::uint64_t{size} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+    const dos::FatView fat = fatView(state);
+    const auto freeRun = [&](std::uint32_t start) {
+        for (std::uint64_t i = 0; i < needed; ++i)
+            if (!l.isCluster(static_cast<std::uint32_t>(start + i)) ||
+                fat.get(static_cast<std::uint32_t>(start + i)) != 0)
+                return false;
+        return true;
+    };
+    if (!state.table.empty()) {
+        const dos::FatView table = tableView(state);
+        dos::ChainScratch walked;
+        const auto tableFits = [&](std::uint32_t start) {
+            const std::vector<std::uint32_t> chain = table.chain(start, l.clusterCount, walked);
+            if (chain.size() != needed || !state.codec().isEnd(table.get(chain.back()))) return false;
+            return std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) { return fat.get(k) == 0; });
+        };
+        if (tableFits(low)) return low;
+        std::uint32_t fits = 0;
+        std::size_t found = 0;
+        for (std::uint64_t k = std::uint64_t{low} + 0x10000; k <= l.lastCluster(); k += 0x10000)
+            if (tableFits(static_cast<std::uint32_t>(k))) {
+                fits = static_cast<std::uint32_t>(k);
+                ++found;
+            }
+        if (found == 1) {
+            guessed = true;
+            return fits;
+        }
+    }
+    if (freeRun(low)) return low;
+    for (std::uint64_t k = std::uint64_t{low} + 0x10000; k <= l.lastCluster(); k += 0x10000)
+        if (freeRun(static_cast<std::uint32_t>(k))) {
+            guessed = true;
+            return static_cast<std::uint32_t>(k);
+        }
+    return low;
+}
+
 bool readCluster(RecoveryState& state, std::uint32_t k, Directory& out) {
     return loadDirectory(state, false, {k}, out);
 }
@@ -121,6 +170,7 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walk
         c.attributes = e.attributes();
         c.start = e.startCluster(state.layout.fat32());
         c.size = e.fileSize();
+        if (!e.isDirectory()) c.start = startWithHighWord(state, c.start, c.size, c.highWordGuessed);
         c.date = e.date();
         c.time = e.time();
         c.isDirectory = e.isDirectory();

@@ -77,6 +77,9 @@ struct Candidate {
     dos::ShortName name{};  // as on the drive, the first byte E5h
     std::uint8_t attributes = 0;
     std::uint32_t start = 0;
+    // On FAT32: the entry's high word was 0 and `start` was found above the
+    // low word (unquenz/evidence.cpp), so the entry gets it on restoring.
+    bool highWordGuessed = false;
     std::uint32_t size = 0;
     std::uint16_t date = 0;
     std::uint16_t time = 0;

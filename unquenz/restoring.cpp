@@ -261,6 +261,8 @@ bool restoreInPlace(RecoveryState& state, Candidate& candidate, char first) {
     }
     // ... and the entry's first character.
     d.entry(candidate.index).setFirstCharacter(static_cast<std::uint8_t>(first));
+    // A start found above a cleared high word goes into the entry whole.
+    if (candidate.highWordGuessed) d.entry(candidate.index).setStartCluster(candidate.start, true);
     place.names.add(d, candidate.index);
     for (const auto& sector : sectorsOf(state, restore)) pending.sectors.push_back(sector);
     pending.files.push_back(std::move(restore));

@@ -45,6 +45,9 @@ std::string describe(const Verdict& verdict, const std::string& cited) {
 std::string describe(const RecoveryState& state, const Candidate& candidate) {
     const Verdict& verdict = candidate.verdict;
     const std::string cited = verdict.cited != none ? shownPath(state, state.candidates[verdict.cited]) : "";
+    if (candidate.highWordGuessed)
+        return describe(verdict, cited) +
+               " (its start cluster's high word, cleared, guessed: " + std::to_string(candidate.start) + ")";
     return describe(verdict, cited);
 }
 

@@ -108,6 +108,66 @@ TEST(Fat32Volume, HoldsWhatTheCasesNeed) {
     EXPECT_EQ(image[shortEntry->offset - 32 + 11], 0x0F);  // a long-name entry before it
 }
 
+// Windows clears the start cluster's high word when it deletes a file on
+// FAT32. unquenz then finds the start again: by the table's chain where the
+// table holds one (quenz erased the file), else as a guess, the first free
+// run above the low word's clusters, which are in use; either way the
+// listing says so, and the file comes back byte for byte.
+struct ClearedCase {
+    const char* name;
+    bool table;  // erased through quenz (else by mdel)
+};
+
+class Fat32ClearedHighWord : public ::testing::TestWithParam<ClearedCase> {};
+
+TEST_P(Fat32ClearedHighWord, FindsTheStartAgain) {
+    TestEnvironment env;
+    const fs::path image = volume(env);
+    const std::string unquenz = vorn_test::programPath("unquenz").string();
+    const std::uint32_t start = [&] {
+        const ImageBytes bytes = ImageBytes::read(image);
+        return f32::findEntry(bytes.span(), f32::layoutOf(bytes.span()), "HIGH.DAT")->start();
+    }();
+    ASSERT_GT(start, 65535u);
+    if (GetParam().table) {
+        ASSERT_EQ(env.run({vorn_test::programPath("quenz").string(), "A:HIGH.DAT"}).exitCode, 0);
+    } else {
+        ASSERT_EQ(env.run({"mdel", "A:/HIGH.DAT"}).exitCode, 0);
+    }
+    {
+        const ImageBytes bytes = ImageBytes::read(image);
+        const f32::Layout l = f32::layoutOf(bytes.span());
+        const std::uint64_t at = f32::findEntry(bytes.span(), l, "HIGH.DAT", true)->offset;
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at + 20));
+        file.write("\0\0", 2);
+        if (!GetParam().table) {
+            // The low word's clusters taken by a file written from cluster 2 on.
+            file.seekp(static_cast<std::streamoff>(l.fsInfoSector * l.bytesPerSector + 492));
+            file.write("\2\0\0\0", 4);
+        }
+    }
+    if (!GetParam().table) env.putFile("A:/LOW.BIN", std::string(60000 * 512, 'w'));
+    const vorn_test::ProcessResult listed = env.run({unquenz, "A:?IGH.DAT", "/LIST"});
+    EXPECT_NE(listed.out.find("(its start cluster's high word, cleared, guessed: " + std::to_string(start) + ")"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(GetParam().table ? "recoverable by the Vorn File Table" : "recoverable only by a guess"),
+              std::string::npos)
+        << listed.out;
+    std::vector<std::string> all{unquenz, "A:?IGH.DAT", "/ALL"};
+    if (!GetParam().table) all.push_back("/GUESS");
+    const vorn_test::ProcessResult restored = env.run(all, "Y\n");
+    EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+    EXPECT_TRUE(env.readFile("A:/#IGH.DAT") == contentOf("HIGH.DAT", files().at("HIGH.DAT"))) << restored.out;
+    const vorn_test::ProcessResult checked = vorn_test::fsck(image);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Fat32ClearedHighWord,
+                         ::testing::Values(ClearedCase{"ByTheTable", true}, ClearedCase{"ByAGuess", false}),
+                         vorn_test::caseName<ClearedCase>);
+
 struct EraseCase {
     const char* name;
     std::string argument;
