@@ -133,7 +133,8 @@ Volume::Volume(BlockDevice& device, const VolumeLayout& layout)
     : device_(device),
       serial_(nextVolumeSerial++),
       layout_(layout),
-      codec_(FatCodec::forClusters(layout.clusterCount)) {}
+      codec_(FatCodec::forClusters(layout.clusterCount)),
+      heldSectors_(layout.bytesPerSector) {}
 
 std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, bool loadFat) {
     std::vector<std::uint8_t> boot(512);
@@ -188,8 +189,15 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     if (buffer.size() < bytes || std::uint64_t{first} + count > layout_.totalSectors) return false;
     const std::uint32_t fatFirst = layout_.fatSector();
     const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
-    // Held sectors follow one another in the map as on the volume.
-    auto heldAt = heldSectors_.empty() ? heldSectors_.end() : heldSectors_.lower_bound(first);
+    // Sectors all held in one run (a piece of an open file written before,
+    // read back), outside the FAT and with no directory change over them:
+    // one copy.
+    if (const std::span<const std::uint8_t> held = heldSectors_.from(first);
+        count > 0 && held.size() >= bytes && (first >= fatEnd || first + count <= fatFirst) &&
+        !pendingIn(first, count)) {
+        std::memcpy(buffer.data(), held.data(), bytes);
+        return true;
+    }
     std::uint32_t i = 0;
     while (i < count) {
         const std::uint32_t s = first + i;
@@ -205,9 +213,8 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
             ++i;
             continue;
         }
-        while (heldAt != heldSectors_.end() && heldAt->first < s) ++heldAt;
-        if (heldAt != heldSectors_.end() && heldAt->first == s) {
-            std::memcpy(out, heldAt->second.data(), bps);
+        if (const std::span<const std::uint8_t> held = heldSectors_.from(s); !held.empty()) {
+            std::memcpy(out, held.data(), bps);
             ++i;
             continue;
         }
@@ -219,7 +226,7 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         // A run of sectors not held: one read from the device.
         const auto held = [&](std::uint32_t t) {
             return (t >= fatFirst && t < fatEnd) || sectors_.count(t) != 0 || pendingSectors_.count(t) != 0 ||
-                   heldSectors_.count(t) != 0;
+                   heldSectors_.contains(t);
         };
         std::uint32_t n = 1;
         while (i + n < count && !held(first + i + n)) ++n;
@@ -336,13 +343,13 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     if (overlapsHeldData(offset, data.size()) && !writeHeldData()) return false;
     const auto first = static_cast<std::uint32_t>(offset / bps);
     const auto last = static_cast<std::uint32_t>((offset + data.size() - 1) / bps);
-    if (heldSectorBytes_ + std::size_t{last - first + 1} * bps > heldDataLimit && !writeHeldSectors()) return false;
+    if (heldSectors_.bytes() + std::size_t{last - first + 1} * bps > heldDataLimit && !writeHeldSectors()) return false;
     // A sector the write covers in part (the first, the last) keeps the
     // rest of what it holds: read before anything is held, so that a read
     // that fails leaves nothing of the write.
     const auto readIfPartial = [&](std::uint32_t s, std::vector<std::uint8_t>& bytes) {
         const std::uint64_t start = std::uint64_t{s} * bps;
-        if ((offset <= start && offset + data.size() >= start + bps) || heldSectors_.count(s) != 0) return true;
+        if ((offset <= start && offset + data.size() >= start + bps) || heldSectors_.contains(s)) return true;
         bytes.resize(bps);
         return readSectors(s, 1, bytes);
     };
@@ -353,25 +360,29 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     // kept from earlier reads (which take the data when it is written). A
     // directory image over these sectors (a damaged FAT) reads them again.
     ++changes_;
-    for (std::uint32_t s = first; s <= last; ++s) {
-        if (directoryOfSector_.count(s) == 0) continue;
+    for (std::uint32_t s = first; s <= last && !directoryOfSector_.empty(); ++s) {
+        if (directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
         noteWritten(offset, data, true, nullptr);
         break;
     }
-    // The sectors held already follow one another in the map as on the
-    // volume.
-    auto held = heldSectors_.lower_bound(first);
-    for (std::uint32_t s = first; s <= last; ++s, ++held) {
-        if (held == heldSectors_.end() || held->first != s) {
+    // Sector by sector where a sector is held afresh, otherwise as far as
+    // the run held from there reaches, in one copy.
+    for (std::uint32_t s = first; s <= last;) {
+        std::span<std::uint8_t> held = heldSectors_.from(s);
+        if (held.empty()) {
             // (A sector the write covers whole needs nothing from before.)
             std::vector<std::uint8_t> bytes = s == first  ? std::move(head)
                                               : s == last ? std::move(tail)
                                                           : std::vector<std::uint8_t>{};
             bytes.resize(bps);
-            held = heldSectors_.emplace_hint(held, s, std::move(bytes));
-            heldSectorBytes_ += bps;
+            held = heldSectors_.hold(s, bytes);
         }
-        applyWrite(s, held->second.data(), offset, data);
+        const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(held.size() / bps), last - s + 1);
+        const std::uint64_t runStart = std::uint64_t{s} * bps;
+        const std::uint64_t from = std::max(offset, runStart);
+        const std::uint64_t to = std::min(offset + data.size(), runStart + std::uint64_t{n} * bps);
+        std::memcpy(held.data() + (from - runStart), data.data() + (from - offset), to - from);
+        s += n;
     }
     return true;
 }
@@ -380,23 +391,25 @@ bool Volume::overlapsHeldData(std::uint64_t offset, std::size_t size) const {
     return !heldData_.empty() && offset < heldAt_ + heldData_.size() && heldAt_ < offset + size;
 }
 
+bool Volume::pendingIn(std::uint32_t first, std::uint32_t count) const {
+    if (pendingSectors_.empty()) return false;
+    const auto pending = pendingSectors_.lower_bound(first);
+    return pending != pendingSectors_.end() && pending->first - first < count;
+}
+
 bool Volume::overlapsHeldSectors(std::uint64_t offset, std::size_t size) const {
     if (heldSectors_.empty() || size == 0) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     const auto first = static_cast<std::uint32_t>(offset / bps);
     const auto last = static_cast<std::uint64_t>((offset + size - 1) / bps);
-    const auto held = heldSectors_.lower_bound(first);
-    return held != heldSectors_.end() && held->first <= last;
+    return heldSectors_.overlaps(first, last);
 }
 
 bool Volume::heldSectorsStillAsSeen() {
-    for (auto it = heldSectors_.begin(); it != heldSectors_.end();) {
-        const std::uint32_t first = it->first;
-        std::uint32_t n = 1;
-        for (++it; it != heldSectors_.end() && it->first == first + n; ++it) ++n;
-        if (!stillAsSeen(first, n)) return false;
-    }
-    return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    return heldSectors_.forEachRun([&](std::uint32_t first, std::span<const std::uint8_t> run) {
+        return stillAsSeen(first, static_cast<std::uint32_t>(run.size() / bps));
+    });
 }
 
 bool Volume::writeHeldSectors() {
@@ -405,17 +418,11 @@ bool Volume::writeHeldSectors() {
     // changed meanwhile.
     if (!heldSectorsStillAsSeen()) {
         heldSectors_.clear();
-        heldSectorBytes_ = 0;
         return false;
     }
     const std::uint32_t bps = layout_.bytesPerSector;
     bool ok = true;
-    std::vector<std::uint8_t> run;
-    for (auto it = heldSectors_.begin(); it != heldSectors_.end();) {
-        const std::uint32_t first = it->first;
-        run.assign(it->second.begin(), it->second.end());
-        for (++it; it != heldSectors_.end() && it->first == first + run.size() / bps; ++it)
-            run.insert(run.end(), it->second.begin(), it->second.end());
+    heldSectors_.forEachRun([&](std::uint32_t first, std::span<const std::uint8_t> run) {
         const std::uint64_t at = std::uint64_t{first} * bps;
         // After a failed write nothing more is written: the volume is read
         // afresh, and the write's caller fails.
@@ -434,9 +441,9 @@ bool Volume::writeHeldSectors() {
             noteWritten(at, run, false, nullptr);
         }
         ok = written;
-    }
+        return true;
+    });
     heldSectors_.clear();
-    heldSectorBytes_ = 0;
     return ok;
 }
 
@@ -1028,7 +1035,7 @@ bool Volume::readDirectory(std::uint32_t cluster, DirectoryImage& directory) {
     // back (the device holds what was seen before it, or was never seen).
     for (std::size_t i = 0; i < directory.sectors.size(); ++i) {
         const std::uint32_t sector = directory.sectors[i];
-        if (pendingSectors_.count(sector) != 0 || heldSectors_.count(sector) != 0) continue;
+        if (pendingSectors_.count(sector) != 0 || heldSectors_.contains(sector)) continue;
         const std::uint8_t* bytes = directory.bytes.data() + i * bps;
         seenSectors_[sector].assign(bytes, bytes + bps);
     }

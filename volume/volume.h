@@ -34,6 +34,7 @@
 #include "ondisk/fat_codec.h"
 #include "ondisk/fat_view.h"
 #include "volume/fat_copies.h"
+#include "volume/held_sectors.h"
 
 namespace dos {
 
@@ -335,6 +336,9 @@ private:
     // held sector.
     bool overlapsHeldData(std::uint64_t offset, std::size_t size) const;
     bool overlapsHeldSectors(std::uint64_t offset, std::size_t size) const;
+    // True when a directory sector of first .. first + count - 1 waits in
+    // pendingSectors_.
+    bool pendingIn(std::uint32_t first, std::uint32_t count) const;
 
     BlockDevice& device_;
     std::uint64_t serial_;
@@ -371,8 +375,7 @@ private:
     std::vector<std::uint8_t> heldData_;
     // File data over clusters a file had, by sector, whole sectors (at most
     // heldDataLimit bytes in all; more is written first).
-    std::map<std::uint32_t, std::vector<std::uint8_t>> heldSectors_;
-    std::size_t heldSectorBytes_ = 0;
+    HeldSectors heldSectors_;
     // A directory sector changed while buffering, whole: its own bytes, or,
     // while the volume's own image of its directory holds them, where they
     // lie in that image (copied out before the image is let go of).
