@@ -244,7 +244,8 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
     const std::uint32_t end =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size, std::uint64_t{f.position} + wanted));
     if (f.position >= end) return std::uint16_t{0};
-    const std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    // (Reading changes no FAT entry: the chain walked last stays.)
+    const std::vector<std::uint32_t>& clusters = volume.walkedChain(f.firstCluster);
     std::uint32_t done = 0;
     while (f.position + done < end) {
         const std::uint32_t at = f.position + done;

@@ -361,7 +361,7 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     // directory image over these sectors (a damaged FAT) reads them again.
     ++changes_;
     for (std::uint32_t s = first; s <= last && !directoryOfSector_.empty(); ++s) {
-        if (directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
+        if (!mayHoldDirectory(s) || directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
         noteWritten(offset, data, true, nullptr);
         break;
     }
@@ -389,6 +389,20 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
 
 bool Volume::overlapsHeldData(std::uint64_t offset, std::size_t size) const {
     return !heldData_.empty() && offset < heldAt_ + heldData_.size() && heldAt_ < offset + size;
+}
+
+void Volume::noteDirectorySector(std::uint32_t sector, std::uint32_t cluster) {
+    directoryOfSector_.emplace(sector, cluster);
+    if (sector < layout_.firstDataSector) return;
+    const std::uint32_t k = (sector - layout_.firstDataSector) / layout_.sectorsPerCluster;
+    if (directoryClusters_.size() <= k) directoryClusters_.resize(std::size_t{layout_.clusterCount} + 1, false);
+    if (k < directoryClusters_.size()) directoryClusters_[k] = true;
+}
+
+bool Volume::mayHoldDirectory(std::uint32_t sector) const {
+    if (sector < layout_.firstDataSector) return true;
+    const std::uint32_t k = (sector - layout_.firstDataSector) / layout_.sectorsPerCluster;
+    return k >= directoryClusters_.size() || directoryClusters_[k];
 }
 
 bool Volume::pendingIn(std::uint32_t first, std::uint32_t count) const {
@@ -974,7 +988,9 @@ bool Volume::claimedByErased(std::uint32_t k) {
     return claimedByErased_[k];
 }
 
-std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const {
+std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const { return walkedChain(first); }
+
+const std::vector<std::uint32_t>& Volume::walkedChain(std::uint32_t first) const {
     if (lastChain_.first != first || lastChain_.fatVersion != fatVersion_) {
         fat().chain(first, layout_.clusterCount, walked_, lastChain_.clusters);
         lastChain_.first = first;
@@ -1054,7 +1070,7 @@ DirectoryImage* Volume::directory(std::uint32_t cluster) {
         return lastDirectory_ = found->second.get();
     auto image = std::make_unique<DirectoryImage>();
     if (!readDirectory(cluster, *image)) return nullptr;
-    for (std::uint32_t s : image->sectors) directoryOfSector_.emplace(s, cluster);
+    for (std::uint32_t s : image->sectors) noteDirectorySector(s, cluster);
     claimsStale_ = true;
     DirectoryImage* d = image.get();
     directories_.emplace(cluster, std::move(image));
@@ -1122,7 +1138,7 @@ bool Volume::growDirectory(DirectoryImage& directory) {
     if (!own) dropDirectory(directory.cluster);
     for (std::uint32_t s = 0; s < layout_.sectorsPerCluster; ++s) {
         directory.sectors.push_back(layout_.clusterSector(k) + s);
-        if (own) directoryOfSector_.emplace(layout_.clusterSector(k) + s, directory.cluster);
+        if (own) noteDirectorySector(layout_.clusterSector(k) + s, directory.cluster);
     }
     directory.bytes.resize(directory.bytes.size() + layout_.bytesPerCluster(), 0);
     directory.noteChanged(directory.end());

@@ -181,6 +181,9 @@ public:
     // free, reserved, bad) and at a cluster already walked, so a damaged FAT
     // (a loop) can make it neither run for ever nor name a cluster twice.
     std::vector<std::uint32_t> chain(std::uint32_t first) const;
+    // The same, kept by the volume until the next walk: valid while nothing
+    // asks for another chain.
+    const std::vector<std::uint32_t>& walkedChain(std::uint32_t first) const;
     // Sets every entry of the chain from `first` to zero.
     void freeChain(std::uint32_t first);
 
@@ -399,6 +402,12 @@ private:
     std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
     DirectoryImage* lastDirectory_ = nullptr;  // the one directory() gave last
     std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
+    // By cluster of the data area: true where a directory image ever held a
+    // sector (never cleared), so that most sectors need no look into
+    // directoryOfSector_.
+    std::vector<bool> directoryClusters_;
+    void noteDirectorySector(std::uint32_t sector, std::uint32_t cluster);
+    bool mayHoldDirectory(std::uint32_t sector) const;
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
