@@ -113,6 +113,8 @@ inline constexpr const char* currentDriveVariable = "VORN_CURRENT_DRIVE";
 // And the images whose locks it works inside: "C:5:x;D:6:s", drive letter,
 // descriptor, x for an exclusive lock or s for a shared one.
 inline constexpr const char* lockedImagesVariable = "VORN_LOCKED_IMAGES";
+// And, for an interpreter started early, the socket at which it waits.
+inline constexpr const char* startGateVariable = "VORN_START_GATE";
 
 // Reads lockedImagesVariable into the state (at start-up).
 void takeInheritedImages();

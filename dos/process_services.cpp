@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,16 +44,22 @@ std::string causeOf(int error) {
     }
 }
 
-// Starts `program` with the arguments "/c" and `line`; 0 or an errno.
-int spawn(const std::string& program, const std::string& line, pid_t& pid) {
+bool named(const char* entry, const char* variable) {
+    const std::size_t n = std::strlen(variable);
+    return std::strncmp(entry, variable, n) == 0 && entry[n] == '=';
+}
+
+// The interpreter's environment: this program's, with the current drive,
+// the program's name and the images handed down (this run's volumes are
+// written back and let go of).
+std::vector<std::string> interpreterEnvironment() {
     std::vector<std::string> env;
     const std::string prefix = std::string(currentDriveVariable) + "=";
     const std::string lockedPrefix = std::string(lockedImagesVariable) + "=";
     const std::string namePrefix = std::string(programNameVariable) + "=";
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
-            std::strncmp(*e, lockedPrefix.c_str(), lockedPrefix.size()) != 0 &&
-            std::strncmp(*e, namePrefix.c_str(), namePrefix.size()) != 0)
+        if (!named(*e, currentDriveVariable) && !named(*e, lockedImagesVariable) && !named(*e, programNameVariable) &&
+            !named(*e, startGateVariable))
             env.emplace_back(*e);
     env.push_back(prefix + getCurrentDrive().letter());
     // The interpreter's advice goes under the name of the program the user ran.
@@ -61,6 +70,12 @@ int spawn(const std::string& program, const std::string& line, pid_t& pid) {
     // held here.
     const std::string locked = handDownImages();
     if (!locked.empty()) env.push_back(lockedPrefix + locked);
+    return env;
+}
+
+// Starts `program` with the arguments "/c" and `line` in `env`; 0 or an
+// errno.
+int startProgram(const std::string& program, const std::string& line, std::vector<std::string>& env, pid_t& pid) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -71,11 +86,123 @@ int spawn(const std::string& program, const std::string& line, pid_t& pid) {
     return result;
 }
 
+// Starts `program` with the arguments "/c" and `line`; 0 or an errno.
+int spawn(const std::string& program, const std::string& line, pid_t& pid) {
+    std::vector<std::string> env = interpreterEnvironment();
+    return startProgram(program, line, env, pid);
+}
+
+CommandResult waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {-1, causeOf(errno)};
+    }
+    if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
+    return {128 + WTERMSIG(status), {}};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The interpreter runCommand would start, when it is the one installed with
+// the program (which knows to wait at the gate); empty otherwise.
+std::string ownInterpreter(const std::vector<std::string>& installedInterpreters) {
+    std::string program;
+    if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr && *comspec != '\0') {
+        program = comspec;
+        if (::access(comspec, X_OK) != 0) return {};
+    } else {
+        int error = 0;
+        program = locateInterpreter(installedInterpreters, std::getenv("PATH"), error);
+    }
+    for (const std::string& installed : installedInterpreters)
+        if (!program.empty() && sameFile(program, installed)) return program;
+    return {};
+}
+
+// An interpreter started before its command is due: it waits at the gate
+// (one end of a socket) before it reads anything, and runs when the line,
+// the program and the environment it was given are still what runCommand
+// would give it.
+struct EarlyInterpreter {
+    pid_t pid = 0;
+    int gate = -1;
+    std::string program;
+    std::string line;
+    std::vector<std::string> environment;
+};
+
+EarlyInterpreter early;
+
+// Lets the early interpreter run `line`, and waits for its end; none when
+// it was started for something else (or ended meanwhile): then it is ended.
+std::optional<CommandResult> runEarly(const std::string& line, const std::vector<std::string>& installedInterpreters) {
+    const EarlyInterpreter started = std::move(early);
+    early = {};
+    const std::string program = ownInterpreter(installedInterpreters);
+    const std::vector<std::string> env = interpreterEnvironment();
+    afterHandDown();
+    const bool same = program == started.program && line == started.line && env == started.environment;
+    const bool sent = same && ::send(started.gate, "g", 1, MSG_NOSIGNAL) == 1;
+    ::close(started.gate);
+    const CommandResult result = waitFor(started.pid);
+    if (!sent) return std::nullopt;
+    return result;
+}
+
 }  // namespace
+
+void startCommandEarly(const std::string& line, const std::vector<std::string>& installedInterpreters) {
+    if (early.pid != 0) return;
+    const std::string program = ownInterpreter(installedInterpreters);
+    int ends[2];
+    if (program.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    std::vector<std::string> env = interpreterEnvironment();
+    early.environment = env;
+    env.push_back(std::string(startGateVariable) + "=" + std::to_string(ends[1]));
+    ::fcntl(ends[1], F_SETFD, 0);
+    pid_t pid = 0;
+    const int error = startProgram(program, line, env, pid);
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        early = {};
+        return;
+    }
+    early.pid = pid;
+    early.gate = ends[0];
+    early.program = program;
+    early.line = line;
+}
+
+void dropEarlyCommand() {
+    if (early.pid == 0) return;
+    ::close(early.gate);
+    waitFor(early.pid);
+    early = {};
+}
+
+bool awaitStarter() {
+    const char* gate = std::getenv(startGateVariable);
+    if (gate == nullptr) return true;
+    char* end = nullptr;
+    const long fd = std::strtol(gate, &end, 10);
+    if (end == gate || *end != '\0' || fd < 0 || fd > 65535) return true;
+    char go = 0;
+    ssize_t got = 0;
+    while ((got = ::read(static_cast<int>(fd), &go, 1)) < 0 && errno == EINTR) {}
+    ::close(static_cast<int>(fd));
+    return got == 1 && go == 'g';
+}
 
 CommandResult runCommand(const std::string& line, const std::vector<std::string>& installedInterpreters) {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (early.pid != 0)
+        if (const std::optional<CommandResult> result = runEarly(line, installedInterpreters)) return *result;
     pid_t pid = 0;
     int error = ENOENT;
     bool started = false;
@@ -99,12 +226,7 @@ CommandResult runCommand(const std::string& line, const std::vector<std::string>
         error = spawn(found, line, pid);
         if (error != 0) return {-1, causeOf(error)};
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return {-1, causeOf(errno)};
-    }
-    if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
-    return {128 + WTERMSIG(status), {}};
+    return waitFor(pid);
 }
 
 }  // namespace dos

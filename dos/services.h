@@ -332,4 +332,16 @@ struct CommandResult {
 // run's volumes are mounted afresh after it, since it changes them.
 CommandResult runCommand(const std::string& line, const std::vector<std::string>& installedInterpreters = {});
 
+// Starts the interpreter runCommand(line) would start, when it is the one
+// installed with the program, ahead of time: it waits, before it reads
+// anything, until runCommand lets it go, so that its start overlaps this
+// run's own work. runCommand starts it afresh when the line, the program or
+// its environment differ by then.
+void startCommandEarly(const std::string& line, const std::vector<std::string>& installedInterpreters);
+// Ends an interpreter started early that runCommand did not let go.
+void dropEarlyCommand();
+// In the interpreter, first of all: waits until the program that started it
+// early lets it go. False when it was told to end instead.
+bool awaitStarter();
+
 }  // namespace dos

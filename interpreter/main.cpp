@@ -36,6 +36,8 @@ std::vector<std::string> parameterTexts(const std::string& line) {
 constexpr int interruptedExitCode = 130;
 
 int main(int argc, char** argv) {
+    // Started ahead of its command: nothing is read before the go.
+    if (!dos::awaitStarter()) return 0;
     // Started by quenz, its advice goes under quenz's name.
     dos::nameProgramAfterStarter("command.com");
     if (const std::optional<int> answered = common::answerGnuOption(common::Program::interpreter, argc, argv))

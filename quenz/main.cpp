@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     if (!dos::startSession(dos::SessionAccess::changing, arguments)) return dos::driveInUseExitCode;
     const quenz::RunEnd end = quenz::runQuenz(state, arguments);
     // The one end of every run.
+    dos::dropEarlyCommand();
     quenz::restoreAndSelect(state);
     std::fflush(stdout);
     return quenz::exitCode(state, end);

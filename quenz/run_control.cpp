@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "dos/break_guard.h"
 #include "common/interpreter_location.h"
@@ -46,9 +47,21 @@ void stopIfDriveChanged(RunState& state) {
     endRun(state, RunEnd::driveChanged);
 }
 
-void runErase(RunState& state) {
+namespace {
+
+std::string eraseLine(const RunState& state) {
     const auto& arguments = state.eraseArguments;
-    state.eraseCommand = "erase " + arguments[0] + " " + arguments[1] + " " + arguments[2];
+    return "erase " + arguments[0] + " " + arguments[1] + " " + arguments[2];
+}
+
+}  // namespace
+
+void startEraseEarly(const RunState& state) {
+    dos::startCommandEarly(eraseLine(state), common::installedInterpreterCandidates(common::runningExecutable()));
+}
+
+void runErase(RunState& state) {
+    state.eraseCommand = eraseLine(state);
     std::fflush(stdout);
     const dos::CommandResult result =
         dos::runCommand(state.eraseCommand, common::installedInterpreterCandidates(common::runningExecutable()));

@@ -64,6 +64,9 @@ void stopIfDriveChanged(RunState& state);
 // blank (empty ones leave their blank), and hands it to the command
 // interpreter; its exit code goes into eraseExitCode. When the interpreter
 // cannot be started, says why on standard error, and eraseExitCode is 1.
+// Starts the interpreter for the erase runErase will run, ahead of time (it
+// waits until runErase lets it go), so that its start overlaps the run.
+void startEraseEarly(const RunState& state);
 void runErase(RunState& state);
 
 // When the recording pass holds the table open (tableOpen), puts back what

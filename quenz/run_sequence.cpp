@@ -170,6 +170,8 @@ RunEnd runSteps(RunState& state, const std::vector<std::string>& arguments) {
     takeArguments(state, arguments);
     if (arguments.size() <= 2 && helpRequested(state)) return showHelp();
     followEraseFileArgument(state);
+    // The erase's line is known from here on.
+    startEraseEarly(state);
     checkFileName(state);
     checkDirectoryPart(state);
     if (state.drivePart.empty())
