@@ -360,8 +360,8 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     // kept from earlier reads (which take the data when it is written). A
     // directory image over these sectors (a damaged FAT) reads them again.
     ++changes_;
-    for (std::uint32_t s = first; s <= last && !directoryOfSector_.empty(); ++s) {
-        if (!mayHoldDirectory(s) || directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
+    for (std::uint32_t s = first; s <= last && mayHoldDirectory(first, last); ++s) {
+        if (directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
         noteWritten(offset, data, true, nullptr);
         break;
     }
@@ -399,10 +399,13 @@ void Volume::noteDirectorySector(std::uint32_t sector, std::uint32_t cluster) {
     if (k < directoryClusters_.size()) directoryClusters_[k] = true;
 }
 
-bool Volume::mayHoldDirectory(std::uint32_t sector) const {
-    if (sector < layout_.firstDataSector) return true;
-    const std::uint32_t k = (sector - layout_.firstDataSector) / layout_.sectorsPerCluster;
-    return k >= directoryClusters_.size() || directoryClusters_[k];
+bool Volume::mayHoldDirectory(std::uint32_t first, std::uint32_t last) const {
+    if (directoryOfSector_.empty()) return false;
+    if (first < layout_.firstDataSector) return true;
+    const std::uint32_t spc = layout_.sectorsPerCluster;
+    for (std::uint32_t k = (first - layout_.firstDataSector) / spc; k <= (last - layout_.firstDataSector) / spc; ++k)
+        if (k < directoryClusters_.size() && directoryClusters_[k]) return true;
+    return false;
 }
 
 bool Volume::pendingIn(std::uint32_t first, std::uint32_t count) const {

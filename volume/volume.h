@@ -403,11 +403,12 @@ private:
     DirectoryImage* lastDirectory_ = nullptr;  // the one directory() gave last
     std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
     // By cluster of the data area: true where a directory image ever held a
-    // sector (never cleared), so that most sectors need no look into
+    // sector (never cleared), so that most writes need no look into
     // directoryOfSector_.
     std::vector<bool> directoryClusters_;
     void noteDirectorySector(std::uint32_t sector, std::uint32_t cluster);
-    bool mayHoldDirectory(std::uint32_t sector) const;
+    // False when no directory image can hold a sector of first .. last.
+    bool mayHoldDirectory(std::uint32_t first, std::uint32_t last) const;
     std::vector<std::unique_ptr<DirectoryImage>> retired_;
 
     mutable ChainScratch walked_;
