@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -569,6 +570,81 @@ INSTANTIATE_TEST_SUITE_P(
                         "Permission denied"},
         InterpreterCase{"BothNotExecutable", Named::notExecutable, OnPath::notExecutable, nullptr,
                         "Permission denied"}),
+    [](const auto& testCase) { return std::string(testCase.param.title); });
+
+// An interpreter stand-in that waits at the gate of an early start: on the
+// go it writes `<tag>.gated` and goes on as writeInterpreter's does; when the
+// socket closes without one it writes `<tag>.ended` and does nothing more.
+void writeGatedInterpreter(const fs::path& file, const fs::path& dir, const std::string& tag, int code) {
+    const std::string out = (dir / tag).string();
+    writeText(file,
+              "#!/bin/sh\n"
+              "if [ -n \"$VORN_START_GATE\" ]; then\n"
+              "  go=$(head -c 1 <&\"$VORN_START_GATE\")\n"
+              "  if [ \"$go\" != g ]; then : > '" +
+                  out + ".ended'; exit 0; fi\n  : > '" + out +
+                  ".gated'\n"
+                  "fi\n"
+                  ": > '" +
+                  out +
+                  ".args'\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                  out + ".args'; done\nexit " + std::to_string(code) + "\n",
+              executable);
+}
+
+enum class EarlyEnd { sameLine, otherLine, dropped, notInstalled };
+
+struct EarlyCase {
+    const char* title;
+    EarlyEnd end;
+    bool gated;       // the line ran in the interpreter started early
+    bool ended;       // the one started early ended without running
+    const char* ran;  // the arguments the line ran with, or nullptr
+};
+
+class DosRunCommandEarly : public ::testing::TestWithParam<EarlyCase> {};
+
+TEST_P(DosRunCommandEarly, RunsTheLineOnceAndLeavesNoProcess) {
+    const EarlyCase& c = GetParam();
+    TestEnvironment env;
+    env.addDrive('a', vorn_test::sharedImage(env, "dos-run-command", "f.img", {"-F", "12"}, 1440));
+    ASSERT_FALSE(dos::startDos().has_value());
+    const fs::path interpreter = env.path("command.com");
+    writeGatedInterpreter(interpreter, env.dir(), "ran", 7);
+    VariableGuard variables;
+    variables.set(interpreterVariable, interpreter.string());
+    // Started early only when it is the interpreter installed with the program.
+    const std::vector<std::string> installed{
+        c.end == EarlyEnd::notInstalled ? env.path("elsewhere/command.com").string() : interpreter.string()};
+
+    dos::startCommandEarly("erase a:\\x.txt", installed);
+    if (c.end == EarlyEnd::dropped) {
+        dos::dropEarlyCommand();
+    } else {
+        const dos::CommandResult result =
+            dos::runCommand(c.end == EarlyEnd::otherLine ? "erase a:\\y.txt" : "erase a:\\x.txt", installed);
+        EXPECT_EQ(result.exitCode, 7) << result.cause;
+    }
+    EXPECT_EQ(fs::exists(env.path("ran.gated")), c.gated);
+    EXPECT_EQ(fs::exists(env.path("ran.ended")), c.ended);
+    if (c.ran != nullptr)
+        EXPECT_EQ(readText(env.path("ran.args")), c.ran);
+    else
+        EXPECT_FALSE(fs::exists(env.path("ran.args")));
+    // Every interpreter started was waited for.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosRunCommandEarly,
+    ::testing::Values(
+        EarlyCase{"SameLineRunsInTheOneStartedEarly", EarlyEnd::sameLine, true, false, "/c\nerase a:\\x.txt\n"},
+        EarlyCase{"OtherLineEndsItAndStartsAfresh", EarlyEnd::otherLine, false, true, "/c\nerase a:\\y.txt\n"},
+        EarlyCase{"DroppedEndsItDoingNothing", EarlyEnd::dropped, false, true, nullptr},
+        EarlyCase{"NotInstalledStartsNothingEarly", EarlyEnd::notInstalled, false, false, "/c\nerase a:\\x.txt\n"}),
     [](const auto& testCase) { return std::string(testCase.param.title); });
 
 class DosRunCommandExit : public ::testing::TestWithParam<int> {};
