@@ -15,7 +15,9 @@
 # defaults to 3334. Up to 3,334 files the volume is a FAT16 image of 256 MiB
 # with clusters of 8 KiB (the table spans 13 windows); above, one of about
 # 1.9 GiB with clusters of 32 KiB (62,500 clusters, 25 windows; files of one
-# cluster cannot be fragmented, so fewer are). The image is built with mtools
+# cluster cannot be fragmented, so fewer are). Above 10,000 files the files
+# are of 1 to 32 KB (one cluster each), so that sets A and B fit, and the
+# comb takes only the room that is left. The image is built with mtools
 # alone:
 # - the table first (a quenz run that erases nothing), as on a volume that
 #   has had it from the start;
@@ -33,6 +35,13 @@
 # fsck.fat -n), and prints the medians and their ratio. For comparison the
 # same is measured on the files of set A alone, copied in order into an
 # empty volume (what bench/run.sh measures, with files of 1 to 60 KB).
+#
+# VORN_AGED_IMAGES=FOLDER keeps the images built there and uses them again
+# in later runs (building the one of 30,000 files takes minutes).
+#
+# Each time is the median of three rounds in which quenz and mdel take turns
+# (40 runs each, 10 above 3,334 files), so that a change in the machine's load
+# weighs on both alike.
 #
 # Needs mkfs.fat, fsck.fat, mtools, hyperfine, strace, python3.
 set -eu
@@ -65,11 +74,11 @@ copy_in() {
 }
 delete_named() { xargs -n 1000 sh -c 'mdel "$@"' sh; }
 
-# $1 files of set $2 (names F$2NNNNN.DAT), sizes 1 to 60 KB from a seed.
+# $1 files of set $2 (names F$2NNNNN.DAT), sizes 1 to $most KB from a seed.
 make_set() {
-    awk -v n="$1" -v set="$2" -v seed="$3" 'BEGIN {
+    awk -v n="$1" -v set="$2" -v seed="$3" -v most="$most" 'BEGIN {
         srand(seed)
-        for (i = 0; i < n; i++) printf "F%s%05d.DAT %d\n", set, i, 1024 * (1 + int(rand() * 60))
+        for (i = 0; i < n; i++) printf "F%s%05d.DAT %d\n", set, i, 1024 * (1 + int(rand() * most))
     }' | while read -r name size; do
         truncate -s "$size" "$work/files/$name"
         echo "$name"
@@ -80,6 +89,8 @@ make_set() {
 format_volume() {
     rm -rf "$work/files" "$work/run.img"
     mkdir "$work/files"
+    most=60
+    [ "$1" -gt 10000 ] && most=32
     if [ "$1" -le 3334 ]; then
         mkfs.fat -C -F 16 -s 16 -S 512 "$work/run.img" 262144 >/dev/null
     else
@@ -125,6 +136,11 @@ build_aged() {
     make_set "$half" B 2 >"$work/set-b"
     comb=$(head -n $((half * 4 / 5)) "$work/set-b" | (cd "$work/files" && xargs stat -c %s) |
         awk -v c="$cluster" '{ k += int(($1 + c - 1) / c) } END { print 2 * k }')
+    # No more than the room set B leaves.
+    need=$( (cd "$work/files" && xargs stat -c %s <"$work/set-b") |
+        awk -v c="$cluster" '{ k += int(($1 + c - 1) / c) } END { print k }')
+    room=$(( $(free_bytes) / cluster - need - 16 ))
+    [ "$comb" -gt "$room" ] && comb=$(( room > 0 ? room : 0 ))
     awk -v m="$comb" 'BEGIN { for (i = 0; i < m; i++) printf "C%06d.DAT\n", i }' | while read -r name; do
         printf x >"$work/files/$name"
         echo "$name"
@@ -224,13 +240,18 @@ bench() { # FOLDER LABEL N LAYOUT (aged or in-order)
     [ "$1" != /dev/shm ] && prepare="sh -c '$prepare && sync -f $work/run.img'"
     runs=40
     [ "$n" -gt 3334 ] && runs=10
-    hyperfine -N -w 3 -r "$runs" --prepare "$prepare" --export-json "$work/t.json" \
-        -n quenz "$bin/quenz 'C:\\BIG\\F*.DAT'" -n mdel "mdel c:/BIG/F*.DAT" >"$work/hyperfine.out" 2>&1 ||
-        { cat "$work/hyperfine.out" >&2; exit 1; }
+    for round in 1 2 3; do
+        for tool in quenz mdel; do
+            if [ $tool = quenz ]; then cmd="$bin/quenz 'C:\\BIG\\F*.DAT'"; else cmd="mdel c:/BIG/F*.DAT"; fi
+            hyperfine -N -w 3 -r "$runs" --prepare "$prepare" --export-json "$work/$tool-$round.json" \
+                -n $tool "$cmd" >"$work/hyperfine.out" 2>&1 || { cat "$work/hyperfine.out" >&2; exit 1; }
+        done
+    done
     set -- "$2" "$n" $(count_calls)
-    python3 - "$work/t.json" "$@" <<'EOF'
-import json, sys
-runs = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+    python3 - "$work" "$@" <<'EOF'
+import json, statistics, sys
+runs = {tool: statistics.median(json.load(open(f"{sys.argv[1]}/{tool}-{r}.json"))["results"][0]["median"] * 1000
+                                for r in (1, 2, 3)) for tool in ("quenz", "mdel")}
 label, n, ow, os_, of, kw, ks, kf = sys.argv[2:]
 q, m = runs["quenz"], runs["mdel"]
 print(f"| {n} | {label} | {q:.1f} | {m:.1f} | {q / m:.2f} | {ow} / {kw} | {os_} / {ks} | {of} / {kf} |")
@@ -238,9 +259,14 @@ EOF
     rm -rf "$work"
 }
 
-aged_dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-aged-images.XXXXXX")
-trap 'rm -rf "$aged_dir"' EXIT INT TERM
-echo "ms, medians; calls on the image by quenz's own process / by its interpreter"
+if [ -n "${VORN_AGED_IMAGES:-}" ]; then
+    mkdir -p "$VORN_AGED_IMAGES"
+    aged_dir=$(cd "$VORN_AGED_IMAGES" && pwd)
+else
+    aged_dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-aged-images.XXXXXX")
+    trap 'rm -rf "$aged_dir"' EXIT INT TERM
+fi
+echo "ms, medians of three rounds; calls on the image by quenz's own process / by its interpreter"
 echo "| files | image | quenz | mdel | quenz / mdel | writes | fstat | fdatasync |"
 echo "|---|---|---|---|---|---|---|---|"
 for n in $counts; do
