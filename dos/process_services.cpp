@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -123,6 +125,29 @@ std::string ownInterpreter(const std::vector<std::string>& installedInterpreters
     return {};
 }
 
+// While an interpreter started early waits, its heap takes the pages its
+// command will use (in blocks, until `fd` has something to read or the
+// heap holds warmHeapLimit bytes): freed again into the heap's top, which is
+// kept, they cost the command no page faults after the go. Large blocks
+// come from the heap too, so that they find those pages.
+constexpr std::size_t warmHeapBlock = std::size_t{64} << 10;
+constexpr std::size_t warmHeapLimit = std::size_t{4} << 20;
+
+void warmHeapUntilReadable(int fd) {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::vector<void*> blocks;
+    blocks.reserve(warmHeapLimit / warmHeapBlock);
+    pollfd gate{fd, POLLIN, 0};
+    while (blocks.size() < warmHeapLimit / warmHeapBlock && ::poll(&gate, 1, 0) == 0) {
+        auto* block = static_cast<volatile char*>(std::malloc(warmHeapBlock));
+        if (block == nullptr) break;
+        for (std::size_t at = 0; at < warmHeapBlock; at += 4096) block[at] = 0;
+        blocks.push_back(const_cast<char*>(block));
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+}
+
 // An interpreter started before its command is due: it waits at the gate
 // (one end of a socket) before it reads anything, and runs when the line,
 // the program and the environment it was given are still what runCommand
@@ -191,6 +216,7 @@ bool awaitStarter() {
     char* end = nullptr;
     const long fd = std::strtol(gate, &end, 10);
     if (end == gate || *end != '\0' || fd < 0 || fd > 65535) return true;
+    warmHeapUntilReadable(static_cast<int>(fd));
     char go = 0;
     ssize_t got = 0;
     while ((got = ::read(static_cast<int>(fd), &go, 1)) < 0 && errno == EINTR) {}
