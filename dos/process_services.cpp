@@ -215,7 +215,10 @@ bool awaitStarter() {
     if (gate == nullptr) return true;
     char* end = nullptr;
     const long fd = std::strtol(gate, &end, 10);
-    if (end == gate || *end != '\0' || fd < 0 || fd > 65535) return true;
+    struct stat kind {};
+    if (end == gate || *end != '\0' || fd < 0 || fd > 65535 || ::fstat(static_cast<int>(fd), &kind) != 0 ||
+        !S_ISSOCK(kind.st_mode))
+        return true;
     warmHeapUntilReadable(static_cast<int>(fd));
     char go = 0;
     ssize_t got = 0;
