@@ -3,12 +3,14 @@
 // that no character of the command line is taken by anything but the
 // interpreter itself.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -158,9 +160,20 @@ struct EarlyInterpreter {
     std::string program;
     std::string line;
     std::vector<std::string> environment;
+    std::vector<bool> blocked;  // the signals it inherited blocked
 };
 
 EarlyInterpreter early;
+
+// The signals blocked now, which a started program inherits.
+std::vector<bool> blockedSignals() {
+    sigset_t now;
+    sigemptyset(&now);
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    std::vector<bool> blocked;
+    for (int sig = 1; sig < NSIG; ++sig) blocked.push_back(sigismember(&now, sig) == 1);
+    return blocked;
+}
 
 // Lets the early interpreter run `line`, and waits for its end; none when
 // it was started for something else (or ended meanwhile): then it is ended.
@@ -170,7 +183,8 @@ std::optional<CommandResult> runEarly(const std::string& line, const std::vector
     const std::string program = ownInterpreter(installedInterpreters);
     const std::vector<std::string> env = interpreterEnvironment();
     afterHandDown();
-    const bool same = program == started.program && line == started.line && env == started.environment;
+    const bool same = program == started.program && line == started.line && env == started.environment &&
+                      blockedSignals() == started.blocked;
     const bool sent = same && ::send(started.gate, "g", 1, MSG_NOSIGNAL) == 1;
     ::close(started.gate);
     const CommandResult result = waitFor(started.pid);
@@ -201,6 +215,7 @@ void startCommandEarly(const std::string& line, const std::vector<std::string>& 
     early.gate = ends[0];
     early.program = program;
     early.line = line;
+    early.blocked = blockedSignals();
 }
 
 void dropEarlyCommand() {
