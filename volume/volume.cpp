@@ -395,8 +395,7 @@ void Volume::noteDirectorySector(std::uint32_t sector, std::uint32_t cluster) {
     directoryOfSector_.emplace(sector, cluster);
     if (sector < layout_.firstDataSector) return;
     const std::uint32_t k = (sector - layout_.firstDataSector) / layout_.sectorsPerCluster;
-    if (directoryClusters_.size() <= k) directoryClusters_.resize(std::size_t{layout_.clusterCount} + 1, false);
-    if (k < directoryClusters_.size()) directoryClusters_[k] = true;
+    directoryClusters_.insert(k);
 }
 
 bool Volume::mayHoldDirectory(std::uint32_t first, std::uint32_t last) const {
@@ -404,7 +403,7 @@ bool Volume::mayHoldDirectory(std::uint32_t first, std::uint32_t last) const {
     if (first < layout_.firstDataSector) return true;
     const std::uint32_t spc = layout_.sectorsPerCluster;
     for (std::uint32_t k = (first - layout_.firstDataSector) / spc; k <= (last - layout_.firstDataSector) / spc; ++k)
-        if (k < directoryClusters_.size() && directoryClusters_[k]) return true;
+        if (directoryClusters_.count(k) != 0) return true;
     return false;
 }
 

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/block_device.h"
@@ -402,10 +403,10 @@ private:
     std::unordered_map<std::uint32_t, std::unique_ptr<DirectoryImage>> directories_;
     DirectoryImage* lastDirectory_ = nullptr;  // the one directory() gave last
     std::unordered_multimap<std::uint32_t, std::uint32_t> directoryOfSector_;
-    // By cluster of the data area: true where a directory image ever held a
-    // sector (never cleared), so that most writes need no look into
-    // directoryOfSector_.
-    std::vector<bool> directoryClusters_;
+    // The clusters of the data area (counted from 0) in which a directory
+    // image ever held a sector (never cleared), so that most writes need no
+    // look into directoryOfSector_.
+    std::unordered_set<std::uint32_t> directoryClusters_;
     void noteDirectorySector(std::uint32_t sector, std::uint32_t cluster);
     // False when no directory image can hold a sector of first .. last.
     bool mayHoldDirectory(std::uint32_t first, std::uint32_t last) const;
