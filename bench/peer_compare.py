@@ -164,4 +164,5 @@ def main():
                                                                   exact, silent, tsk, tsk_wrong))
 
 
-main()
+if __name__ == "__main__":
+    main()
