@@ -211,6 +211,23 @@ def scenario_cases():
                 yield label, w.image, versions, live_shas(w.env), folders, work
 
 
+SUMMARY = re.compile(r"^(Fat1[26])Seed\d+: .*\n  /TO:: (.*)\n  in place: (.*)$", re.M)
+
+
+def aging_summary(suite):
+    """The suite's own count on the aged volumes, summed by kind and by way of restoring."""
+    sums = collections.defaultdict(lambda: [0] * 8)
+    for kind, copies, in_place in SUMMARY.findall(suite):
+        for how, text in (("/TO:", copies), ("in place", in_place)):
+            numbers = [int(n) for n in re.findall(r"\d+", text)]
+            sums[(kind, how)] = [a + b for a, b in zip(sums[(kind, how)], numbers)]
+    print("The suite's aged volumes (%d of each kind): exact (certain, flagged), flagged wrong,"
+          " certain wrong where the volume shows the reuse / where nothing shows it, erased files listed" % SEEDS)
+    for (kind, how), n in sorted(sums.items()):
+        print("  %s %-8s %5d (%d, %d) %5d %3d / %d %6d" % (kind, how, *n))
+    print()
+
+
 def row(label, count, results):
     cells = "".join(" %7d %5d" % tuple(results[t][:2]) for t in TOOLS)
     print("%-36s %6d%s %6d" % (label, count, cells, results["unquenz"][2]))
@@ -222,9 +239,10 @@ def main():
     print("%-36s %6s%s %6s" % ("", "", " exact wrong" * len(TOOLS), ""))
     totals = collections.defaultdict(lambda: collections.Counter())
     with tempfile.TemporaryDirectory() as kept:
-        subprocess.run([os.path.join(BUILD, "tests", "vorn_tests"), "--gtest_filter=Seeded/AgingVolumes.*"],
-                       env=dict(os.environ, VORN_AGING_KEEP=kept, VORN_AGING_SEEDS=str(SEEDS)),
-                       capture_output=True)
+        suite = subprocess.run([os.path.join(BUILD, "tests", "vorn_tests"), "--gtest_filter=Seeded/AgingVolumes.*"],
+                               env=dict(os.environ, VORN_AGING_KEEP=kept, VORN_AGING_SEEDS=str(SEEDS)),
+                               capture_output=True).stdout.decode()
+        aging_summary(suite)
         groups = collections.defaultdict(lambda: ({t: [0, 0, 0] for t in TOOLS}, [0]))
         for label, image, versions, live_paths, folders in aged_cases(kept):
             with tempfile.TemporaryDirectory() as work:

@@ -93,8 +93,11 @@ public:
     }
 
 private:
+    // The table's link of cluster k; 0 without a table.
     std::uint32_t link(std::uint32_t k) const {
-        return recovery_check::linkIn(table_.data(), k, image_.layout().fat12);
+        const bool fat12 = image_.layout().fat12;
+        if (std::uint64_t{k} * (fat12 ? 3 : 4) / 2 + 2 > table_.size()) return 0;
+        return recovery_check::linkIn(table_.data(), k, fat12);
     }
 
     bool isFree(std::uint32_t k) const { return image_.link(k) == 0; }
