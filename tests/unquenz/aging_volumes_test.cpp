@@ -176,6 +176,7 @@ struct Counts {
     std::size_t unmatched = 0;           // no listing line for the file
     std::size_t listed = 0;              // erased files listed
     std::vector<std::string> faults;
+    std::vector<std::string> unseen;  // the certain wrong ones that nothing on the volume shows
 };
 
 // A file brought back, and its listing line's verdict.
@@ -227,6 +228,7 @@ public:
             counts.faults.push_back(b.key);
         } else {
             ++counts.certainWrongUnseen;
+            counts.unseen.push_back(b.key);
         }
     }
 
@@ -273,6 +275,7 @@ std::string summary(const char* how, const Counts& c) {
         << c.flaggedExact << "), flagged wrong " << c.flaggedWrong << ", certain wrong " << c.certainWrongShown
         << " where the volume shows the reuse, " << c.certainWrongUnseen << " where nothing shows it; " << c.listed
         << " erased files listed";
+    for (const std::string& key : c.unseen) out << "\n    certain, wrong, nothing shows it: " << key;
     return out.str();
 }
 
