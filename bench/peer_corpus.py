@@ -211,7 +211,7 @@ def scenario_cases():
                 yield label, w.image, versions, live_shas(w.env), folders, work
 
 
-SUMMARY = re.compile(r"^(Fat1[26])Seed\d+: .*\n  /TO:: (.*)\n  in place: (.*)$", re.M)
+SUMMARY = re.compile(r"^(Fat1[26])Seed\d+: .*\n  /TO:: (.*)\n(?:    .*\n)*  in place: (.*)$", re.M)
 
 
 def aging_summary(suite):
@@ -219,7 +219,7 @@ def aging_summary(suite):
     sums = collections.defaultdict(lambda: [0] * 8)
     for kind, copies, in_place in SUMMARY.findall(suite):
         for how, text in (("/TO:", copies), ("in place", in_place)):
-            numbers = [int(n) for n in re.findall(r"\d+", text)]
+            numbers = [int(n) for n in re.findall(r"\d+", text.split("\n")[0])]
             sums[(kind, how)] = [a + b for a, b in zip(sums[(kind, how)], numbers)]
     print("The suite's aged volumes (%d of each kind): exact (certain, flagged), flagged wrong,"
           " certain wrong where the volume shows the reuse / where nothing shows it, erased files listed" % SEEDS)

@@ -2,6 +2,8 @@
 #include "unquenz/evidence.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ondisk/fat_codec.h"
 #include "unquenz/entry_name.h"
@@ -99,6 +101,31 @@ bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirect
             if (e.name()[b] < 0x20) return false;
     }
     return true;
+}
+
+// The earliest and the latest date and time of the files a directory
+// cluster holds; none when it holds no file.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> fileDates(Directory& d) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> dates;
+    for (std::size_t i = 0; i < d.entryCount(); ++i) {
+        const dos::DirectoryEntry e = d.entry(i);
+        if (e.neverUsed()) break;
+        if (e.longName() || e.isVolumeLabel() || e.isDotEntry() || e.isDirectory()) continue;
+        const std::uint32_t stamp = (std::uint32_t{e.date()} << 16) | e.time();
+        if (!dates)
+            dates = std::pair{stamp, stamp};
+        else
+            dates = std::pair{std::min(dates->first, stamp), std::max(dates->second, stamp)};
+    }
+    return dates;
+}
+
+// True when the files of `next` are dated no earlier than the latest file
+// of `last`.
+bool datesContinue(Directory& last, Directory& next) {
+    const auto before = fileDates(last);
+    const auto after = fileDates(next);
+    return before && after && after->first >= before->second;
 }
 
 bool hasEnd(Directory& d) {
@@ -260,8 +287,10 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
             if (fatView(state).get(k) != 0 || held[k] || (!state.table.empty() && tableView(state).get(k) != 0))
                 continue;
             // What another erased directory would take proves no one's: the
-            // chain ends before it.
-            if (!claims.owner.empty() && claims.owner[k] != DirectoryClaims::unowned && claims.owner[k] != start) {
+            // chain ends before it, or the dates decide.
+            const bool another =
+                !claims.owner.empty() && claims.owner[k] != DirectoryClaims::unowned && claims.owner[k] != start;
+            if (another && (!claims.byDates || (claims.sharedEnds && claims.owner[k] == DirectoryClaims::shared))) {
                 stopped = true;
                 return 0;
             }
@@ -271,6 +300,17 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
                 return 0;
             }
             ++looked;
+            if (another) {
+                Directory last;
+                bool lastEnds = false;
+                if (!readCluster(state, chain.back(), last)) {
+                    stopped = true;
+                    return 0;
+                }
+                if (!datesContinue(last, next) || !wellFormed(state, next, lastEnds)) continue;
+                ended = lastEnds;
+                return k;
+            }
             // Other files' data, without a table to say so: read on.
             if (wellFormed(state, next, ended)) return k;
         }
@@ -329,10 +369,22 @@ DirectoryClaims claimsOf(const RecoveryState& state) {
 bool gatherEvidence(RecoveryState& state) {
     if (!gatherOnce(state, DirectoryClaims{})) return false;
     // Erased directories whose clusters were followed into each other's:
-    // followed again, each ending before a cluster that another one took.
-    const DirectoryClaims claims = claimsOf(state);
-    if (claims.owner.empty()) return true;
-    return gatherOnce(state, claims);
+    // followed again, the dates of the files deciding each cluster that
+    // another one took; where two still share one, again with each such
+    // cluster ending both; where even then two share one, each ending before
+    // any cluster that another one took at first.
+    DirectoryClaims first = claimsOf(state);
+    if (first.owner.empty()) return true;
+    DirectoryClaims claims = first;
+    claims.byDates = true;
+    if (!gatherOnce(state, claims)) return false;
+    DirectoryClaims again = claimsOf(state);
+    if (again.owner.empty()) return true;
+    again.byDates = true;
+    again.sharedEnds = true;
+    if (!gatherOnce(state, again)) return false;
+    if (claimsOf(state).owner.empty()) return true;
+    return gatherOnce(state, first);
 }
 
 }  // namespace unquenz

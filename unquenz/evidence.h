@@ -21,10 +21,18 @@ bool gatherEvidence(RecoveryState& state);
 // The clusters that erased directories' chains were followed into, by the
 // first cluster of the directory that took each (`shared` where two did).
 // Empty: no claims.
+// With `byDates`, a cluster that another directory took is taken where the
+// dates of its files continue the chain's last cluster (none of them earlier
+// than the latest there: a directory's entries are written in order, and
+// its next cluster only once the last was full) and stepped over otherwise;
+// a cluster that two took stays the end with `sharedEnds`. Without, the
+// chain ends before any cluster that another directory took.
 struct DirectoryClaims {
     static constexpr std::uint32_t unowned = 0;
     static constexpr std::uint32_t shared = 1;
     std::vector<std::uint32_t> owner;
+    bool byDates = false;
+    bool sharedEnds = false;
 };
 
 // The clusters of an erased directory: its start cluster is free, and its

@@ -454,9 +454,11 @@ void recordInTable(Bytes& bytes, const FatImage& now, const std::vector<std::uin
 // DIRA and DIRA\DIRB grow by turns, one file each, so that their clusters
 // interleave; their files are erased through quenz and both removed with
 // mrd. Each folder's first cluster is proven by its "." and ".."; the
-// clusters they grew into could be either one's, and neither takes them:
-// no conflict, and the files of the first clusters come back. Where the
-// table holds the folders' chains (`recorded`), every file comes back.
+// clusters they grew into could be either one's, and the dates of their
+// files decide: DIRB's second cluster begins with a file written after the
+// last one in DIRA's first, but DIRA's second with one written before the
+// last in DIRB's first. No conflict, and every file comes back; so too
+// where the table holds the folders' chains (`recorded`).
 Expected interleavedFolders(World& w, bool recorded) {
     w.filler.tool({"mmd", "A:/DIRA", "A:/DIRA/DIRB"});
     const std::size_t perCluster = w.bpc / 32;
@@ -479,8 +481,8 @@ Expected interleavedFolders(World& w, bool recorded) {
     e.listed = {{"?IRA", directory}, {"?IRA\\?IRB", directory}};
     // ".", ".." and DIRB before DIRA's files; "." and ".." before DIRB's.
     const std::size_t all = perCluster + 4;
-    for (const auto& [folder, shown, first] : {std::tuple{"DIRA", "#IRA", recorded ? all : perCluster - 3},
-                                               std::tuple{"DIRA/DIRB", "#IRA/#IRB", recorded ? all : perCluster - 2}}) {
+    for (const auto& [folder, shown, first] :
+         {std::tuple{"DIRA", "#IRA", all}, std::tuple{"DIRA/DIRB", "#IRA/#IRB", all}}) {
         const std::string prefix = std::string(folder) == "DIRA" ? "A" : "B";
         std::string listedPath = shown;
         std::replace(listedPath.begin(), listedPath.end(), '#', '?');
