@@ -120,12 +120,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> fileDates(Directory& d) {
     return dates;
 }
 
-// True when the files of `next` are dated no earlier than the latest file
-// of `last`.
+// True unless a file of `next` is dated earlier than the latest file of
+// `last` (a cluster without files tells nothing).
 bool datesContinue(Directory& last, Directory& next) {
     const auto before = fileDates(last);
     const auto after = fileDates(next);
-    return before && after && after->first >= before->second;
+    return !before || !after || after->first >= before->second;
 }
 
 bool hasEnd(Directory& d) {
@@ -135,11 +135,13 @@ bool hasEnd(Directory& d) {
 }
 
 // What the walk of one gathering knows beyond the places: the first
-// clusters of the directories entered, and the claims that other erased
-// directories' clusters put on a search.
+// clusters of the directories entered, the claims that other erased
+// directories' clusters put on a search, and whether a search read on past
+// a cluster whose dates proved it another directory's.
 struct Walking {
     std::vector<bool> visited;
     const DirectoryClaims& claims;
+    bool datesSkipped = false;
 };
 
 bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walking);
@@ -150,7 +152,8 @@ bool enterErasedDirectory(RecoveryState& state, std::size_t candidate, int depth
     Candidate& c = state.candidates[candidate];
     const Place& parent = state.places[c.place];
     if (!state.layout.isCluster(c.start) || walking.visited[c.start] || depth >= maxDepth) return true;
-    std::vector<std::uint32_t> chain = erasedDirectoryChain(state, c.start, parent.cluster, c.place, walking.claims);
+    std::vector<std::uint32_t> chain =
+        erasedDirectoryChain(state, c.start, parent.cluster, c.place, walking.claims, walking.datesSkipped);
     if (chain.empty()) return true;
     Place place;
     place.cluster = c.start;
@@ -254,7 +257,8 @@ std::vector<std::uint32_t> tableDirectoryChain(RecoveryState& state, std::uint32
 }  // namespace
 
 std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint32_t start, std::uint32_t parentCluster,
-                                                std::size_t parentPlace, const DirectoryClaims& claims) {
+                                                std::size_t parentPlace, const DirectoryClaims& claims,
+                                                bool& datesSkipped) {
     const dos::VolumeLayout& l = state.layout;
     if (!l.isCluster(start) || fatView(state).get(start) != 0) return {};
     Directory first;
@@ -295,24 +299,30 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
                 return 0;
             }
             Directory next;
-            if (!readCluster(state, k, next)) {
+            Directory last;
+            if (!readCluster(state, k, next) || !readCluster(state, chain.back(), last)) {
                 stopped = true;
                 return 0;
             }
             ++looked;
-            if (another) {
-                Directory last;
-                bool lastEnds = false;
-                if (!readCluster(state, chain.back(), last)) {
-                    stopped = true;
-                    return 0;
-                }
-                if (!datesContinue(last, next) || !wellFormed(state, next, lastEnds)) continue;
-                ended = lastEnds;
+            // Other files' data, without a table to say so: read on.
+            bool endsHere = false;
+            if (!wellFormed(state, next, endsHere)) continue;
+            if (datesContinue(last, next)) {
+                ended = endsHere;
                 return k;
             }
-            // Other files' data, without a table to say so: read on.
-            if (wellFormed(state, next, ended)) return k;
+            // Entries written before this directory's last cluster was full:
+            // another directory's. On a first gathering the search reads on,
+            // and the next gathering knows whose it was; then a cluster no
+            // other directory took proves nothing, and the chain ends.
+            if (claims.owner.empty()) {
+                datesSkipped = true;
+                continue;
+            }
+            if (another) continue;
+            stopped = true;
+            return 0;
         }
         return 0;
     };
@@ -333,23 +343,24 @@ std::vector<std::uint32_t> erasedDirectoryChain(RecoveryState& state, std::uint3
 namespace {
 
 // One gathering: the places and candidates afresh.
-bool gatherOnce(RecoveryState& state, const DirectoryClaims& claims) {
+bool gatherOnce(RecoveryState& state, const DirectoryClaims& claims, bool& datesSkipped) {
     state.places.clear();
     state.candidates.clear();
     Place root;
     if (!loadDirectory(state, true, {}, root.directory)) return false;
     state.places.push_back(std::move(root));
     Walking walking{std::vector<bool>(state.layout.lastCluster() + 1, false), claims};
-    return walk(state, 0, 0, walking);
+    const bool walked = walk(state, 0, 0, walking);
+    datesSkipped = walking.datesSkipped;
+    return walked;
 }
 
 // The clusters of the erased directories found, by the first cluster of
-// the one that holds each; `shared` where two hold it. Empty when no two
-// share a cluster.
-DirectoryClaims claimsOf(const RecoveryState& state) {
+// the one that holds each; `shared` where two hold it (then `anyShared`).
+DirectoryClaims claimsOf(const RecoveryState& state, bool& anyShared) {
     DirectoryClaims claims;
     claims.owner.assign(state.layout.lastCluster() + 1, DirectoryClaims::unowned);
-    bool anyShared = false;
+    anyShared = false;
     for (const Candidate& c : state.candidates)
         for (std::uint32_t k : c.directoryChain) {
             std::uint32_t& owner = claims.owner[k];
@@ -360,31 +371,34 @@ DirectoryClaims claimsOf(const RecoveryState& state) {
                 owner = c.start;
             }
         }
-    if (!anyShared) claims.owner.clear();
     return claims;
 }
 
 }  // namespace
 
 bool gatherEvidence(RecoveryState& state) {
-    if (!gatherOnce(state, DirectoryClaims{})) return false;
-    // Erased directories whose clusters were followed into each other's:
-    // followed again, the dates of the files deciding each cluster that
-    // another one took; where two still share one, again with each such
-    // cluster ending both; where even then two share one, each ending before
-    // any cluster that another one took at first.
-    DirectoryClaims first = claimsOf(state);
-    if (first.owner.empty()) return true;
+    bool skipped = false;
+    bool shared = false;
+    if (!gatherOnce(state, DirectoryClaims{}, skipped)) return false;
+    // Erased directories whose clusters were followed into each other's, or
+    // past clusters whose dates proved them another's: followed again, the
+    // dates of the files deciding each cluster that another one took; where
+    // two still share one, again with each such cluster ending both; where
+    // even then two share one, each ending before any cluster that another
+    // one took at first.
+    const DirectoryClaims first = claimsOf(state, shared);
+    if (!shared && !skipped) return true;
     DirectoryClaims claims = first;
     claims.byDates = true;
-    if (!gatherOnce(state, claims)) return false;
-    DirectoryClaims again = claimsOf(state);
-    if (again.owner.empty()) return true;
+    if (!gatherOnce(state, claims, skipped)) return false;
+    DirectoryClaims again = claimsOf(state, shared);
+    if (!shared) return true;
     again.byDates = true;
     again.sharedEnds = true;
-    if (!gatherOnce(state, again)) return false;
-    if (claimsOf(state).owner.empty()) return true;
-    return gatherOnce(state, first);
+    if (!gatherOnce(state, again, skipped)) return false;
+    claimsOf(state, shared);
+    if (!shared) return true;
+    return gatherOnce(state, first, skipped);
 }
 
 }  // namespace unquenz

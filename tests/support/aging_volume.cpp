@@ -88,6 +88,7 @@ public:
                     : 30U,
              [this] { writeFiles(); }},
             {full ? 0U : 8U, [this] { writeFragmented(); }},
+            {full ? 0U : 4U, [this] { fillByTurns(); }},
             {12, [this] { rewrite(); }},
             {12, [this] { deleteWithMtools(); }},
             {late ? 30U : 14U, [this] { eraseWithQuenz(); }},
@@ -125,7 +126,14 @@ private:
 
     std::string now() const { return std::to_string(firstStepTime + 60 * static_cast<std::int64_t>(history_.steps)); }
 
+    void note(const std::vector<std::string>& argv) {
+        std::string line = std::to_string(history_.steps);
+        for (const std::string& a : argv) line += " " + a;
+        history_.log.push_back(line);
+    }
+
     bool mtool(std::vector<std::string> argv, const std::string& input = "") {
+        note(argv);
         const ProcessResult r = env_.run(argv, input, {"SOURCE_DATE_EPOCH=" + now()});
         if (r.exitCode != 0) {
             std::string line;
@@ -140,6 +148,7 @@ private:
     void quenz(const std::vector<std::string>& arguments, const std::string& input, bool erases = true) {
         std::vector<std::string> argv{programPath("quenz").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        note(argv);
         const ProcessResult r = env_.run(argv, input, {"COMSPEC=" + programPath("command.com").string()});
         if (erases && r.exitCode != 0) ADD_FAILURE() << "quenz " << arguments.front() << " failed: " << r.out << r.err;
         ++history_.quenzRuns;
@@ -226,6 +235,43 @@ private:
         put(joined(folder, newName('G', true)), content(gaps + 1 + below(4 * shape_.bytesPerCluster)));
     }
 
+    // New files into `folder` with one mcopy; the versions are kept.
+    void putMany(const std::string& folder, const std::vector<std::pair<std::string, Bytes>>& files) {
+        const fs::path local = env_.path("aging-batch");
+        fs::remove_all(local);
+        fs::create_directory(local);
+        std::vector<std::string> argv{"mcopy", "-o", "-D", "o"};
+        for (const auto& [name, bytes] : files) {
+            writeBytes(local / name, bytes);
+            argv.push_back((local / name).string());
+        }
+        argv.push_back("a:/" + folder + "/");
+        if (!mtool(argv)) return;
+        for (const auto& [name, bytes] : files) {
+            live_[joined(folder, name)] = bytes;
+            history_.versions[pathKey(joined(folder, name))].insert(bytes);
+        }
+    }
+
+    // Two or three folders filled by turns, a minute apart, each turn about
+    // half a directory cluster of small files: the folders grow into
+    // clusters between each other's.
+    void fillByTurns() {
+        std::vector<std::string> folders;
+        for (std::size_t i = 1; i < history_.liveDirectories.size(); ++i)
+            if (below(2) == 0 && folders.size() < 3) folders.push_back(history_.liveDirectories[i]);
+        if (folders.size() < 2) return;
+        const unsigned perCluster = shape_.bytesPerCluster / 32;
+        for (unsigned turn = 0; turn < 3; ++turn)
+            for (const std::string& folder : folders) {
+                ++history_.steps;
+                std::vector<std::pair<std::string, Bytes>> files;
+                for (unsigned n = perCluster / 4 + below(perCluster / 2); n > 0; --n)
+                    files.emplace_back(newName('T', true), content(1 + below(2 * shape_.bytesPerCluster)));
+                putMany(folder, files);
+            }
+    }
+
     void rewrite() {
         if (live_.empty()) return;
         put(someLiveFile(), content(someSize()));
@@ -302,7 +348,10 @@ private:
         history_.versions[pathKey(to)].insert(bytes);
     }
 
-    void removeTable() { env_.run({programPath("ulmek").string(), "A:"}, "Y\n"); }
+    void removeTable() {
+        note({"ulmek", "A:"});
+        env_.run({programPath("ulmek").string(), "A:"}, "Y\n");
+    }
 
     TestEnvironment& env_;
     Shape shape_;

@@ -33,6 +33,7 @@ struct History {
     std::map<std::string, std::set<Bytes>> versions;  // by path key, every content the path held
     std::map<std::string, Bytes> live;                // the files left live, by their path ("K001/A0042.DAT")
     std::vector<std::string> liveDirectories;         // "" for the root, "K001", "K001/M002"
+    std::vector<std::string> log;                     // every command run, with its step
     std::size_t steps = 0;
     std::size_t quenzRuns = 0;
 };

@@ -15,11 +15,14 @@
 // size needs, else its start cluster and the next ones its size needs while
 // they are free; an erased directory's clusters as read here. Where nothing
 // on the volume shows the reuse (clusters taken and freed by mtools between
-// two quenz runs, as no table can see) the file is counted apart.
+// two quenz runs, as no table can see) the file is counted apart. A certain
+// file that holds the version of its name in another folder, its entry
+// taken to be in the wrong folder, is a fault wherever it is.
 //
 // VORN_AGING_SEEDS (default 3) volumes of each kind, VORN_AGING_STEPS
 // (default 60) steps each; VORN_AGING_KEEP=FOLDER keeps each aged image
-// with the versions of its paths (bench/peer_corpus.py reads them).
+// with the versions of its paths (bench/peer_corpus.py reads them) and the
+// commands that made it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -171,7 +174,8 @@ struct Counts {
     std::size_t certainExact = 0;
     std::size_t flaggedExact = 0;
     std::size_t flaggedWrong = 0;
-    std::size_t certainWrongShown = 0;   // the fault: the volume shows the reuse
+    std::size_t certainMisplaced = 0;    // a fault: another path's file
+    std::size_t certainWrongShown = 0;   // a fault: the volume shows the reuse
     std::size_t certainWrongUnseen = 0;  // nothing on the volume shows it
     std::size_t unmatched = 0;           // no listing line for the file
     std::size_t listed = 0;              // erased files listed
@@ -223,6 +227,9 @@ public:
             (exact ? counts.flaggedExact : counts.flaggedWrong) += 1;
         } else if (exact) {
             ++counts.certainExact;
+        } else if (misplaced(b)) {
+            ++counts.certainMisplaced;
+            counts.faults.push_back(b.key + " (in the wrong folder)");
         } else if (shown(b)) {
             ++counts.certainWrongShown;
             counts.faults.push_back(b.key);
@@ -233,6 +240,15 @@ public:
     }
 
 private:
+    // The bytes are a version that a path of the same name in another folder
+    // held: that file, its entry taken to be in the wrong folder.
+    bool misplaced(const Brought& b) const {
+        const auto nameOf = [](const std::string& key) { return key.substr(key.rfind('/') + 1); };
+        for (const auto& [key, contents] : history_.versions)
+            if (key != b.key && nameOf(key) == nameOf(b.key) && contents.count(b.bytes) != 0) return true;
+        return false;
+    }
+
     // A later entry's extent crosses the table chain of the erased entry
     // brought back.
     bool shown(const Brought& b) const {
@@ -272,9 +288,9 @@ std::string dosFolder(const std::string& letter, const std::string& folder) {
 std::string summary(const char* how, const Counts& c) {
     std::ostringstream out;
     out << how << ": exact " << c.certainExact + c.flaggedExact << " (certain " << c.certainExact << ", flagged "
-        << c.flaggedExact << "), flagged wrong " << c.flaggedWrong << ", certain wrong " << c.certainWrongShown
-        << " where the volume shows the reuse, " << c.certainWrongUnseen << " where nothing shows it; " << c.listed
-        << " erased files listed";
+        << c.flaggedExact << "), flagged wrong " << c.flaggedWrong << ", certain wrong "
+        << c.certainWrongShown + c.certainMisplaced << " where the volume shows the reuse, " << c.certainWrongUnseen
+        << " where nothing shows it; " << c.listed << " erased files listed";
     for (const std::string& key : c.unseen) out << "\n    certain, wrong, nothing shows it: " << key;
     return out.str();
 }
@@ -315,6 +331,8 @@ void keep(const fs::path& image, const History& history, const std::string& labe
         }
     for (const auto& [path, bytes] : history.live) list << "live\t" << path << '\n';
     for (const std::string& d : history.liveDirectories) list << "folder\t" << d << '\n';
+    std::ofstream log(into / "steps.txt");
+    for (const std::string& line : history.log) log << line << '\n';
 }
 
 class AgingVolumes : public ::testing::TestWithParam<AgingCase> {};
@@ -371,7 +389,8 @@ TEST_P(AgingVolumes, NoCertainFileHoldsBytesThatTheVolumeShowsWereReused) {
     std::printf("%s: %zu steps, %zu quenz runs\n  %s\n  %s\n", caseLabel({GetParam(), 0}).c_str(), history.steps,
                 history.quenzRuns, summary("/TO:", copies).c_str(), summary("in place", inPlace).c_str());
     for (const Counts* c : {&copies, &inPlace}) {
-        EXPECT_EQ(c->certainWrongShown, 0U) << "certain, with wrong bytes: " << ::testing::PrintToString(c->faults);
+        EXPECT_EQ(c->certainWrongShown + c->certainMisplaced, 0U)
+            << "certain, with wrong bytes: " << ::testing::PrintToString(c->faults);
         EXPECT_EQ(c->unmatched, 0U) << "files brought back without a listing line";
     }
 }
