@@ -6,7 +6,8 @@
 // erased files among live neighbours, a table that cannot be read, a later
 // file deleted by mtools over a table chain, a move then an erase, entries
 // of one date and time that the table decides between, two removed folders
-// whose clusters interleave, a removed folder that grew below its first
+// whose clusters interleave, a removed folder beside one that is found no
+// more, a removed folder that grew below its first
 // cluster, a removed folder that cannot come back around a file that can. For each: what /LIST says, what /ALL brings back as copies and in place,
 // byte for byte against what was written, and fsck.fat clean after the
 // restore in place.
@@ -498,6 +499,39 @@ Expected interleavedFolders(World& w, bool recorded) {
     return e;
 }
 
+// DIRA and DIRC, side by side, grow by turns into three clusters each;
+// their files are erased through quenz, DIRC removed and NEW.TXT written
+// (into DIRC's entry and its first cluster: DIRC is found no more), then
+// DIRA removed. DIRA's search meets DIRC's second cluster, which no found
+// folder takes and whose files were written before DIRA's second cluster
+// was full: not DIRA's, and DIRA's chain ends before it. DIRA's first two
+// clusters' files come back; none of DIRC's passes for DIRA's.
+Expected unfoundFolderBetween(World& w) {
+    w.filler.tool({"mmd", "A:/DIRA", "A:/DIRC"});
+    const std::size_t perCluster = w.bpc / 32;
+    const std::size_t each = 2 * perCluster + 4;
+    for (std::size_t i = 0; i < each; ++i) {
+        w.filler.put("A:/DIRA", {{"A" + std::to_string(i) + ".DAT", 100 + i * 29}});
+        w.filler.put("A:/DIRC", {{"C" + std::to_string(i) + ".DAT", 150 + i * 31}});
+    }
+    w.quenz("A:\\DIRA\\*.*");
+    w.quenz("A:\\DIRC\\*.*");
+    w.filler.tool({"mrd", "A:/DIRC"});
+    w.filler.put("A:/", {{"NEW.TXT", 10}});
+    w.filler.tool({"mrd", "A:/DIRA"});
+    Expected e;
+    e.listed = {{"?IRA", directory}};
+    // ".", ".." before DIRA's files in its first cluster; then a full one.
+    for (std::size_t i = 0; i < 2 * perCluster - 2; ++i) {
+        const std::string rest = std::to_string(i) + ".DAT";
+        const Bytes bytes = w.original("DIRA/A" + rest);
+        e.listed["?IRA\\?" + rest] = byTable;
+        e.copies["#IRA/#" + rest] = bytes;
+        e.inPlace["A:/#IRA/#" + rest] = bytes;
+    }
+    return e;
+}
+
 // SUB's first cluster fills; X.BIN (two clusters), in front of it, is
 // deleted; the next file's data takes X.BIN's first cluster and SUB grows
 // into its second, below SUB's first. Its files are erased through quenz
@@ -650,6 +684,7 @@ const std::vector<Scenario> scenarios{
     {"TieDecidedByChainLength", tieDecidedByChainLength},
     {"InterleavedFolders", [](World& w) { return interleavedFolders(w, false); }},
     {"InterleavedFoldersInTheTable", [](World& w) { return interleavedFolders(w, true); }},
+    {"UnfoundFolderBetween", unfoundFolderBetween},
     {"SplitFolder", splitFolder},
     {"FolderNotMade", folderNotMade},
 };
