@@ -23,7 +23,10 @@ A file brought back is exact when its bytes are a version that its path
 longer on the volume; wrong when its bytes are no version of it and no
 live file's; files with a live file's bytes are passed over (nothing was
 lost). For unquenz, "silent" counts the wrong ones it called certain
-("recoverable by the Vorn File Table", an empty file).
+("recoverable by the Vorn File Table", an empty file); for tsk_recover,
+"orphans" the exact ones it found in directory clusters that no directory
+holds ($OrphanFiles: their folder's entry or first cluster is gone), which
+unquenz does not look at.
 
     bench/peer_corpus.py BUILD_DIR [SEEDS]   (needs mtools, dosfstools, sleuthkit, fatcat, testdisk)
 """
@@ -121,7 +124,10 @@ def run_unquenz(case, work):
 def run_tsk(case, work):
     out = os.path.join(work, "tsk")
     subprocess.run(["tsk_recover", "-f", "fat", case.image, out], capture_output=True)
-    return case.judge([(p, None) for p in host_files(out)], tail)
+    files = host_files(out)
+    # Also: those it found in directory clusters that no directory holds.
+    orphans = case.judge([(p, None) for p in files if "$OrphanFiles" in p], tail)[0]
+    return case.judge([(p, None) for p in files], tail)[:2] + (orphans,)
 
 
 def run_fatcat(case, work):
@@ -228,15 +234,20 @@ def aging_summary(suite):
     print()
 
 
+def three(result):
+    return tuple(result) + (0,) * (3 - len(result))
+
+
 def row(label, count, results):
     cells = "".join(" %7d %5d" % tuple(results[t][:2]) for t in TOOLS)
-    print("%-36s %6d%s %6d" % (label, count, cells, results["unquenz"][2]))
+    print("%-36s %6d%s %6d %7d" % (label, count, cells, results["unquenz"][2], results["tsk_recover"][2]))
 
 
 def main():
     print("exact: files brought back with a version of their path; wrong: other bytes presented as files")
-    print("%-36s %6s%s %6s" % ("scenario", "lost", "".join(" %13s" % t for t in TOOLS), "silent"))
-    print("%-36s %6s%s %6s" % ("", "", " exact wrong" * len(TOOLS), ""))
+    print("silent: unquenz's wrong files called certain; orphans: tsk_recover's exact files from $OrphanFiles")
+    print("%-36s %6s%s %6s %7s" % ("scenario", "lost", "".join(" %13s" % t for t in TOOLS), "silent", "orphans"))
+    print("%-36s %6s%s" % ("", "", " exact wrong" * len(TOOLS)))
     totals = collections.defaultdict(lambda: collections.Counter())
     with tempfile.TemporaryDirectory() as kept:
         suite = subprocess.run([os.path.join(BUILD, "tests", "vorn_tests"), "--gtest_filter=Seeded/AgingVolumes.*"],
@@ -254,26 +265,25 @@ def main():
                 count[0] += len(case.lost)
                 for t in TOOLS:
                     with tempfile.TemporaryDirectory() as out:
-                        results[t] = [a + b for a, b in zip(results[t], RUNS[t](case, out) if t == "unquenz" else
-                                                            RUNS[t](case, out) + (0,))]
+                        results[t] = [a + b for a, b in zip(results[t], three(RUNS[t](case, out)))]
         for label, (results, count) in sorted(groups.items()):
             row(label, count[0], results)
             for t in TOOLS:
-                totals[t].update(dict(zip(("exact", "wrong", "silent"), results[t])))
+                totals[t].update(dict(zip(("exact", "wrong", "third"), results[t])))
     for label, image, versions, live, folders, work in scenario_cases():
         env = mtools_env(work, image)
         case = Case(label, image, versions, live, folders, env)
         results = {}
         for t in TOOLS:
             with tempfile.TemporaryDirectory() as out:
-                r = RUNS[t](case, out)
-                results[t] = r if t == "unquenz" else r + (0,)
+                results[t] = three(RUNS[t](case, out))
         row(label, len(case.lost), results)
         for t in TOOLS:
-            totals[t].update(dict(zip(("exact", "wrong", "silent"), results[t])))
+            totals[t].update(dict(zip(("exact", "wrong", "third"), results[t])))
         shutil.rmtree(work)
-    print("%-36s %6s%s %6d" % ("all", "", "".join(" %7d %5d" % (totals[t]["exact"], totals[t]["wrong"])
-                                                   for t in TOOLS), totals["unquenz"]["silent"]))
+    print("%-36s %6s%s %6d %7d" % ("all", "", "".join(" %7d %5d" % (totals[t]["exact"], totals[t]["wrong"])
+                                                       for t in TOOLS), totals["unquenz"]["third"],
+                                   totals["tsk_recover"]["third"]))
 
 
 if __name__ == "__main__":
