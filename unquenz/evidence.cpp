@@ -84,23 +84,35 @@ bool isDot(dos::DirectoryEntry e, bool twoDots, std::uint32_t cluster, bool wide
 // attribute bits, start clusters of the drive. Long-name entries hold
 // UTF-16 in their name bytes and are taken as they are. A cluster that
 // begins with a "." entry is another directory's first.
-bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirectory) {
+bool entryWellFormed(const RecoveryState& state, dos::DirectoryEntry e) {
+    if (e.longName()) return true;
+    if ((e.attributes() & dos::reservedAttributes) != 0) return false;
+    const std::uint32_t start = e.startCluster(state.layout.fat32());
+    if (start != 0 && !state.layout.isCluster(start)) return false;
+    for (std::size_t b = e.deleted() ? 1 : 0; b < 11; ++b)
+        if (e.name()[b] < 0x20) return false;
+    return true;
+}
+
+// The entries of `cluster` from `from` on, each well-formed, up to a
+// never-used one (then `endsDirectory`).
+bool entriesWellFormed(const RecoveryState& state, Directory& cluster, std::size_t from, bool& endsDirectory) {
     endsDirectory = false;
-    if (cluster.entryCount() == 0 || cluster.entry(0).neverUsed() || cluster.entry(0).isDotEntry()) return false;
-    for (std::size_t i = 0; i < cluster.entryCount(); ++i) {
+    for (std::size_t i = from; i < cluster.entryCount(); ++i) {
         const dos::DirectoryEntry e = cluster.entry(i);
         if (e.neverUsed()) {
             endsDirectory = true;
             return true;
         }
-        if (e.longName()) continue;
-        if ((e.attributes() & dos::reservedAttributes) != 0) return false;
-        if (e.startCluster(state.layout.fat32()) != 0 && !state.layout.isCluster(e.startCluster(state.layout.fat32())))
-            return false;
-        for (std::size_t b = e.deleted() ? 1 : 0; b < 11; ++b)
-            if (e.name()[b] < 0x20) return false;
+        if (!entryWellFormed(state, e)) return false;
     }
     return true;
+}
+
+bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirectory) {
+    endsDirectory = false;
+    if (cluster.entryCount() == 0 || cluster.entry(0).neverUsed() || cluster.entry(0).isDotEntry()) return false;
+    return entriesWellFormed(state, cluster, 0, endsDirectory);
 }
 
 // The earliest and the latest date and time of the files a directory
@@ -145,6 +157,29 @@ struct Walking {
 };
 
 bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walking);
+
+// The erased entry `i` of place `placeIndex`, decoded.
+Candidate candidateOf(RecoveryState& state, std::size_t placeIndex, std::size_t i) {
+    Directory& here = state.places[placeIndex].directory;
+    const dos::DirectoryEntry e = here.entry(i);
+    Candidate c;
+    c.place = placeIndex;
+    c.index = i;
+    std::copy_n(e.name(), 11, c.name.begin());
+    c.attributes = e.attributes();
+    c.start = e.startCluster(state.layout.fat32());
+    c.size = e.fileSize();
+    if (!e.isDirectory()) c.start = startWithHighWord(state, c.start, c.size, c.highWordGuessed);
+    c.date = e.date();
+    c.time = e.time();
+    c.isDirectory = e.isDirectory();
+    c.caseFlags = e.p[12];
+    c.longName = erasedLongName(here, i);
+    if (c.longName)
+        if (const std::optional<std::uint8_t> first = decidedFirstCharacter(here, i, *c.longName))
+            c.decidedFirst = static_cast<char>(*first);
+    return c;
+}
 
 // An erased directory's entry: its candidate, and its place when its
 // clusters can be found.
@@ -193,24 +228,8 @@ bool walk(RecoveryState& state, std::size_t placeIndex, int depth, Walking& walk
             if (!walk(state, state.places.size() - 1, depth + 1, walking)) return false;
             continue;
         }
-        Candidate c;
-        c.place = placeIndex;
-        c.index = i;
-        std::copy_n(e.name(), 11, c.name.begin());
-        c.attributes = e.attributes();
-        c.start = e.startCluster(state.layout.fat32());
-        c.size = e.fileSize();
-        if (!e.isDirectory()) c.start = startWithHighWord(state, c.start, c.size, c.highWordGuessed);
-        c.date = e.date();
-        c.time = e.time();
-        c.isDirectory = e.isDirectory();
-        c.caseFlags = e.p[12];
-        const Directory& here = state.places[placeIndex].directory;
-        c.longName = erasedLongName(here, i);
-        if (c.longName)
-            if (const std::optional<std::uint8_t> first = decidedFirstCharacter(here, i, *c.longName))
-                c.decidedFirst = static_cast<char>(*first);
-        state.candidates.push_back(c);
+        state.candidates.push_back(candidateOf(state, placeIndex, i));
+        const Candidate& c = state.candidates.back();
         if (c.isDirectory && !enterErasedDirectory(state, state.candidates.size() - 1, depth, walking)) return false;
     }
     return true;
@@ -374,9 +393,7 @@ DirectoryClaims claimsOf(const RecoveryState& state, bool& anyShared) {
     return claims;
 }
 
-}  // namespace
-
-bool gatherEvidence(RecoveryState& state) {
+bool gatherDirectories(RecoveryState& state) {
     bool skipped = false;
     bool shared = false;
     if (!gatherOnce(state, DirectoryClaims{}, skipped)) return false;
@@ -399,6 +416,62 @@ bool gatherEvidence(RecoveryState& state) {
     claimsOf(state, shared);
     if (!shared) return true;
     return gatherOnce(state, first, skipped);
+}
+
+// Directory clusters that no directory found holds: free, recorded in the
+// table for no file, in no erased directory's chain found, and holding
+// well-formed entries - a directory's later cluster, or a first one (its
+// "." naming itself, then "..") - whose directory's entry or first cluster
+// is gone. Each becomes a place of its own whose erased files are evidence
+// only. A cluster whose first entry cannot be one is passed over after its
+// first sector; one that cannot be read, too.
+void gatherOrphans(RecoveryState& state) {
+    const dos::VolumeLayout& l = state.layout;
+    std::vector<bool> found(l.lastCluster() + 1, false);
+    for (const Candidate& c : state.candidates)
+        for (std::uint32_t k : c.directoryChain) found[k] = true;
+    std::vector<std::uint8_t> sector(l.bytesPerSector);
+    for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
+        if (fatView(state).get(k) != 0 || found[k] || tableView(state).get(k) != 0) continue;
+        if (!readSectorsOnce(state, l.clusterSector(k), 1, sector)) continue;
+        const dos::DirectoryEntry head{sector.data()};
+        if (head.neverUsed() || (!head.isDotEntry() && !entryWellFormed(state, head))) continue;
+        Place place;
+        if (!readCluster(state, k, place.directory) || place.directory.entryCount() < 2) continue;
+        std::size_t from = 0;
+        if (head.isDotEntry()) {
+            const dos::DirectoryEntry up = place.directory.entry(1);
+            if (!isDot(head, false, k, state.layout.fat32()) || !up.isDirectory() ||
+                !std::equal(up.name(), up.name() + 11, "..         "))
+                continue;
+            from = 2;
+        }
+        bool ended = false;
+        if (!entriesWellFormed(state, place.directory, from, ended)) continue;
+        place.cluster = k;
+        place.orphan = true;
+        place.shownPath = "?\\";
+        state.places.push_back(std::move(place));
+        const std::size_t p = state.places.size() - 1;
+        bool any = false;
+        for (std::size_t i = from; i < state.places[p].directory.entryCount(); ++i) {
+            const dos::DirectoryEntry e = state.places[p].directory.entry(i);
+            if (e.neverUsed()) break;
+            if (!e.deleted() || e.longName() || e.isVolumeLabel() || e.isDirectory()) continue;
+            state.candidates.push_back(candidateOf(state, p, i));
+            any = true;
+        }
+        if (!any) state.places.pop_back();
+    }
+}
+
+}  // namespace
+
+bool gatherEvidence(RecoveryState& state) {
+    if (!gatherDirectories(state)) return false;
+    // Only a table's chains are judged by what a later file held.
+    if (!state.table.empty()) gatherOrphans(state);
+    return true;
 }
 
 }  // namespace unquenz

@@ -132,7 +132,8 @@ Starts startsOf(const Judging& j) {
     Starts starts;
     for (std::size_t i = 0; i < j.verdicts.size(); ++i) {
         const EntryEvidence& c = j.entry(i);
-        if (claims(c) && isCluster(j.evidence, c.start) && j.kind(i) != Recovery::twin) starts.emplace(c.start, i);
+        if (claims(c) && isCluster(j.evidence, c.start) && j.kind(i) != Recovery::twin && !c.orphan)
+            starts.emplace(c.start, i);
     }
     return starts;
 }
@@ -146,7 +147,7 @@ void judgeTwins(Judging& j) {
     using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
     std::map<Key, std::size_t> kept;
     auto keyOf = [&](std::size_t i) { return Key{j.entry(i).start, j.entry(i).size, j.stamp(i)}; };
-    auto isFile = [&](std::size_t i) { return !j.entry(i).isDirectory && j.entry(i).size > 0; };
+    auto isFile = [&](std::size_t i) { return !j.entry(i).isDirectory && j.entry(i).size > 0 && !j.entry(i).orphan; };
     for (std::size_t i = 0; i < e.entries.size(); ++i) {
         if (!isFile(i)) continue;
         const auto [it, first] = kept.try_emplace(keyOf(i), i);
@@ -190,6 +191,7 @@ std::vector<std::size_t> latestExtents(const Judging& j) {
 // are no cluster or in use, erased directories whose clusters were not
 // found. Every other entry is a guess until decided otherwise.
 Verdict judgeAlone(const Evidence& e, const EntryEvidence& c) {
+    if (c.orphan) return lost(Reason::noDirectory);
     if (!c.isDirectory && c.size == 0) return recoverable(Recovery::byEntry);
     if (!isCluster(e, c.start)) return lost(Reason::noStartCluster);
     if (!isFree(e, c.start)) return lost(Reason::inUse, c.start);
@@ -427,7 +429,8 @@ Evidence evidenceOf(const RecoveryState& state) {
     }
     e.entries.reserve(state.candidates.size());
     for (const Candidate& c : state.candidates)
-        e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain, c.selected});
+        e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain, c.selected,
+                                          state.places[c.place].orphan});
     return e;
 }
 

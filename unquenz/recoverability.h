@@ -19,6 +19,7 @@ struct EntryEvidence {
     bool isDirectory = false;
     std::vector<std::uint32_t> directoryChain;  // an erased directory's checked clusters, when found
     bool named = false;                         // named by the command line: of twins, the one restored
+    bool orphan = false;                        // in a directory cluster that no directory found holds
 };
 
 // Everything the judge weighs: the volume's clusters as the FAT shows them
@@ -65,6 +66,10 @@ Evidence evidenceOf(const RecoveryState& state);
 //   cluster lies in the other's table chain, without a chain of its own,
 //   gives way to it (Reason::tableChainOf): the table recorded the chain
 //   while the cluster was the other's;
+// - an entry erased in a directory cluster that no directory found holds
+//   (EntryEvidence::orphan) is evidence only: its extent counts where it
+//   crosses a table chain written earlier, and nothing else (it is no
+//   twin, no start, no claim, and itself not recoverable);
 // - in conflict where two entries written at the same date and time claim
 //   one cluster in a way that no rule decides: neither is restored without
 //   the user's explicit choice.

@@ -63,6 +63,10 @@ struct Place {
     std::string hostPath;       // with /TO: where its files go, once made
     std::string hostName;       // a live subdirectory's name for a folder of this computer (/S with /TO:)
     bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
+    // A directory cluster that no directory found holds (its directory's
+    // entry or first cluster is gone): its erased entries are evidence
+    // only, never offered.
+    bool orphan = false;
     // The directory as the drive holds it: read since the drive was last
     // let go of (after a question, after a failed write), and every change
     // this run made there followed.

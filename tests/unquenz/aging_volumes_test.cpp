@@ -80,7 +80,11 @@ std::uint32_t stampOf(const std::array<std::uint8_t, 32>& e) {
 // top says.
 class VolumeEntries {
 public:
-    explicit VolumeEntries(const fs::path& image) : image_(image), table_(image_.table()) { walk(0, {}, "", 0); }
+    explicit VolumeEntries(const fs::path& image)
+        : image_(image), table_(image_.table()), read_(image_.layout().clusterCount + 2, false) {
+        walk(0, {}, "", 0);
+        orphans();
+    }
 
     const std::vector<SeenEntry>& entries() const { return entries_; }
 
@@ -122,9 +126,45 @@ private:
         return slots;
     }
 
+    // The erased files of every free cluster, not read as a directory's,
+    // that reads as directory entries (names of printable bytes, no reserved
+    // attribute bits, start clusters of the drive).
+    void orphans() {
+        const recovery_check::Layout& l = image_.layout();
+        for (std::uint32_t k = 2; l.isCluster(k); ++k) {
+            if (!isFree(k) || read_[k]) continue;
+            const std::vector<recovery_check::Entry> slots = slotsOf({k}, "");
+            const auto plausible = [&](const recovery_check::Entry& e) {
+                if ((e.attributes() & 0x3F) == 0x0F) return true;
+                if ((e.attributes() & 0xC0) != 0 || (e.start() != 0 && !l.isCluster(e.start()))) return false;
+                return std::all_of(e.bytes.begin() + 1, e.bytes.begin() + 11, [](std::uint8_t b) { return b >= 0x20; });
+            };
+            if (slots.empty() || !std::all_of(slots.begin(), slots.end(), plausible)) continue;
+            for (const recovery_check::Entry& e : slots)
+                if (e.bytes[0] == 0xE5 && (e.attributes() & 0x3F) != 0x0F && !e.isDirectory()) addFile(e, "");
+        }
+    }
+
+    void addFile(const recovery_check::Entry& e, const std::string& key) {
+        const recovery_check::Layout& l = image_.layout();
+        SeenEntry s{key, e.start(), e.size(), stampOf(e.bytes), true, {}};
+        if (l.isCluster(s.start)) {
+            s.extent = tableChain(s.start, s.size);
+            if (s.extent.empty())
+                for (std::uint32_t k = s.start;
+                     l.isCluster(k) && isFree(k) && s.extent.size() * l.bytesPerCluster() < s.size; ++k)
+                    s.extent.push_back(k);
+        }
+        entries_.push_back(s);
+    }
+
     void walk(std::uint32_t cluster, const std::vector<std::uint32_t>& clusters, const std::string& prefix, int depth) {
         if (depth > 8) return;
         const recovery_check::Layout& l = image_.layout();
+        for (std::uint32_t k : cluster == 0       ? std::vector<std::uint32_t>{}
+                               : clusters.empty() ? image_.chain(cluster)
+                                                  : clusters)
+            if (l.isCluster(k)) read_[k] = true;
         const std::vector<recovery_check::Entry> slots =
             cluster == 0 || clusters.empty() ? image_.directory(cluster, prefix) : slotsOf(clusters, prefix);
         for (const recovery_check::Entry& e : slots) {
@@ -155,17 +195,13 @@ private:
                 }
                 continue;
             }
-            s.extent = tableChain(s.start, s.size);
-            if (s.extent.empty())
-                for (std::uint32_t k = s.start;
-                     l.isCluster(k) && isFree(k) && s.extent.size() * l.bytesPerCluster() < s.size; ++k)
-                    s.extent.push_back(k);
-            entries_.push_back(s);
+            addFile(e, s.key);
         }
     }
 
     FatImage image_;
     Bytes table_;
+    std::vector<bool> read_;  // by cluster: read as a directory's
     std::vector<SeenEntry> entries_;
 };
 
