@@ -4,7 +4,8 @@
 // later, the same start cluster twice (dated apart and dated alike), a
 // guess beside a file the table knows, a removed tree two levels deep,
 // erased files among live neighbours, a table that cannot be read, a later
-// file deleted by mtools over a table chain, a move then an erase, entries
+// file deleted by mtools over a table chain (its entry in a folder found, or
+// in one found no more), a move then an erase, entries
 // of one date and time that the table decides between, two removed folders
 // whose clusters interleave, a removed folder beside one that is found no
 // more, a removed folder that grew below its first
@@ -382,6 +383,41 @@ Expected lostLaterFileOverATableChain(World& w) {
     return e;
 }
 
+// FIRST.BIN is erased through quenz; LATER.BIN, of its size, is then written
+// into SUB's second cluster, its data in FIRST.BIN's clusters, and deleted
+// by mtools with the rest of SUB, which is removed; NEW.TXT takes SUB's
+// entry and its first cluster. No folder found holds LATER.BIN's entry now,
+// but SUB's second cluster does: the table's chain of FIRST.BIN may hold
+// LATER.BIN's data, and FIRST.BIN is a guess that names it.
+Expected laterFileInAnUnfoundFolder(World& w) {
+    w.filler.tool({"mmd", "A:/SUB"});
+    // ".", ".." and these: one entry more than a cluster holds.
+    std::vector<std::pair<std::string, std::size_t>> fill;
+    std::vector<std::string> inSub{"A:/SUB/LATER.BIN"};
+    for (std::size_t i = 0; i + 1 < w.bpc / 32; ++i) {
+        fill.emplace_back("S" + std::to_string(i), 1);
+        inSub.push_back("A:/SUB/S" + std::to_string(i));
+    }
+    w.filler.put("A:/SUB", fill);
+    w.filler.put("A:/", {{"FIRST.BIN", 2 * w.bpc}});
+    w.quenz("A:\\FIRST.BIN");
+    w.filler.put("A:/SUB", {{"LATER.BIN", 2 * w.bpc}});
+    const Bytes later = w.original("SUB/LATER.BIN");
+    w.filler.remove(inSub);
+    w.filler.tool({"mrd", "A:/SUB"});
+    w.filler.put("A:/", {{"NEW.TXT", 10}});
+    const FatImage now(w.image);
+    const std::uint32_t first = erased(now, 0, "FIRST.BIN").start();
+    for (const Entry& e : now.directory(0, "")) EXPECT_NE(e.path.substr(1), "UB") << "SUB's entry is still there";
+    const auto at = now.bytes().begin() + static_cast<std::ptrdiff_t>(now.layout().clusterOffset(first));
+    EXPECT_TRUE(std::equal(later.begin(), later.begin() + w.bpc, at)) << "LATER.BIN's data is not in FIRST.BIN's";
+    Expected e;
+    e.listed = {{"?IRST.BIN", "recoverable only by a guess: cluster " + std::to_string(first) +
+                                  " may hold ?\\?ATER.BIN's data (erased later)"}};
+    e.copiesExit = e.inPlaceExit = 1;
+    return e;
+}
+
 // MOVED.BIN is moved into SUB (mmove leaves the old entry erased, its start
 // cluster, size, date and time kept), erased there through quenz, and SUB
 // removed: two erased entries of one file. The one in the directory named
@@ -680,6 +716,7 @@ const std::vector<Scenario> scenarios{
     {"UnreadableTableWithGuess", [](World& w) { return unreadableTable(w, true); }},
     {"LaterFileOverATableChain", laterFileOverATableChain},
     {"LostLaterFileOverATableChain", lostLaterFileOverATableChain},
+    {"LaterFileInAnUnfoundFolder", laterFileInAnUnfoundFolder},
     {"MoveThenErase", moveThenErase},
     {"TieDecidedByChainLength", tieDecidedByChainLength},
     {"InterleavedFolders", [](World& w) { return interleavedFolders(w, false); }},
