@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "ondisk/fat_codec.h"
@@ -425,43 +426,62 @@ bool gatherDirectories(RecoveryState& state) {
 // is gone. Each becomes a place of its own whose erased files are evidence
 // only. A cluster whose first entry cannot be one is passed over after its
 // first sector; one that cannot be read, too.
+// The orphan directory cluster k, whose first sector begins with `head`:
+// a place of its own, with its erased files as candidates, when its entries
+// are well-formed and it holds any.
+void takeOrphan(RecoveryState& state, std::uint32_t k, dos::DirectoryEntry head) {
+    if (head.neverUsed() || (!head.isDotEntry() && !entryWellFormed(state, head))) return;
+    Place place;
+    if (!readCluster(state, k, place.directory) || place.directory.entryCount() < 2) return;
+    std::size_t from = 0;
+    if (head.isDotEntry()) {
+        const dos::DirectoryEntry up = place.directory.entry(1);
+        if (!isDot(head, false, k, state.layout.fat32()) || !up.isDirectory() ||
+            !std::equal(up.name(), up.name() + 11, "..         "))
+            return;
+        from = 2;
+    }
+    bool ended = false;
+    if (!entriesWellFormed(state, place.directory, from, ended)) return;
+    place.cluster = k;
+    place.orphan = true;
+    place.shownPath = "?\\";
+    state.places.push_back(std::move(place));
+    const std::size_t p = state.places.size() - 1;
+    bool any = false;
+    for (std::size_t i = from; i < state.places[p].directory.entryCount(); ++i) {
+        const dos::DirectoryEntry e = state.places[p].directory.entry(i);
+        if (e.neverUsed()) break;
+        if (!e.deleted() || e.longName() || e.isVolumeLabel() || e.isDirectory()) continue;
+        state.candidates.push_back(candidateOf(state, p, i));
+        any = true;
+    }
+    if (!any) state.places.pop_back();
+}
+
 void gatherOrphans(RecoveryState& state) {
     const dos::VolumeLayout& l = state.layout;
     std::vector<bool> found(l.lastCluster() + 1, false);
     for (const Candidate& c : state.candidates)
         for (std::uint32_t k : c.directoryChain) found[k] = true;
-    std::vector<std::uint8_t> sector(l.bytesPerSector);
-    for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
-        if (fatView(state).get(k) != 0 || found[k] || tableView(state).get(k) != 0) continue;
-        if (!readSectorsOnce(state, l.clusterSector(k), 1, sector)) continue;
-        const dos::DirectoryEntry head{sector.data()};
-        if (head.neverUsed() || (!head.isDotEntry() && !entryWellFormed(state, head))) continue;
-        Place place;
-        if (!readCluster(state, k, place.directory) || place.directory.entryCount() < 2) continue;
-        std::size_t from = 0;
-        if (head.isDotEntry()) {
-            const dos::DirectoryEntry up = place.directory.entry(1);
-            if (!isDot(head, false, k, state.layout.fat32()) || !up.isDirectory() ||
-                !std::equal(up.name(), up.name() + 11, "..         "))
-                continue;
-            from = 2;
+    const auto searched = [&](std::uint32_t k) {
+        return k <= l.lastCluster() && fatView(state).get(k) == 0 && !found[k] && tableView(state).get(k) == 0;
+    };
+    // First sectors; where a cluster is one sector, neighbours' at once.
+    constexpr std::uint32_t most = 64;
+    std::vector<std::uint8_t> heads(std::size_t{most} * l.bytesPerSector);
+    for (std::uint32_t k = 2; k <= l.lastCluster();) {
+        if (!searched(k)) {
+            ++k;
+            continue;
         }
-        bool ended = false;
-        if (!entriesWellFormed(state, place.directory, from, ended)) continue;
-        place.cluster = k;
-        place.orphan = true;
-        place.shownPath = "?\\";
-        state.places.push_back(std::move(place));
-        const std::size_t p = state.places.size() - 1;
-        bool any = false;
-        for (std::size_t i = from; i < state.places[p].directory.entryCount(); ++i) {
-            const dos::DirectoryEntry e = state.places[p].directory.entry(i);
-            if (e.neverUsed()) break;
-            if (!e.deleted() || e.longName() || e.isVolumeLabel() || e.isDirectory()) continue;
-            state.candidates.push_back(candidateOf(state, p, i));
-            any = true;
-        }
-        if (!any) state.places.pop_back();
+        std::uint32_t n = 1;
+        while (l.sectorsPerCluster == 1 && n < most && searched(k + n)) ++n;
+        const std::span<std::uint8_t> read(heads.data(), std::size_t{n} * l.bytesPerSector);
+        if (readSectorsOnce(state, l.clusterSector(k), static_cast<std::uint16_t>(n), read))
+            for (std::uint32_t i = 0; i < n; ++i)
+                takeOrphan(state, k + i, dos::DirectoryEntry{heads.data() + std::size_t{i} * l.bytesPerSector});
+        k += n;
     }
 }
 
