@@ -59,6 +59,12 @@ EntryEvidence named(EntryEvidence entry) {
     return entry;
 }
 
+// The same, in a directory cluster that no directory found holds.
+EntryEvidence orphaned(EntryEvidence entry) {
+    entry.orphan = true;
+    return entry;
+}
+
 EntryEvidence directory(std::uint32_t start, std::vector<std::uint32_t> found, std::uint32_t stamp = early) {
     return EntryEvidence{start, 0, stamp, true, std::move(found)};
 }
@@ -272,6 +278,37 @@ INSTANTIATE_TEST_SUITE_P(
                   chains({{2, 3, 4}}),
                   {file(2, 1500), file(2, 1200), file(3, 512, late)},
                   {inConflict({2, 3, 4}, 2, 1), inConflict({2, 3, 4}, 2, 0), lost(Reason::belongsTo, 3, 1)}},
+        // ---- An entry of a folder found no more: evidence only
+        // Its extent crosses the chain: a guess that names it; it is not
+        // recoverable itself.
+        JudgeCase{"LaterOrphanExtentCrossesTheTableChain",
+                  {},
+                  chains({{4, 5}}),
+                  {file(4, 1024), orphaned(file(3, 1536, late))},
+                  {crossed({4, 5}, 4, 1), lost(Reason::noDirectory)}},
+        // It begins inside the chain: a guess still, never lost by it.
+        JudgeCase{"LaterOrphanStartInTheChainOnlyCrosses",
+                  {},
+                  chains({{4, 5}}),
+                  {file(4, 1024), orphaned(file(5, 512, late))},
+                  {crossed({4, 5}, 5, 1), lost(Reason::noDirectory)}},
+        // Start, size, date and time alike: no twin of it.
+        JudgeCase{"OrphanIsNoTwin",
+                  {},
+                  chains({{4, 5}}),
+                  {file(4, 1024), orphaned(file(4, 1024))},
+                  {recovered(Recovery::byTable, {4, 5}), lost(Reason::noDirectory)}},
+        JudgeCase{"EarlierOrphanTellsNothing",
+                  {},
+                  chains({{4, 5}}),
+                  {file(4, 1024, late), orphaned(file(3, 1536))},
+                  {recovered(Recovery::byTable, {4, 5}), lost(Reason::noDirectory)}},
+        // A guess takes the clusters where it begins: it holds no claim.
+        JudgeCase{"GuessOverAnOrphanStart",
+                  {},
+                  noTable,
+                  {file(3, 1024), orphaned(file(4, 512, late))},
+                  {recovered(Recovery::byGuess, {3, 4}), lost(Reason::noDirectory)}},
         // ---- Entries of one date and time, decided by what they hold
         JudgeCase{"TieDecidedByChainLength",
                   {},
