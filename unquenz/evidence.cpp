@@ -81,10 +81,9 @@ bool isDot(dos::DirectoryEntry e, bool twoDots, std::uint32_t cluster, bool wide
     return std::equal(e.name(), e.name() + 11, want) && e.isDirectory() && e.startCluster(wide) == cluster;
 }
 
-// Entries as a directory holds them: names of printable bytes, no reserved
-// attribute bits, start clusters of the drive. Long-name entries hold
-// UTF-16 in their name bytes and are taken as they are. A cluster that
-// begins with a "." entry is another directory's first.
+// An entry as a directory holds it: a name of printable bytes, no reserved
+// attribute bits, a start cluster of the drive. Long-name entries hold
+// UTF-16 in their name bytes and are taken as they are.
 bool entryWellFormed(const RecoveryState& state, dos::DirectoryEntry e) {
     if (e.longName()) return true;
     if ((e.attributes() & dos::reservedAttributes) != 0) return false;
@@ -110,6 +109,8 @@ bool entriesWellFormed(const RecoveryState& state, Directory& cluster, std::size
     return true;
 }
 
+// A directory's later cluster: well-formed entries from the first. A cluster
+// that begins with a "." entry is another directory's first.
 bool wellFormed(const RecoveryState& state, Directory& cluster, bool& endsDirectory) {
     endsDirectory = false;
     if (cluster.entryCount() == 0 || cluster.entry(0).neverUsed() || cluster.entry(0).isDotEntry()) return false;
