@@ -490,8 +490,9 @@ void gatherOrphans(RecoveryState& state) {
 
 bool gatherEvidence(RecoveryState& state) {
     if (!gatherDirectories(state)) return false;
-    // Only a table's chains are judged by what a later file held.
-    if (!state.table.empty()) gatherOrphans(state);
+    // Only a table's chains are judged by what a later file held; a FAT32
+    // volume's free clusters may be millions, and are not read.
+    if (!state.table.empty() && !state.layout.fat32()) gatherOrphans(state);
     return true;
 }
 
