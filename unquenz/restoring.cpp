@@ -40,8 +40,9 @@ constexpr std::size_t copyRunBytes = std::size_t{256} << 10;
 
 // Copies the file's bytes to `fd`: only the sectors that hold them, the
 // clusters that lie side by side at once, through the one buffer the run
-// keeps for it and past the volume's memory of sectors.
-bool copyData(RecoveryState& state, const Candidate& c, int fd, Sha256& digest) {
+// keeps for it and past the volume's memory of sectors; `digest`, where
+// given, takes the bytes too.
+bool copyData(RecoveryState& state, const Candidate& c, int fd, Sha256* digest) {
     const dos::VolumeLayout& l = state.layout;
     const std::uint32_t bps = l.bytesPerSector;
     const std::uint32_t bpc = l.bytesPerCluster();
@@ -69,7 +70,7 @@ bool copyData(RecoveryState& state, const Candidate& c, int fd, Sha256& digest) 
                     return false;
             }
         if (!writeAll(fd, buffer.data(), bytes)) return false;
-        digest.add(std::span(buffer.data(), bytes));
+        if (digest != nullptr) digest->add(std::span(buffer.data(), bytes));
         left -= bytes;
         i += n;
     }
@@ -458,8 +459,10 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         return true;
     }
 
+    // The bytes are hashed only for a report that asks for them.
+    const bool reported = !state.request.reportFile.empty();
     Sha256 digest;
-    bool ok = copyData(state, candidate, fd, digest);
+    bool ok = copyData(state, candidate, fd, reported ? &digest : nullptr);
     const std::timespec when = modificationTime(state, candidate);
     const std::timespec times[2] = {when, when};
     ok = ok && ::futimens(fd, times) == 0;
@@ -474,7 +477,7 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
     if (indexOf(state, candidate) < state.report.files.size()) {
         FileReport& report = state.report.files[indexOf(state, candidate)];
         report.written = path;
-        report.sha256 = digest.hex();
+        if (reported) report.sha256 = digest.hex();
     }
     return true;
 }
