@@ -594,6 +594,14 @@ void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     fatDirty_ = true;
 }
 
+void Volume::setReservedLink(std::uint32_t k, std::uint32_t value) {
+    if (k >= 2 || fat_.empty()) return;
+    FatTable(fat_, codec_).set(k, value);
+    ++fatVersion_;
+    dirtyFatSectors_.noteEntry(layout_, codec_, k);
+    fatDirty_ = true;
+}
+
 bool Volume::flushFat() {
     if (buffering_ || fatHeld_) return true;
     return writeFatSectors();
@@ -909,6 +917,7 @@ std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
             if (fatLink(k) != 0) continue;
             if (sparing && claimedByErased(k)) continue;
             if (claimedByEntry(k)) return 0;
+            if (allocationGuard_ && !allocationGuard_(k)) return 0;
             if (zero) {
                 std::vector<std::uint8_t> clear(layout_.bytesPerCluster(), 0);
                 if (!writeSectors(layout_.clusterSector(k), clear)) return 0;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -154,6 +155,11 @@ public:
     FatView fat() const { return FatView(fat_, codec_); }
     std::uint32_t fatLink(std::uint32_t k) const { return fat().get(k); }
     void setFatLink(std::uint32_t k, std::uint32_t value);
+    // Entries 0 and 1 of the FAT, which name no cluster (the media byte,
+    // and the clean-shutdown and no-error bits in entry 1): set in memory,
+    // written by flushFat as every other change.
+    std::uint32_t reservedLink(std::uint32_t k) const { return k < 2 ? fatLink(k) : 0; }
+    void setReservedLink(std::uint32_t k, std::uint32_t value);
     bool flushFat();
     std::uint32_t freeClusterCount() const;
     // True when at least `wanted` clusters are free: the scan stops there,
@@ -173,6 +179,12 @@ public:
     // the recovery table records is not known here; it begins at the same
     // first cluster.
     std::uint32_t allocateCluster(std::uint32_t near, bool zero);
+    // Shown every cluster allocateCluster is about to take, before it is
+    // cleared or marked: false refuses the allocation (it gives 0). A
+    // program that keeps a record of clusters (a recovery table kept true)
+    // updates it here, before anything is written into the cluster.
+    using AllocationGuard = std::function<bool(std::uint32_t cluster)>;
+    void setAllocationGuard(AllocationGuard guard) { allocationGuard_ = std::move(guard); }
     // How many free clusters no entry claims (see allocateCluster), counted
     // up to `wanted`: allocations that take no more stay off what erased
     // files may still hold.
@@ -448,6 +460,7 @@ private:
     bool fsInfoUnsettled_ = false;      // the device's FSInfo says "unknown" since this volume wrote so
     std::uint32_t hintRead_ = fsInfoUnknown;
     std::uint32_t highestTaken_ = 0;  // the highest cluster taken since mounting (0 for none)
+    AllocationGuard allocationGuard_;
 };
 
 }  // namespace dos

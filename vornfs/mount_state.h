@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The run state of a mount: the options it was given, the one session of
+// the volume it holds for its whole life, the recovery table kept beside
+// it, and the files open through it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/block_device.h"
+#include "volume/volume.h"
+
+namespace vornfs {
+
+// The mount writes FAT12 and FAT16 volumes: no entry's first cluster has a
+// high word.
+inline constexpr bool wideClusters = false;
+
+struct MountOptions {
+    std::string source;      // X: or the path of an image or device
+    std::string mountPoint;  // where the file system appears
+    bool foreground = false;
+    bool debug = false;
+    bool readOnly = false;
+    bool allowOther = false;
+    bool createTable = false;  // build the recovery table when the volume has none
+    bool unprotected = false;  // mount read-write without a table
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+    std::optional<mode_t> umask;
+    std::optional<std::uint64_t> offset;
+    std::optional<int> partition;
+    bool help = false;
+    bool version = false;
+};
+
+// Where a directory entry lies: the first cluster of its directory (0 for
+// the root) and the index of its 8.3 entry there.
+struct EntryPlace {
+    std::uint32_t directory = 0;
+    std::size_t index = 0;
+    auto operator<=>(const EntryPlace&) const = default;
+};
+
+// The recovery table: its entry in the root, its clusters, and its bytes,
+// held whole (as large as one FAT copy). Sectors changed in memory are
+// written by writeTable.
+struct RecoveryTable {
+    bool present = false;
+    EntryPlace place;
+    std::vector<std::uint32_t> clusters;
+    std::vector<std::uint8_t> bytes;
+    std::set<std::uint32_t> changedSectors;  // by sector of the table
+};
+
+// A file open through the mount. Every open of one file shares it; a file
+// removed while open keeps its clusters until its last release.
+struct OpenFile {
+    EntryPlace place;
+    std::uint32_t first = 0;
+    std::uint32_t size = 0;
+    unsigned users = 0;
+    bool removed = false;
+};
+
+struct MountState {
+    MountOptions options;
+    std::string name;  // the source as messages name it
+    std::unique_ptr<dos::ImageDevice> device;
+    std::unique_ptr<dos::Volume> volume;
+    bool writable = false;
+    RecoveryTable table;
+    // Where the next allocation starts looking (next fit).
+    std::uint32_t cursor = 2;
+    // FAT16's entry 1 as found at the mount, put back at its end.
+    std::optional<std::uint32_t> shutdownLink;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t umask = 022;
+    std::map<std::uint64_t, std::unique_ptr<OpenFile>> openFiles;  // by handle
+    std::uint64_t nextHandle = 1;
+};
+
+}  // namespace vornfs
