@@ -94,6 +94,9 @@ int runMount(MountState& state, const char* programName) {
             return 2;
         }
         placeCursor(state);
+        // A directory grows by a cluster the volume chooses: its table
+        // entry is cleared before the cluster is.
+        state.volume->setAllocationGuard([&state](std::uint32_t k) { return clearClusters(state, {k}); });
     }
     std::vector<std::string> strings = fuseArguments(state, programName);
     std::vector<char*> argv;

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// vornfs: removals through the mount record their chains as quenz does
+// (the same deletes leave byte-identical tables), and a source tree copied
+// onto a mount and removed with rm -rf comes back whole through unquenz.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_names.h"
+#include "tests/support/mounted_volume.h"
+#include "tests/support/recovery_check.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_check::Bytes;
+using recovery_check::FatImage;
+using recovery_check::Filler;
+using vorn_test::caseName;
+using vorn_test::rows_by_name::PrintTo;
+
+#define SKIP_WITHOUT_FUSE() \
+    if (const std::optional<std::string> why = vorn_test::fuseUnavailable()) GTEST_SKIP() << *why
+
+// The first FAT copy's bytes.
+Bytes firstFat(const FatImage& image) {
+    const recovery_check::Layout& g = image.layout();
+    const auto at =
+        image.bytes().begin() + static_cast<std::ptrdiff_t>(std::size_t{g.reservedSectors} * g.bytesPerSector);
+    return Bytes(at, at + static_cast<std::ptrdiff_t>(g.tableSize()));
+}
+
+struct AgreementCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+    std::string victim;  // the file both remove, from the root ("DOCS/X.TXT")
+    bool fragmented;     // the victim's clusters lie in gaps left by removed files
+};
+
+class TableAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+// The same removal through quenz on one copy of the image and through the
+// mount on another: the tables and the FATs come out byte for byte alike.
+TEST_P(TableAgreement, SameTableAsQuenz) {
+    SKIP_WITHOUT_FUSE();
+    const AgreementCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", c.mkfs, c.kib);
+    env.addDrive('A', image);
+    const std::uint32_t cluster = FatImage(image).layout().bytesPerCluster();
+    filler.tool({"mmd", "A:/DOCS"});
+    filler.put("A:/", {{"ONE.TXT", 100}, {"EMPTY.TXT", 0}});
+    if (c.fragmented) filler.makeGaps("A:/PADS", 3, cluster);
+    filler.put("A:/DOCS", {{"X.TXT", 3 * cluster - 10}, {"Y.TXT", 2 * cluster}});
+    // The table, built by quenz (a name it does not find erases nothing).
+    ASSERT_EQ(recovery_check::runQuenz(env, {"A:\\NOSUCH.TXT"}).exitCode, 1);
+    const fs::path copy = env.path("b.img");
+    fs::copy_file(image, copy);
+    if (c.fragmented) {
+        ASSERT_GT(FatImage(image).fragmentedFiles(), 0u);
+    }
+
+    std::string dosPath = "A:\\" + c.victim;
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    const vorn_test::ProcessResult erased = recovery_check::runQuenz(env, {dosPath});
+    ASSERT_EQ(erased.exitCode, 0) << erased.out << erased.err;
+
+    {
+        vorn_test::MountedVolume mount(env, copy.string(), env.path("mnt"));
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        ASSERT_TRUE(fs::exists(mount.root() / c.victim));
+        fs::remove(mount.root() / c.victim);
+        EXPECT_FALSE(fs::exists(mount.root() / c.victim));
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    const FatImage byQuenz(image);
+    const FatImage byMount(copy);
+    EXPECT_EQ(byMount.table(), byQuenz.table());
+    EXPECT_EQ(firstFat(byMount), firstFat(byQuenz));
+    EXPECT_FALSE(byMount.file(c.victim).has_value());
+    recovery_check::expectClean(image);
+    recovery_check::expectClean(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletes, TableAgreement,
+                         ::testing::Values(AgreementCase{"Fat12OneCluster", {"-F", "12"}, 1440, "ONE.TXT", false},
+                                           AgreementCase{"Fat12Fragmented", {"-F", "12"}, 1440, "DOCS/X.TXT", true},
+                                           AgreementCase{"Fat16Subfolder", {"-F", "16"}, 16384, "DOCS/Y.TXT", false},
+                                           AgreementCase{"Fat16Fragmented", {"-F", "16"}, 16384, "DOCS/X.TXT", true},
+                                           AgreementCase{"Fat16Empty", {"-F", "16"}, 16384, "EMPTY.TXT", false}),
+                         caseName<AgreementCase>);
+
+// A source tree untarred onto the mount, compared there, removed with
+// rm -rf and unmounted: unquenz /ALL brings every file back with its name
+// and bytes, and the volume is clean throughout.
+TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
+    SKIP_WITHOUT_FUSE();
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("hd.img", {"-F", "16"}, 32768);
+    env.addDrive('C', image);
+    const fs::path tree = env.path("tree");
+    fs::create_directories(tree);
+    const fs::path archive = env.path("tree.tar");
+    ASSERT_EQ(
+        env.run({"tar", "-C", VORN_SOURCE_DIR, "-cf", archive.string(), "ondisk", "storage", "volume", "quenz", "docs"})
+            .exitCode,
+        0);
+    ASSERT_EQ(env.run({"tar", "-C", tree.string(), "-xf", archive.string()}).exitCode, 0);
+    {
+        vorn_test::MountedVolume mount(env, "C:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const vorn_test::ProcessResult untar = env.run({"tar", "-C", mount.root().string(), "-xf", archive.string()});
+        ASSERT_EQ(untar.exitCode, 0) << untar.err;
+        const vorn_test::ProcessResult same =
+            env.run({"diff", "-r", tree.string(), mount.root().string(), "-x", "VORNFILE.TAB"});
+        EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+        for (const char* folder : {"ondisk", "storage", "volume", "quenz", "docs"})
+            ASSERT_EQ(env.run({"rm", "-rf", (mount.root() / folder).string()}).exitCode, 0);
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    const fs::path out = env.path("out");
+    fs::create_directories(out);
+    const vorn_test::ProcessResult back =
+        env.run({vorn_test::programPath("unquenz").string(), "C:\\", "/ALL", "/TO:" + out.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    const vorn_test::ProcessResult same = env.run({"diff", "-r", tree.string(), out.string()});
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+}
+
+}  // namespace
