@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// vornfs: what a mount refuses (the table, links, a volume without a table),
+// the lock that keeps the other programs out, the names and bytes it writes
+// as mtools reads them, and the chains that truncation, overwriting and
+// removal of an open file keep in the table.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ondisk/bytes.h"
+#include "tests/support/mounted_volume.h"
+#include "tests/support/recovery_check.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_check::FatImage;
+
+#define SKIP_WITHOUT_FUSE() \
+    if (const std::optional<std::string> why = vorn_test::fuseUnavailable()) GTEST_SKIP() << *why
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// errno of a call that is to fail, 0 when it succeeded.
+template <class Call>
+int failure(Call call) {
+    errno = 0;
+    return call() == 0 ? 0 : errno;
+}
+
+vorn_test::ProcessResult unquenz(vorn_test::TestEnvironment& env, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{vorn_test::programPath("unquenz").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return env.run(argv);
+}
+
+class VornfsMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::optional<std::string> why = vorn_test::fuseUnavailable()) GTEST_SKIP() << *why;
+        image = env.makeImage("a.img", {"-F", "16"}, 16384);
+        env.addDrive('A', image);
+        env.putFile("A:/KEEP.TXT", "kept");
+    }
+    vorn_test::TestEnvironment env;
+    fs::path image;
+};
+
+TEST_F(VornfsMount, RefusesReadWriteWithoutTableUnlessTold) {
+    vorn_test::MountedVolume refused(env, "A:", env.path("mnt"));
+    EXPECT_FALSE(refused.started());
+    EXPECT_EQ(refused.failure().exitCode, 3);
+    EXPECT_NE(refused.failure().err.find("has no Vorn File Table"), std::string::npos) << refused.failure().err;
+    EXPECT_FALSE(env.exists("A:/VORNFILE.TAB"));
+    {
+        vorn_test::MountedVolume readOnly(env, "A:", env.path("mnt"), {"-o", "ro"});
+        ASSERT_TRUE(readOnly.started()) << readOnly.failure().err;
+        EXPECT_EQ(readText(readOnly.root() / "keep.txt"), "kept");  // 8.3 names in any case
+        EXPECT_EQ(failure([&] { return ::unlink((readOnly.root() / "KEEP.TXT").c_str()); }), EROFS);
+        EXPECT_EQ(readOnly.unmount(), 0);
+    }
+    {
+        vorn_test::MountedVolume unprotected(env, "A:", env.path("mnt"), {"-o", "unprotected"});
+        ASSERT_TRUE(unprotected.started()) << unprotected.failure().err;
+        writeText(unprotected.root() / "new.txt", "new");
+        EXPECT_EQ(unprotected.unmount(), 0);
+    }
+    EXPECT_FALSE(env.exists("A:/VORNFILE.TAB"));
+    EXPECT_EQ(env.readFile("A:/NEW.TXT"), "new");
+    recovery_check::expectClean(image);
+}
+
+TEST_F(VornfsMount, TableAndLinksRefusedOtherProgramsLockedOut) {
+    vorn_test::MountedVolume mount(env, image.string(), env.path("mnt"), {"-o", "create_table"});
+    ASSERT_TRUE(mount.started()) << mount.failure().err;
+    const fs::path table = mount.root() / "VORNFILE.TAB";
+    ASSERT_TRUE(fs::exists(table));
+    EXPECT_EQ(failure([&] { return ::unlink(table.c_str()); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::rename(table.c_str(), (mount.root() / "T").c_str()); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::truncate(table.c_str(), 0); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::chmod(table.c_str(), 0644); }), EPERM);
+    writeText(mount.root() / "other.txt", "x");
+    EXPECT_EQ(failure([&] { return ::rename((mount.root() / "other.txt").c_str(), table.c_str()); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::symlink("x", (mount.root() / "l").c_str()); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::link(table.c_str(), (mount.root() / "h").c_str()); }), EPERM);
+    EXPECT_EQ(failure([&] { return ::mkfifo((mount.root() / "f").c_str(), 0644); }), EPERM);
+
+    const vorn_test::ProcessResult quenz =
+        env.run({vorn_test::programPath("quenz").string(), "A:\\KEEP.TXT"}, "", {"VORN_LOCK_WAIT=0"});
+    EXPECT_EQ(quenz.exitCode, 2);
+    EXPECT_EQ(quenz.out, "Drive A: is in use by another program; nothing was done.\n");
+    const vorn_test::ProcessResult ulmek =
+        env.run({vorn_test::programPath("ulmek").string(), "A:"}, "", {"VORN_LOCK_WAIT=0"});
+    EXPECT_EQ(ulmek.exitCode, 2);
+    // FAT16's clean-shutdown bit is clear while mounted.
+    const recovery_check::Layout g = FatImage(image).layout();
+    const auto fat1 = [&] {
+        return dos::load16(vorn_test::readBytes(image).data() + std::size_t{g.reservedSectors} * g.bytesPerSector + 2);
+    };
+    EXPECT_EQ(fat1() & 0x8000, 0);
+    EXPECT_EQ(mount.unmount(), 0);
+    EXPECT_EQ(fat1() & 0x8000, 0x8000);
+    recovery_check::expectClean(image);
+}
+
+// Names as mtools reads them: long names with unique, well-formed aliases;
+// data at any offset, the gaps zeros; folders, renames and attributes.
+TEST_F(VornfsMount, WritesWhatMtoolsReads) {
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const fs::path root = mount.root();
+        fs::create_directory(root / "My Documents");
+        writeText(root / "My Documents" / "Annual Report 2024.txt", "report");
+        writeText(root / "My Documents" / "Annual Report 2025.txt", "report 2");
+        writeText(root / "readme.txt", "lower");
+        const int fd = ::open((root / "gaps.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "end", 3, 70000), 3);
+        EXPECT_EQ(::pwrite(fd, "mid", 3, 10), 3);
+        ::close(fd);
+        fs::create_directory(root / "Target");
+        fs::rename(root / "readme.txt", root / "Target" / "Read Me.txt");
+        fs::permissions(root / "KEEP.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(fs::file_size(root / "gaps.bin"), 70003u);
+        EXPECT_EQ(readText(root / "my documents" / "ANNUAL~1.TXT"), "report");
+        EXPECT_EQ(failure([&] { return ::rmdir((root / "Target").c_str()); }), ENOTEMPTY);
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    EXPECT_EQ(env.list("A:/MYDOCU~1"), (std::vector<std::string>{"ANNUAL~1.TXT", "ANNUAL~2.TXT"}));
+    EXPECT_EQ(env.readFile("A:/MYDOCU~1/ANNUAL~2.TXT"), "report 2");
+    EXPECT_EQ(env.readFile("A:/TARGET/README~1.TXT"), "lower");
+    const std::string gaps = env.readFile("A:/GAPS.BIN");
+    std::string expected(70003, '\0');
+    expected.replace(10, 3, "mid");
+    expected.replace(70000, 3, "end");
+    EXPECT_TRUE(gaps == expected);
+    const vorn_test::ProcessResult attrib = env.run({"mattrib", "A:/KEEP.TXT"});
+    EXPECT_NE(attrib.out.find("R"), std::string::npos) << attrib.out;
+    const vorn_test::ProcessResult named = env.run({"mdir", "-a", "A:/MYDOCU~1"});
+    EXPECT_NE(named.out.find("Annual Report 2024.txt"), std::string::npos) << named.out;
+}
+
+// Truncation, O_TRUNC, a rename over a file and a file removed while open:
+// every chain let go of is in the table, and unquenz brings the old bytes back.
+TEST_F(VornfsMount, OverwrittenAndOpenRemovedFilesKeepTheirChains) {
+    const std::string big(5000, 'b');
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const fs::path root = mount.root();
+        writeText(root / "trunc.txt", big);
+        writeText(root / "trunc.txt", "short");  // O_TRUNC
+        writeText(root / "old.txt", "old bytes");
+        writeText(root / "new.txt", "new bytes");
+        fs::rename(root / "new.txt", root / "old.txt");
+        writeText(root / "open.txt", "open bytes");
+        const int fd = ::open((root / "open.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fs::remove(root / "open.txt");
+        writeText(root / "after.txt", std::string(20000, 'a'));  // would take freed clusters
+        char buffer[16] = {};
+        EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 10);
+        EXPECT_EQ(std::string(buffer, 10), "open bytes");
+        ::close(fd);
+        EXPECT_EQ(readText(root / "old.txt"), "new bytes");
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    const fs::path out = env.path("out");
+    fs::create_directories(out);
+    // The old name of the renamed file is left erased, its clusters live
+    // under the new name: the one entry unquenz reports not recoverable.
+    const vorn_test::ProcessResult back = unquenz(env, {"A:\\", "/ALL", "/TO:" + out.string()});
+    const std::size_t line = back.out.find("\nNEW.TXT ");
+    ASSERT_NE(line, std::string::npos) << back.out;
+    EXPECT_NE(back.out.substr(line, back.out.find('\n', line + 1) - line).find("not recoverable"), std::string::npos)
+        << back.out;
+    EXPECT_EQ(readText(out / "trunc.txt"), big) << back.out;
+    EXPECT_EQ(readText(out / "old.txt"), "old bytes") << back.out;
+    EXPECT_EQ(readText(out / "open.txt"), "open bytes") << back.out;
+}
+
+}  // namespace
