@@ -5,7 +5,9 @@
 # A: at it (through a configuration of the demo's own, leaving yours alone),
 # erase the files through quenz, which records their chains first, and bring
 # them back with unquenz; beside it, the same files erased without the
-# table, where the fragmented one can only be guessed.
+# table, where the fragmented one can only be guessed; and, where FUSE can
+# be used (root, /dev/fuse), the image mounted with vornfs, files removed
+# there with rm and brought back.
 #   scripts/demo.sh              builds the tools in build-demo/ and uses them
 #   scripts/demo.sh --bin DIR    uses the installed tools in DIR (e.g. /usr/bin)
 set -euo pipefail
@@ -119,6 +121,22 @@ unquenz 'A:\My Documents' /ALL
   mcopy -n 'a:/My Documents/Annual Report 2024.txt' "$work/back.txt"
 )
 if cmp -s "$work/back.txt" "$work/annual.txt"; then echo "Annual Report 2024.txt is back, byte for byte"; else echo "Annual Report 2024.txt differs"; fi
+
+if [ -x "$bin/vornfs" ] && [ -e /dev/fuse ] && [ "$(id -u)" = 0 ] && command -v fusermount3 >/dev/null 2>&1; then
+  step "Every delete protected: vornfs A: demo/mnt, then plain rm" \
+    "vornfs mounts the image as a folder. Files copied there with cp and removed with rm -r have their chains recorded in the table before anything is freed, as quenz records them; after fusermount3 -u, unquenz brings them back with their long names."
+  mkdir -p "$work/mnt" "$work/letters" "$work/recovered"
+  for n in 1 2 3; do seq 1 800 | sed "s/^/Letter $n, line /" >"$work/letters/Letter $n.txt"; done
+  vornfs A: "$work/mnt"
+  cp -r "$work/letters" "$work/mnt/Letters"
+  ls -l "$work/mnt/Letters"
+  rm -r "$work/mnt/Letters"
+  fusermount3 -u "$work/mnt"
+  # The daemon lets go of the image just after the unmount: unquenz waits
+  # for its lock.
+  unquenz 'A:\' /ALL /TO:"$work/recovered" | grep -i letter || true
+  if diff -r "$work/letters" "$work/recovered/Letters"; then echo "The letters are back, byte for byte"; else echo "The letters differ"; fi
+fi
 
 step "fsck.fat -n: the volume is consistent" \
   "dosfstools checks the image (read-only): no lost clusters, no cross-linked files."

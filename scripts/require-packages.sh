@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the demo, test and package scripts: makes sure the build tools
-# and the FAT tools (mtools, dosfstools) are there, and with "tests" the test
+# Sourced by the demo, test and package scripts: makes sure the build tools,
+# the FAT tools (mtools, dosfstools) and FUSE (libfuse3-dev, fuse3) are there, and with "tests" the test
 # tools, with "clang" clang++, with "package" the packaging tools, with "lintian" lintian; installs them when run as root.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v mcopy >/dev/null 2>&1 || need+=(mtools)
 command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ] || need+=(dosfstools)
+# vornfs: libfuse3 (found through pkg-config) to build it, fusermount3 to
+# mount and unmount it.
+{ command -v pkg-config >/dev/null 2>&1 && pkg-config --exists fuse3; } || need+=(libfuse3-dev pkg-config)
+command -v fusermount3 >/dev/null 2>&1 || need+=(fuse3)
 if [ "${1:-}" = tests ] && [ ! -e /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -e /usr/lib/libgtest.a ] &&
    [ ! -e /usr/include/gtest/gtest.h ]; then
   need+=(libgtest-dev)
