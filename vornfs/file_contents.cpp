@@ -13,9 +13,10 @@ namespace {
 constexpr std::uint64_t largestFile = 0xFFFFFFFFull;
 
 // Writes (or, with no data, zeros) the file bytes [from, from + length)
-// through the chain, neighbouring clusters in one write.
+// through the chain, neighbouring clusters in one write. Clusters from
+// index `firstNew` on were taken by this write: their data may be held.
 bool writeThroughChain(MountState& state, const std::vector<std::uint32_t>& chain, std::uint64_t from,
-                       std::uint64_t length, const std::uint8_t* data) {
+                       std::uint64_t length, const std::uint8_t* data, std::size_t firstNew) {
     const dos::VolumeLayout& layout = state.volume->layout();
     const std::uint64_t cb = layout.bytesPerCluster();
     std::vector<std::uint8_t> zeros;
@@ -24,8 +25,10 @@ bool writeThroughChain(MountState& state, const std::vector<std::uint32_t>& chai
         const std::uint64_t at = from + done;
         std::size_t i = static_cast<std::size_t>(at / cb);
         if (i >= chain.size()) return false;
+        const bool isNew = i >= firstNew;
         std::uint64_t run = cb - at % cb;
-        while (run < length - done && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1) {
+        while (run < length - done && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1 &&
+               (i + 1 >= firstNew) == isNew) {
             run += cb;
             ++i;
         }
@@ -40,7 +43,8 @@ bool writeThroughChain(MountState& state, const std::vector<std::uint32_t>& chai
             if (zeros.size() < run) zeros.assign(static_cast<std::size_t>(run), 0);
             bytes = std::span(zeros.data(), static_cast<std::size_t>(run));
         }
-        if (!state.volume->writeBytes(device, bytes)) return false;
+        if (!(isNew ? state.volume->writeFileData(device, bytes) : state.volume->writeBytes(device, bytes)))
+            return false;
         done += run;
     }
     return true;
@@ -109,6 +113,7 @@ int writeAt(MountState& state, std::uint32_t& first, std::uint32_t& size, std::u
     if (end > largestFile) return -EFBIG;
     dos::Volume& v = *state.volume;
     std::vector<std::uint32_t> chain = first == 0 ? std::vector<std::uint32_t>{} : v.chain(first);
+    const std::size_t firstNew = chain.size();
     const std::uint32_t needed = clustersFor(state, std::max<std::uint64_t>(end, size));
     if (needed > chain.size()) {
         const std::vector<std::uint32_t> more = takeClusters(state, needed - static_cast<std::uint32_t>(chain.size()));
@@ -119,9 +124,10 @@ int writeAt(MountState& state, std::uint32_t& first, std::uint32_t& size, std::u
             v.setFatLink(chain.back(), more.front());
         chain.insert(chain.end(), more.begin(), more.end());
     }
-    if (offset > size && !writeThroughChain(state, chain, size, offset - size, nullptr)) return -EIO;
-    if (!data.empty() && !writeThroughChain(state, chain, offset, data.size(), data.data())) return -EIO;
-    // The FAT after the data it names; the entry (the caller's) after both.
+    if (offset > size && !writeThroughChain(state, chain, size, offset - size, nullptr, firstNew)) return -EIO;
+    if (!data.empty() && !writeThroughChain(state, chain, offset, data.size(), data.data(), firstNew)) return -EIO;
+    // The FAT after the data it names (both held while the volume holds its
+    // FAT); the entry, the caller's, after both.
     if (!v.flushFat()) return -EIO;
     size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size, end));
     return 0;

@@ -15,6 +15,7 @@
 #include "vornfs/directory_names.h"
 #include "vornfs/entry_making.h"
 #include "vornfs/file_contents.h"
+#include "vornfs/held_writes.h"
 #include "vornfs/mount_state.h"
 #include "vornfs/recovery_table.h"
 #include "vornfs/removal.h"
@@ -29,11 +30,18 @@ constexpr std::size_t accessDate = 18;
 
 MountState& mount() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
 
-// Each request ends here: images the volume let go of during it go.
+// Each request ends here: images the volume let go of during it go, and
+// held writes that have waited long enough are written back.
 int done(MountState& state, int result) {
+    if (!writeBackWhenDue(state) && result >= 0) result = -EIO;
     state.volume->endCall();
     return result;
 }
+
+// Before a change other than a file's own writes: everything held is
+// written back first, so that each change reaches the device in its order.
+// Its failure is the request's (-EIO).
+bool settle(MountState& state) { return writeBackHeld(state); }
 
 std::time_t localMoment(std::uint16_t time, std::uint16_t date) {
     if (date == 0) return 0;
@@ -190,12 +198,15 @@ void* vfsInit(fuse_conn_info*, fuse_config* config) {
     config->kernel_cache = 0;
     config->entry_timeout = 1.0;
     config->attr_timeout = 1.0;
-    config->negative_timeout = 0;
+    // Names are made only through the mount: a name found missing stays
+    // missing until the mount makes it (which the kernel learns of).
+    config->negative_timeout = 1.0;
     return fuse_get_context()->private_data;
 }
 
 void vfsDestroy(void* data) {
     MountState& state = *static_cast<MountState*>(data);
+    writeBackHeld(state);
     for (auto& [handle, file] : state.openFiles)
         if (file->removed) freeRemovedFile(state, *file);
     state.openFiles.clear();
@@ -262,6 +273,7 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
     if (writing && (entry->attributes() & readOnlyBit) != 0) return done(state, -EACCES);
     fi->fh = openHandle(state, place, *entry);
     if ((fi->flags & O_TRUNC) != 0) {
+        if (!settle(state)) return done(state, -EIO);
         FileRef ref;
         fileOf(state, path, fi, ref);
         if (ref.size > 0)
@@ -272,6 +284,7 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
 
 int vfsCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     std::uint32_t directory = 0;
     std::string leaf;
@@ -308,8 +321,14 @@ int vfsWrite(const char* path, const char* buffer, size_t size, off_t offset, fu
     if (isTablePlace(state, ref.place) && !ref.removed) return done(state, -EPERM);
     const std::uint64_t at =
         fi != nullptr && (fi->flags & O_APPEND) != 0 ? std::uint64_t{ref.size} : static_cast<std::uint64_t>(offset);
+    // An open file's data, FAT and entry are held; a write by path alone
+    // goes straight through.
+    if (ref.open != nullptr) startHolding(state);
     int e = writeAt(state, ref.first, ref.size, at, std::span(reinterpret_cast<const std::uint8_t*>(buffer), size));
-    if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true)) e = -EIO;
+    if (ref.open != nullptr)
+        ref.open->entryHeld = true;
+    else if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true))
+        e = -EIO;
     keep(ref);
     return done(state, e != 0 ? e : static_cast<int>(size));
 }
@@ -320,14 +339,15 @@ int vfsRelease(const char*, fuse_file_info* fi) {
     if (found == state.openFiles.end()) return done(state, 0);
     OpenFile& file = *found->second;
     if (--file.users > 0) return done(state, 0);
-    int e = 0;
-    if (file.removed) e = freeRemovedFile(state, file);
+    int e = settle(state) ? 0 : -EIO;
+    if (file.removed && e == 0) e = freeRemovedFile(state, file);
     state.openFiles.erase(found);
     return done(state, e);
 }
 
 int vfsTruncate(const char* path, off_t size, fuse_file_info* fi) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     if (size < 0) return done(state, -EINVAL);
     FileRef ref;
@@ -338,6 +358,7 @@ int vfsTruncate(const char* path, off_t size, fuse_file_info* fi) {
 
 int vfsUnlink(const char* path) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? -EISDIR : e);
@@ -350,6 +371,7 @@ int vfsUnlink(const char* path) {
 
 int vfsRmdir(const char* path) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e);
@@ -362,6 +384,7 @@ int vfsRmdir(const char* path) {
 
 int vfsMkdir(const char* path, mode_t) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     std::uint32_t parent = 0;
     std::string leaf;
@@ -404,6 +427,7 @@ int vfsMkdir(const char* path, mode_t) {
 
 int vfsRename(const char* from, const char* to, unsigned int flags) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     if ((flags & RENAME_EXCHANGE) != 0) return done(state, -EINVAL);
     EntryPlace source;
@@ -469,6 +493,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
 
 int vfsChmod(const char* path, mode_t mode, fuse_file_info*) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? 0 : e);
@@ -493,6 +518,7 @@ int vfsChown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
 
 int vfsUtimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
     MountState& state = mount();
+    if (!settle(state)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? 0 : e);
@@ -521,17 +547,24 @@ int vfsStatfs(const char*, struct statvfs* st) {
     st->f_bfree = state.volume->freeClusterCount();
     st->f_bavail = st->f_bfree;
     st->f_namemax = 255;
-    if (state.writable && !state.volume->barrier()) return done(state, -EIO);
+    if (state.writable && (!settle(state) || !state.volume->barrier())) return done(state, -EIO);
     return done(state, 0);
 }
 
 int vfsFsync(const char*, int, fuse_file_info*) {
     MountState& state = mount();
     if (!state.writable) return done(state, 0);
-    return done(state, state.volume->barrier() ? 0 : -EIO);
+    return done(state, settle(state) && state.volume->barrier() ? 0 : -EIO);
 }
 
-int vfsFlush(const char*, fuse_file_info*) { return 0; }
+// Every close: what the file's writes hold reaches the device before
+// close() returns.
+int vfsFlush(const char*, fuse_file_info* fi) {
+    MountState& state = mount();
+    const OpenFile* open = openOf(state, fi);
+    if (open == nullptr || !open->entryHeld) return done(state, 0);
+    return done(state, settle(state) ? 0 : -EIO);
+}
 
 int refuse() { return -EPERM; }
 int vfsSymlink(const char*, const char*) { return refuse(); }

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "vornfs/mount_run.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "vornfs/file_operations.h"
+#include "vornfs/held_writes.h"
+// After fuse.h (file_operations.h), which sets the FUSE version.
+#include <fuse_lowlevel.h>
 #include "vornfs/recovery_table.h"
 #include "vornfs/volume_opening.h"
 
@@ -75,6 +82,38 @@ std::vector<std::string> fuseArguments(const MountState& state, const char* prog
     return a;
 }
 
+// The single-threaded loop: one request after the other, and between
+// them, when nothing comes, held writes written back when due. 0 when the
+// mount ended by its unmount or a signal.
+int serve(MountState& state, fuse* fs) {
+    fuse_session* session = fuse_get_session(fs);
+    fuse_buf buffer{};
+    int result = 0;
+    while (!fuse_session_exited(session)) {
+        pollfd request{fuse_session_fd(session), POLLIN, 0};
+        const int ready = ::poll(&request, 1, millisecondsUntilDue(state));
+        if (ready < 0 && errno != EINTR) {
+            result = 1;
+            break;
+        }
+        if (ready == 0) {
+            writeBackWhenDue(state);
+            continue;
+        }
+        if (ready < 0) continue;
+        const int received = fuse_session_receive_buf(session, &buffer);
+        if (received == -EINTR || received == -EAGAIN) continue;
+        if (received <= 0) {
+            result = received < 0 && received != -ENODEV ? 1 : 0;
+            break;
+        }
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+    fuse_session_reset(session);
+    return result;
+}
+
 }  // namespace
 
 int runMount(MountState& state, const char* programName) {
@@ -108,7 +147,7 @@ int runMount(MountState& state, const char* programName) {
         if (fuse_mount(fs, state.options.mountPoint.c_str()) == 0) {
             if (fuse_daemonize(state.options.foreground ? 1 : 0) == 0 &&
                 fuse_set_signal_handlers(fuse_get_session(fs)) == 0) {
-                result = fuse_loop(fs) == 0 ? 0 : 1;
+                result = serve(state, fs);
                 fuse_remove_signal_handlers(fuse_get_session(fs));
             }
             fuse_unmount(fs);

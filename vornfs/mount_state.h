@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +69,9 @@ struct OpenFile {
     std::uint32_t size = 0;
     unsigned users = 0;
     bool removed = false;
+    // Its size and first cluster changed in memory, the entry not written
+    // yet (held writes).
+    bool entryHeld = false;
 };
 
 struct MountState {
@@ -86,6 +90,10 @@ struct MountState {
     mode_t umask = 022;
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> openFiles;  // by handle
     std::uint64_t nextHandle = 1;
+    // Writes held in memory (file data, the FAT it grew by, entries), and
+    // since when: written back within a second.
+    bool held = false;
+    std::chrono::steady_clock::time_point heldSince;
 };
 
 }  // namespace vornfs

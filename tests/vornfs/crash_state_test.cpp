@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a power cut during a vornfs mount can leave: the daemon's writes
 // are recorded (strace follows it into the background) while files are
-// removed, truncated by O_TRUNC and renamed over, a folder removed, and
+// removed, truncated by O_TRUNC and renamed over, a folder removed, a new
+// file written in many requests (its writes held), and
 // every image the medium may hold afterwards is checked: wherever a
 // cluster of a file that was live is free, the table holds that file's
 // whole chain, and fsck.fat -n finds nothing worse than lost clusters
@@ -109,7 +110,8 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
     std::filesystem::create_directories(mnt);
     const std::string script =
         "set -e; \"$0\" \"$1\" \"$2\"; cd \"$2\"; rm FRAG.TXT; : > ONE.TXT; "
-        "mv TWO.TXT SUB/DEEP.TXT; rm -r SUB; cd /; fusermount3 -u \"$2\"; "
+        "mv TWO.TXT SUB/DEEP.TXT; rm -r SUB; dd if=/dev/urandom of=NEW.BIN bs=4096 count=40 2>/dev/null; "
+        "cd /; fusermount3 -u \"$2\"; "
         "flock \"$1\" true";
     const vorn_test::TracedRun run = vorn_test::traceWrites(
         env, {"sh", "-c", script, vorn_test::programPath("vornfs").string(), image.string(), mnt});

@@ -199,4 +199,24 @@ TEST_F(VornfsMount, OverwrittenAndOpenRemovedFilesKeepTheirChains) {
     EXPECT_EQ(readText(out / "open.txt"), "open bytes") << back.out;
 }
 
+// A file written request after request and left open: what it holds
+// reaches the image within a second, with no further request.
+TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
+    vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+    ASSERT_TRUE(mount.started()) << mount.failure().err;
+    const int fd = ::open((mount.root() / "LOG.TXT").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    std::string written;
+    for (int i = 0; i < 3; ++i) {
+        const std::string line(3000, static_cast<char>('a' + i));
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        written += line;
+    }
+    ::sleep(3);
+    EXPECT_TRUE(env.readFile("A:/LOG.TXT") == written);  // mtools reads beside the mount, as nothing else may
+    ::close(fd);
+    EXPECT_EQ(mount.unmount(), 0);
+    recovery_check::expectClean(image);
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "vornfs/held_writes.h"
+
+#include <algorithm>
+
+#include "vornfs/entry_making.h"
+
+namespace vornfs {
+
+void startHolding(MountState& state) {
+    if (!state.held) {
+        state.held = true;
+        state.heldSince = std::chrono::steady_clock::now();
+    }
+    state.volume->holdFatForFile();
+}
+
+bool writeBackHeld(MountState& state) {
+    if (!state.held) return true;
+    state.held = false;
+    // The data, then the FAT in every copy; the hold ends here.
+    bool ok = state.volume->writeBack();
+    // The entries after a barrier (the volume sets it before entries that
+    // follow other writes).
+    for (auto& [handle, file] : state.openFiles) {
+        if (!file->entryHeld) continue;
+        file->entryHeld = false;
+        if (!file->removed) ok = setEntryData(state, file->place, file->first, file->size, true) && ok;
+    }
+    return ok;
+}
+
+bool writeBackWhenDue(MountState& state) {
+    if (!state.held || std::chrono::steady_clock::now() - state.heldSince < heldWritesLimit) return true;
+    return writeBackHeld(state);
+}
+
+int millisecondsUntilDue(const MountState& state) {
+    if (!state.held) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state.heldSince + heldWritesLimit -
+                                                                            std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+}  // namespace vornfs
