@@ -122,7 +122,8 @@ TableCheck prepareTable(MountState& state, std::string& message) {
         message = "vornfs: the root directory of " + state.name + " cannot be read";
         return TableCheck::failed;
     }
-    const auto* name = reinterpret_cast<const std::uint8_t*>(common::tableEntryName);
+    std::uint8_t name[11];
+    std::copy_n(common::tableEntryName, 11, name);
     const std::size_t index = root->firstNamed(name);
     if (index == dos::DirectoryImage::npos) {
         if (!state.options.createTable) return TableCheck::missing;

@@ -138,6 +138,9 @@ TEST_F(VornfsMount, WritesWhatMtoolsReads) {
         ::close(fd);
         fs::create_directory(root / "Target");
         fs::rename(root / "readme.txt", root / "Target" / "Read Me.txt");
+        fs::create_directory(root / "Folder");
+        writeText(root / "Folder" / "in.txt", "inside");
+        fs::rename(root / "Folder", root / "Target" / "Moved Folder");  // its ".." follows
         fs::permissions(root / "KEEP.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         EXPECT_EQ(fs::file_size(root / "gaps.bin"), 70003u);
         EXPECT_EQ(readText(root / "my documents" / "ANNUAL~1.TXT"), "report");
@@ -148,6 +151,7 @@ TEST_F(VornfsMount, WritesWhatMtoolsReads) {
     EXPECT_EQ(env.list("A:/MYDOCU~1"), (std::vector<std::string>{"ANNUAL~1.TXT", "ANNUAL~2.TXT"}));
     EXPECT_EQ(env.readFile("A:/MYDOCU~1/ANNUAL~2.TXT"), "report 2");
     EXPECT_EQ(env.readFile("A:/TARGET/README~1.TXT"), "lower");
+    EXPECT_EQ(env.readFile("A:/TARGET/MOVEDF~1/IN.TXT"), "inside");
     const std::string gaps = env.readFile("A:/GAPS.BIN");
     std::string expected(70003, '\0');
     expected.replace(10, 3, "mid");
