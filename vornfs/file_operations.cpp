@@ -323,7 +323,8 @@ int vfsWrite(const char* path, const char* buffer, size_t size, off_t offset, fu
         fi != nullptr && (fi->flags & O_APPEND) != 0 ? std::uint64_t{ref.size} : static_cast<std::uint64_t>(offset);
     // An open file's data, FAT and entry are held; a write by path alone
     // goes straight through.
-    if (ref.open != nullptr) startHolding(state);
+    if (ref.open != nullptr && !startHolding(state, MountState::Holding::fileWrites)) return done(state, -EIO);
+    if (ref.open == nullptr && !settle(state)) return done(state, -EIO);
     int e = writeAt(state, ref.first, ref.size, at, std::span(reinterpret_cast<const std::uint8_t*>(buffer), size));
     if (ref.open != nullptr)
         ref.open->entryHeld = true;
@@ -358,7 +359,7 @@ int vfsTruncate(const char* path, off_t size, fuse_file_info* fi) {
 
 int vfsUnlink(const char* path) {
     MountState& state = mount();
-    if (!settle(state)) return done(state, -EIO);
+    if (!startHolding(state, MountState::Holding::removals)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? -EISDIR : e);
@@ -371,7 +372,7 @@ int vfsUnlink(const char* path) {
 
 int vfsRmdir(const char* path) {
     MountState& state = mount();
-    if (!settle(state)) return done(state, -EIO);
+    if (!startHolding(state, MountState::Holding::removals)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e);

@@ -4,20 +4,34 @@
 #include <algorithm>
 
 #include "vornfs/entry_making.h"
+#include "vornfs/recovery_table.h"
 
 namespace vornfs {
 
-void startHolding(MountState& state) {
+bool startHolding(MountState& state, MountState::Holding kind) {
+    if (state.held && state.holding != kind && !writeBackHeld(state)) return false;
     if (!state.held) {
         state.held = true;
         state.heldSince = std::chrono::steady_clock::now();
     }
-    state.volume->holdFatForFile();
+    state.holding = kind;
+    if (kind == MountState::Holding::fileWrites)
+        state.volume->holdFatForFile();
+    else
+        state.volume->startBuffering();
+    return true;
 }
 
 bool writeBackHeld(MountState& state) {
     if (!state.held) return true;
+    const MountState::Holding kind = state.holding;
     state.held = false;
+    state.holding = MountState::Holding::nothing;
+    if (kind == MountState::Holding::removals) {
+        // The chains on the medium before the entries that let go of them,
+        // and those before the FAT frees them (the volume's order).
+        return writeTableChanges(state) && state.volume->writeBack();
+    }
     // The data, then the FAT in every copy; the hold ends here.
     bool ok = state.volume->writeBack();
     // The entries after a barrier (the volume sets it before entries that

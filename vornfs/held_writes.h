@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Writes held in memory: a file written request after request keeps its
-// data (held by the volume, joined into few writes), the FAT it grows by
-// and its entry in memory, and they reach the device together in the order
-// that leaves lost clusters at worst (data, then the FAT in every copy,
-// then the entries that name them, a barrier before the entries). They are
-// written back within a second, at every close of the file, on fsync and
-// statfs, before any other change of the volume, and at the unmount.
+// Writes held in memory, of one kind at a time, each written back in the
+// order that leaves lost clusters at worst:
+// - a file written request after request keeps its data (held by the
+//   volume, joined into few writes), the FAT it grows by and its entry:
+//   data, then the FAT in every copy, then, after a barrier, the entries;
+// - removals (unlink, rmdir) keep the chains recorded in the table, the
+//   entries marked erased and the FAT that frees them: the table, a
+//   barrier, the entries, a barrier, the FAT.
+// They are written back within a second, at every close of a written file,
+// on fsync and statfs, before a change of another kind and at the unmount.
 #pragma once
 
 #include <chrono>
@@ -16,9 +19,9 @@ namespace vornfs {
 
 inline constexpr std::chrono::milliseconds heldWritesLimit{1000};
 
-// From now on, until writeBackHeld: FAT changes and the data of growing
-// files stay in memory.
-void startHolding(MountState& state);
+// From now on, until writeBackHeld, writes of `kind` stay in memory
+// (what another kind held is written back first). False when that failed.
+bool startHolding(MountState& state, MountState::Holding kind);
 // Writes back everything held. False when a write failed.
 bool writeBackHeld(MountState& state);
 // writeBackHeld once what is held has waited heldWritesLimit.

@@ -90,8 +90,12 @@ struct MountState {
     mode_t umask = 022;
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> openFiles;  // by handle
     std::uint64_t nextHandle = 1;
-    // Writes held in memory (file data, the FAT it grew by, entries), and
-    // since when: written back within a second.
+    // Writes held in memory, and since when: written back within a second.
+    // Either the writes of open files (their data, the FAT they grew by,
+    // their entries) or removals (the chains recorded in the table, the
+    // entries marked erased, the FAT that frees them), never both.
+    enum class Holding { nothing, fileWrites, removals };
+    Holding holding = Holding::nothing;
     bool held = false;
     std::chrono::steady_clock::time_point heldSince;
 };

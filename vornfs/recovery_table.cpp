@@ -150,8 +150,11 @@ bool recordClusters(MountState& state, const std::vector<std::uint32_t>& cluster
         table.set(k, state.volume->fatLink(k));
         noteEntryChanged(state, k);
     }
+    if (state.held && state.holding == MountState::Holding::removals) return true;
     return writeTable(state);
 }
+
+bool writeTableChanges(MountState& state) { return writeTable(state); }
 
 bool clearClusters(MountState& state, const std::vector<std::uint32_t>& clusters) {
     if (!state.table.present) return true;

@@ -33,6 +33,10 @@ bool isTablePlace(const MountState& state, const EntryPlace& place);
 // Records the FAT's link of every cluster of `clusters` in the table and
 // has it on the medium (a barrier after it). True without a table.
 bool recordClusters(MountState& state, const std::vector<std::uint32_t>& clusters);
+// Writes the table's sectors changed in memory, then a barrier. While
+// removals are held, recordClusters leaves its changes to this.
+bool writeTableChanges(MountState& state);
+
 // Clears the entries of `clusters` and has that on the medium, before
 // anything is written into them. True without a table.
 bool clearClusters(MountState& state, const std::vector<std::uint32_t>& clusters);

@@ -203,7 +203,7 @@ TEST_F(VornfsMount, OverwrittenAndOpenRemovedFilesKeepTheirChains) {
     EXPECT_EQ(readText(out / "open.txt"), "open bytes") << back.out;
 }
 
-// A file written request after request and left open: what it holds
+// A file written request after request and left open, and a removal: each
 // reaches the image within a second, with no further request.
 TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
     vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
@@ -216,8 +216,12 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
         ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         written += line;
     }
-    ::sleep(3);
+    ::sleep(2);
     EXPECT_TRUE(env.readFile("A:/LOG.TXT") == written);  // mtools reads beside the mount, as nothing else may
+    // A removal is held the same way.
+    fs::remove(mount.root() / "KEEP.TXT");
+    ::sleep(2);
+    EXPECT_FALSE(env.exists("A:/KEEP.TXT"));
     ::close(fd);
     EXPECT_EQ(mount.unmount(), 0);
     recovery_check::expectClean(image);
