@@ -227,4 +227,30 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
     recovery_check::expectClean(image);
 }
 
+// A volume that starts 63 sectors into its image, by -o offset= and by the
+// drive table's offset=; the owner, group and permissions the options give.
+TEST(VornfsOptions, OffsetOwnerAndMask) {
+    SKIP_WITHOUT_FUSE();
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("hd.img", {"--offset", "63", "-F", "12"}, 1440);
+    env.addDrive('O', image, "offset=32256");
+    env.putFile("O:/HI.TXT", "hi");
+    {
+        vorn_test::MountedVolume mount(env, image.string(), env.path("mnt"),
+                                       {"-o", "ro,offset=32256,uid=1234,gid=4321,umask=027"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        struct stat st {};
+        ASSERT_EQ(::stat((mount.root() / "HI.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(readText(mount.root() / "HI.TXT"), "hi");
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    vorn_test::MountedVolume byLetter(env, "O:", env.path("mnt"), {"-o", "ro"});
+    ASSERT_TRUE(byLetter.started()) << byLetter.failure().err;
+    EXPECT_EQ(readText(byLetter.root() / "hi.txt"), "hi");
+    EXPECT_EQ(byLetter.unmount(), 0);
+}
+
 }  // namespace
