@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -75,6 +76,10 @@ MountedVolume::MountedVolume(TestEnvironment& env, const std::string& source, co
 }
 
 int MountedVolume::unmount() {
+    if (killed_) {
+        killed_ = false;
+        runProcess({"fusermount3", "-u", "-z", mountPoint_.string()});
+    }
     if (ended) return ended_.exitCode;
     runProcess({"fusermount3", "-u", mountPoint_.string()});
     int status = 0;
@@ -84,8 +89,18 @@ int MountedVolume::unmount() {
     return ended_.exitCode;
 }
 
+void MountedVolume::kill() {
+    if (ended || pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended = true;
+    killed_ = true;
+    ended_.exitCode = 128 + SIGKILL;
+}
+
 MountedVolume::~MountedVolume() {
-    if (!ended && pid_ > 0) unmount();
+    if ((!ended && pid_ > 0) || killed_) unmount();
 }
 
 }  // namespace vorn_test

@@ -34,14 +34,19 @@ public:
     bool started() const { return started_; }
     const ProcessResult& failure() const { return ended_; }
     const std::filesystem::path& root() const { return mountPoint_; }
-    // Unmounts and waits for the program: its exit code.
+    // Unmounts and waits for the program: its exit code. After kill(), takes
+    // the dead mount away (fusermount3 -u -z) and gives 128 + SIGKILL.
     int unmount();
+    // Ends the program with SIGKILL, as a crash would; the mount stays,
+    // dead, until unmount().
+    void kill();
 
 private:
     std::filesystem::path mountPoint_;
     int pid_ = -1;
     bool started_ = false;
     bool ended = false;
+    bool killed_ = false;
     ProcessResult ended_{0, "", ""};
 };
 
