@@ -8,6 +8,7 @@
 #include "ondisk/long_name.h"
 #include "ondisk/short_name.h"
 #include "ondisk/typed_name.h"
+#include "vornfs/entry_making.h"
 
 namespace vornfs {
 
@@ -39,7 +40,7 @@ std::string shownName(dos::DirectoryImage& directory, std::size_t index) {
     std::uint8_t name11[11];
     for (std::size_t i = 0; i < 11; ++i) name11[i] = entry.name()[i];
     if (name11[0] == 0x05) name11[0] = dos::deletedMark;
-    const std::uint8_t flags = entry.p[12];
+    const std::uint8_t flags = entry.p[entryCaseFlags];
     for (std::size_t i = 0; i < 11; ++i) {
         if ((i < 8 && (flags & lowerBase) != 0) || (i >= 8 && (flags & lowerExtension) != 0))
             name11[i] = dos::lowerCodePage850(name11[i]);

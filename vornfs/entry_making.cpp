@@ -124,7 +124,7 @@ void fillLongNameEntry(std::uint8_t* p, const std::u16string& name, std::size_t 
     std::memset(p, 0, entryBytes);
     p[0] = static_cast<std::uint8_t>(ordinal | (last ? dos::lastLongNameEntry : 0));
     p[dos::entryAttributes] = dos::longNameAttributes;
-    p[13] = checksum;
+    p[entryLongNameChecksum] = checksum;
     for (std::size_t i = 0; i < 13; ++i) {
         const std::size_t at = (ordinal - 1) * 13 + i;
         const std::uint16_t c = at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF;
@@ -154,18 +154,18 @@ std::size_t findSlots(MountState& state, std::uint32_t cluster, std::size_t coun
     return dos::DirectoryImage::npos;
 }
 
+}  // namespace
+
 void stampCreation(std::uint8_t* p) {
     const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));
-    p[13] = 0;
-    dos::store16(p + 14, now.time);
-    dos::store16(p + 16, now.date);
-    dos::store16(p + 18, now.date);
-    dos::store16(p + 20, 0);
+    p[entryCreationTenths] = 0;
+    dos::store16(p + entryCreationTime, now.time);
+    dos::store16(p + entryCreationDate, now.date);
+    dos::store16(p + entryAccessDate, now.date);
+    dos::store16(p + entryHighCluster, 0);
     dos::store16(p + dos::entryTime, now.time);
     dos::store16(p + dos::entryDate, now.date);
 }
-
-}  // namespace
 
 int checkName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return -EINVAL;
@@ -207,7 +207,7 @@ int makeEntry(MountState& state, std::uint32_t directory, const std::string& nam
         dos::DirectoryEntry{p}.setFileSize(made.size);
     }
     std::memcpy(p, alias->name.data(), 11);
-    p[12] = 0;
+    p[entryCaseFlags] = 0;
     bool ok = true;
     for (std::size_t i = 0; i <= longEntries && ok; ++i) ok = state.volume->writeEntry(*d, at + i);
     if (!ok) return -EIO;
@@ -224,7 +224,7 @@ bool setEntryData(MountState& state, const EntryPlace& place, std::uint32_t firs
     if (touch) {
         const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));
         entry.setTimestamp(now.time, now.date);
-        dos::store16(entry.p + 18, now.date);
+        dos::store16(entry.p + entryAccessDate, now.date);
         entry.setAttributes(static_cast<std::uint8_t>(entry.attributes() | 0x20));
     }
     return state.volume->writeEntry(*d, place.index);

@@ -14,6 +14,21 @@
 
 namespace vornfs {
 
+// Fields of an 8.3 entry beyond those every program reads: the lower-case
+// flags, the time of creation (tenths, time, date), the date of last
+// access and the high word of the first cluster (0 on FAT12 and FAT16).
+inline constexpr std::size_t entryCaseFlags = 12;
+inline constexpr std::size_t entryLongNameChecksum = 13;  // of a long-name entry
+inline constexpr std::size_t entryCreationTenths = 13;
+inline constexpr std::size_t entryCreationTime = 14;
+inline constexpr std::size_t entryCreationDate = 16;
+inline constexpr std::size_t entryAccessDate = 18;
+inline constexpr std::size_t entryHighCluster = 20;
+
+// Sets the times of a new entry's 32 bytes at `p` to now: its creation,
+// its last change and its last access.
+void stampCreation(std::uint8_t* p);
+
 struct NewEntry {
     std::uint8_t attributes = 0x20;  // archive
     // For a rename: the old 8.3 entry, whose fields past the name it keeps.

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint8_t readOnlyBit = 0x01;
 constexpr std::uint8_t directoryBit = 0x10;
-constexpr std::size_t accessDate = 18;
 
 MountState& mount() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
 
@@ -82,7 +81,7 @@ void fillStat(MountState& state, dos::DirectoryEntry entry, std::uint32_t size, 
     if ((entry.attributes() & readOnlyBit) != 0) st.st_mode &= static_cast<mode_t>(~0222);
     st.st_mtime = localMoment(entry.time(), entry.date());
     st.st_ctime = st.st_mtime;
-    st.st_atime = localMoment(0, dos::load16(entry.p + accessDate));
+    st.st_atime = localMoment(0, dos::load16(entry.p + entryAccessDate));
     if (st.st_atime == 0) st.st_atime = st.st_mtime;
 }
 
@@ -399,7 +398,6 @@ int vfsMkdir(const char* path, mode_t) {
     // The new directory's cluster: "." and "..", the rest never used.
     const dos::VolumeLayout& layout = state.volume->layout();
     std::vector<std::uint8_t> bytes(layout.bytesPerCluster(), 0);
-    const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));
     for (std::size_t i = 0; i < 2; ++i) {
         std::uint8_t* p = bytes.data() + i * dos::entrySize;
         std::memset(p, ' ', 11);
@@ -407,10 +405,7 @@ int vfsMkdir(const char* path, mode_t) {
         if (i == 1) p[1] = '.';
         const dos::DirectoryEntry dot{p};
         dot.setAttributes(directoryBit);
-        dot.setTimestamp(now.time, now.date);
-        dos::store16(p + 14, now.time);
-        dos::store16(p + 16, now.date);
-        dos::store16(p + accessDate, now.date);
+        stampCreation(p);
         dot.setStartCluster(i == 0 ? cluster[0] : parent, wideClusters);
     }
     if (!state.volume->writeSectors(layout.clusterSector(cluster[0]), bytes) || !state.volume->flushFat())
@@ -534,7 +529,7 @@ int vfsUtimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
         entry.setTimestamp(m.time, m.date);
     }
     if (tv == nullptr || tv[0].tv_nsec != UTIME_OMIT)
-        dos::store16(entry.p + accessDate, dos::dosTimestamp(tv == nullptr ? now : moment(tv[0])).date);
+        dos::store16(entry.p + entryAccessDate, dos::dosTimestamp(tv == nullptr ? now : moment(tv[0])).date);
     return done(state, state.volume->writeEntry(*d, place.index) ? 0 : -EIO);
 }
 
