@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,6 +252,35 @@ TEST(VornfsOptions, OffsetOwnerAndMask) {
     ASSERT_TRUE(byLetter.started()) << byLetter.failure().err;
     EXPECT_EQ(readText(byLetter.root() / "hi.txt"), "hi");
     EXPECT_EQ(byLetter.unmount(), 0);
+}
+
+// Clusters a file erased through quenz left recorded in the table, taken
+// by a file written through the mount: their table entries are cleared, so
+// the table leads into no live file's bytes.
+TEST_F(VornfsMount, ClustersTakenAreClearedFromTheTable) {
+    const std::uint32_t cluster = FatImage(image).layout().bytesPerCluster();
+    env.putFile("A:/OLD.BIN", std::string(40 * cluster, 'o'));
+    ASSERT_EQ(recovery_check::runQuenz(env, {"A:\\OLD.BIN"}).exitCode, 0);
+    const std::uint32_t start = FatImage(image).directory(0, "")[1].start();
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"));
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        struct statvfs free {};
+        ASSERT_EQ(::statvfs(mount.root().c_str(), &free), 0);
+        // Every free cluster, the erased file's too.
+        writeText(mount.root() / "FILL.BIN", std::string(free.f_bfree * cluster, 'n'));
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    const FatImage after(image);
+    const recovery_check::Bytes table = after.table();
+    ASSERT_EQ(table.size(), after.layout().tableSize());
+    ASSERT_NE(after.link(start), 0u);
+    for (std::uint32_t k = 2; k <= after.layout().clusterCount + 1; ++k) {
+        if (after.link(k) != 0) {
+            EXPECT_EQ(recovery_check::linkIn(table.data(), k, after.layout().fat12), 0u) << k;
+        }
+    }
+    recovery_check::expectClean(image);
 }
 
 }  // namespace
