@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <span>
+#include <vector>
 
 #include "ondisk/code_page.h"
 #include "ondisk/long_name.h"
@@ -28,6 +29,29 @@ std::optional<dos::ShortName> shortNameOf(std::string_view name) {
     return dos::typedNamePattern(upper, false);
 }
 
+// Long names folded as they are compared (upper case, character by
+// character); empty for text that is no UTF-8.
+std::string foldedName(std::string_view name) {
+    const std::optional<std::u32string> characters = dos::decodeUtf8(name);
+    if (!characters) return {};
+    std::string out;
+    for (const char32_t c : *characters) dos::appendUtf8(out, dos::upperCharacter(c));
+    return out;
+}
+
+const LongNameIndex& longNameIndex(MountState& state, std::uint32_t cluster, dos::DirectoryImage& directory) {
+    const auto known = state.longNames.find(cluster);
+    if (known != state.longNames.end()) return known->second;
+    LongNameIndex& index = state.longNames[cluster];
+    const std::size_t end = directory.end();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!listed(directory.entry(i))) continue;
+        if (const std::optional<dos::LongName> name = dos::longNameOf(directory.bytes, i))
+            index.entries.emplace(foldedName(name->text), i);
+    }
+    return index;
+}
+
 }  // namespace
 
 bool listed(dos::DirectoryEntry entry) {
@@ -48,19 +72,51 @@ std::string shownName(dos::DirectoryImage& directory, std::size_t index) {
     return dos::codePage850ToUtf8(dos::shortNameText(name11));
 }
 
-std::optional<std::size_t> findName(dos::DirectoryImage& directory, std::string_view name) {
-    const std::optional<dos::ShortName> asShort = shortNameOf(name);
-    const std::size_t end = directory.end();
-    for (std::size_t i = 0; i < end; ++i) {
-        const dos::DirectoryEntry entry = directory.entry(i);
-        if (!listed(entry)) continue;
-        if (asShort && std::equal(asShort->begin(), asShort->end(), entry.name())) return i;
-        if (const std::optional<dos::LongName> longName = dos::longNameOf(directory.bytes, i);
-            longName && dos::sameLongName(name, *longName))
-            return i;
+std::optional<std::size_t> findName(MountState& state, std::uint32_t cluster, std::string_view name) {
+    dos::DirectoryImage* d = directoryAt(state, cluster);
+    if (d == nullptr) return std::nullopt;
+    if (const std::optional<dos::ShortName> asShort = shortNameOf(name)) {
+        for (std::size_t i = d->firstNamed(asShort->data()); i != dos::DirectoryImage::npos; i = d->nextNamed(i))
+            if (listed(d->entry(i))) return i;
+    }
+    const std::string key = foldedName(name);
+    if (key.empty()) return std::nullopt;
+    // A hit is checked against the entry itself; one that no longer holds
+    // makes the index anew, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const LongNameIndex& index = longNameIndex(state, cluster, *d);
+        const auto found = index.entries.find(key);
+        if (found == index.entries.end()) return std::nullopt;
+        const std::size_t i = found->second;
+        if (i < d->end() && listed(d->entry(i))) {
+            if (const std::optional<dos::LongName> longName = dos::longNameOf(d->bytes, i);
+                longName && dos::sameLongName(name, *longName))
+                return i;
+        }
+        forgetNames(state, cluster);
     }
     return std::nullopt;
 }
+
+void noteNamed(MountState& state, std::uint32_t cluster, std::size_t index) {
+    const auto known = state.longNames.find(cluster);
+    if (known == state.longNames.end()) return;
+    dos::DirectoryImage* d = directoryAt(state, cluster);
+    if (d == nullptr) {
+        state.longNames.erase(known);
+        return;
+    }
+    if (const std::optional<dos::LongName> name = dos::longNameOf(d->bytes, index))
+        known->second.entries.insert_or_assign(foldedName(name->text), index);
+}
+
+void forgetName(MountState& state, std::uint32_t cluster, std::size_t index) {
+    const auto known = state.longNames.find(cluster);
+    if (known == state.longNames.end()) return;
+    std::erase_if(known->second.entries, [index](const auto& entry) { return entry.second == index; });
+}
+
+void forgetNames(MountState& state, std::uint32_t cluster) { state.longNames.erase(cluster); }
 
 dos::DirectoryImage* directoryAt(MountState& state, std::uint32_t cluster) { return state.volume->directory(cluster); }
 
@@ -92,9 +148,8 @@ int resolvePath(MountState& state, std::string_view path, Resolved& resolved) {
             if (!entry->isDirectory()) return -ENOTDIR;
             cluster = entry->startCluster(wideClusters);
         }
-        dos::DirectoryImage* d = directoryAt(state, cluster);
-        if (d == nullptr) return -EIO;
-        const std::optional<std::size_t> found = findName(*d, component);
+        if (directoryAt(state, cluster) == nullptr) return -EIO;
+        const std::optional<std::size_t> found = findName(state, cluster, component);
         if (!found) return -ENOENT;
         resolved = Resolved{false, {cluster, *found}};
     }

@@ -22,9 +22,16 @@ bool listed(dos::DirectoryEntry entry);
 // The name a listing shows for the 8.3 entry at `index`.
 std::string shownName(dos::DirectoryImage& directory, std::size_t index);
 
-// The 8.3 entry that `name` (UTF-8) names in `directory`, by its long name
-// or by its 8.3 name, in any case.
-std::optional<std::size_t> findName(dos::DirectoryImage& directory, std::string_view name);
+// The 8.3 entry that `name` (UTF-8) names in directory `cluster`, by its
+// 8.3 name or by its long name, in any case.
+std::optional<std::size_t> findName(MountState& state, std::uint32_t cluster, std::string_view name);
+
+// The mount wrote entries of directory `cluster`: the live long name at
+// `index` is new (noteNamed), the one there is gone (forgetName), or any
+// may have changed (forgetNames).
+void noteNamed(MountState& state, std::uint32_t cluster, std::size_t index);
+void forgetName(MountState& state, std::uint32_t cluster, std::size_t index);
+void forgetNames(MountState& state, std::uint32_t cluster);
 
 // What a path of the mount leads to: the root, or an entry.
 struct Resolved {

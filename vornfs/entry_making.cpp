@@ -210,8 +210,12 @@ int makeEntry(MountState& state, std::uint32_t directory, const std::string& nam
     p[entryCaseFlags] = 0;
     bool ok = true;
     for (std::size_t i = 0; i <= longEntries && ok; ++i) ok = state.volume->writeEntry(*d, at + i);
-    if (!ok) return -EIO;
+    if (!ok) {
+        forgetNames(state, directory);
+        return -EIO;
+    }
     made.place = EntryPlace{directory, at + longEntries};
+    noteNamed(state, directory, made.place.index);
     return 0;
 }
 
@@ -235,6 +239,7 @@ bool eraseEntry(MountState& state, const EntryPlace& place) {
     if (d == nullptr) return false;
     std::size_t first = place.index;
     if (const std::optional<dos::LongName> name = dos::longNameOf(d->bytes, place.index)) first = name->firstEntry;
+    forgetName(state, place.directory, place.index);
     for (std::size_t i = first; i <= place.index; ++i) d->entry(i).setFirstCharacter(dos::deletedMark);
     bool ok = true;
     for (std::size_t i = first; i <= place.index && ok; ++i) ok = state.volume->writeEntry(*d, i);

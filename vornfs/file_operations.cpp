@@ -290,7 +290,7 @@ int vfsCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     if (const int e = resolveParent(state, path, directory, leaf); e != 0) return done(state, e);
     dos::DirectoryImage* d = directoryAt(state, directory);
     if (d == nullptr) return done(state, -EIO);
-    if (findName(*d, leaf)) {
+    if (findName(state, directory, leaf)) {
         // Made meanwhile: an open of what is there.
         return vfsOpen(path, fi);
     }
@@ -392,7 +392,7 @@ int vfsMkdir(const char* path, mode_t) {
     if (const int e = checkName(leaf); e != 0) return done(state, e);
     dos::DirectoryImage* d = directoryAt(state, parent);
     if (d == nullptr) return done(state, -EIO);
-    if (findName(*d, leaf)) return done(state, -EEXIST);
+    if (findName(state, parent, leaf)) return done(state, -EEXIST);
     const std::vector<std::uint32_t> cluster = takeClusters(state, 1);
     if (cluster.empty()) return done(state, -ENOSPC);
     // The new directory's cluster: "." and "..", the rest never used.
@@ -439,7 +439,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     if (isDirectory && insideOf(state, target, entry->startCluster(wideClusters))) return done(state, -EINVAL);
     dos::DirectoryImage* d = directoryAt(state, target);
     if (d == nullptr) return done(state, -EIO);
-    if (const std::optional<std::size_t> existing = findName(*d, leaf)) {
+    if (const std::optional<std::size_t> existing = findName(state, target, leaf)) {
         const EntryPlace over{target, *existing};
         if (over != source) {
             if ((flags & RENAME_NOREPLACE) != 0) return done(state, -EEXIST);
@@ -465,6 +465,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     if (!eraseEntry(state, source) || !state.volume->barrier()) return done(state, -EIO);
     if (const int e = makeEntry(state, target, leaf, made); e != 0) {
         // No room for the new name: the old one comes back.
+        forgetNames(state, source.directory);
         sd = directoryAt(state, source.directory);
         if (sd != nullptr && sd->bytes.size() >= before.size()) {
             for (std::size_t i = 0; i <= source.index; ++i) {

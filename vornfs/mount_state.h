@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/block_device.h"
@@ -61,6 +62,12 @@ struct RecoveryTable {
     std::set<std::uint32_t> changedSectors;  // by sector of the table
 };
 
+// The live entries of one directory by their long names, folded to upper
+// case (directory_names), so that a lookup costs no walk of the directory.
+struct LongNameIndex {
+    std::unordered_map<std::string, std::size_t> entries;
+};
+
 // A file open through the mount. Every open of one file shares it; a file
 // removed while open keeps its clusters until its last release.
 struct OpenFile {
@@ -89,6 +96,9 @@ struct MountState {
     gid_t gid = 0;
     mode_t umask = 022;
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> openFiles;  // by handle
+    // By directory (its first cluster), made on first lookup and kept up
+    // with every name the mount writes.
+    std::unordered_map<std::uint32_t, LongNameIndex> longNames;
     std::uint64_t nextHandle = 1;
     // Writes held in memory, and since when: written back within a second.
     // Either the writes of open files (their data, the FAT they grew by,
