@@ -254,6 +254,30 @@ TEST(VornfsOptions, OffsetOwnerAndMask) {
     EXPECT_EQ(byLetter.unmount(), 0);
 }
 
+// Long names found in any case after creations, renames and removals in
+// one directory (names looked up without walking it).
+TEST_F(VornfsMount, LongNamesFoundAfterEveryChange) {
+    vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+    ASSERT_TRUE(mount.started()) << mount.failure().err;
+    const fs::path d = mount.root() / "Many Names";
+    fs::create_directory(d);
+    for (int i = 1; i <= 60; ++i) writeText(d / ("Name " + std::to_string(i) + ".txt"), std::to_string(i));
+    fs::rename(d / "Name 5.txt", d / "Other 5.txt");
+    fs::rename(d / "Name 8.txt", d / "Name 9.txt");  // over another
+    fs::remove(d / "Name 6.txt");
+    EXPECT_EQ(readText(mount.root() / "MANY NAMES" / "NAME 7.TXT"), "7");
+    EXPECT_EQ(readText(d / "other 5.TXT"), "5");
+    EXPECT_EQ(readText(d / "name 9.txt"), "8");
+    for (const char* gone : {"Name 5.txt", "Name 6.txt", "Name 8.txt"}) EXPECT_FALSE(fs::exists(d / gone)) << gone;
+    writeText(d / "Name 6.txt", "again");
+    EXPECT_EQ(readText(d / "NAME 6.TXT"), "again");
+    std::size_t listed = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(d)) ++listed;
+    EXPECT_EQ(listed, 59u);
+    EXPECT_EQ(mount.unmount(), 0);
+    recovery_check::expectClean(image);
+}
+
 // Clusters a file erased through quenz left recorded in the table, taken
 // by a file written through the mount: their table entries are cleared, so
 // the table leads into no live file's bytes.
