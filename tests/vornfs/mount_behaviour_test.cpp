@@ -70,6 +70,7 @@ TEST_F(VornfsMount, RefusesReadWriteWithoutTableUnlessTold) {
     EXPECT_EQ(refused.failure().exitCode, 3);
     EXPECT_NE(refused.failure().err.find("has no Vorn File Table"), std::string::npos) << refused.failure().err;
     EXPECT_FALSE(env.exists("A:/VORNFILE.TAB"));
+    const std::vector<std::uint8_t> untouched = vorn_test::readBytes(image);
     {
         vorn_test::MountedVolume readOnly(env, "A:", env.path("mnt"), {"-o", "ro"});
         ASSERT_TRUE(readOnly.started()) << readOnly.failure().err;
@@ -77,6 +78,7 @@ TEST_F(VornfsMount, RefusesReadWriteWithoutTableUnlessTold) {
         EXPECT_EQ(failure([&] { return ::unlink((readOnly.root() / "KEEP.TXT").c_str()); }), EROFS);
         EXPECT_EQ(readOnly.unmount(), 0);
     }
+    EXPECT_TRUE(vorn_test::readBytes(image) == untouched);  // not a byte written
     {
         vorn_test::MountedVolume unprotected(env, "A:", env.path("mnt"), {"-o", "unprotected"});
         ASSERT_TRUE(unprotected.started()) << unprotected.failure().err;
