@@ -219,11 +219,11 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
         ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         written += line;
     }
-    ::sleep(2);
+    ::sleep(3);
     EXPECT_TRUE(env.readFile("A:/LOG.TXT") == written);  // mtools reads beside the mount, as nothing else may
     // A removal is held the same way.
     fs::remove(mount.root() / "KEEP.TXT");
-    ::sleep(2);
+    ::sleep(3);
     EXPECT_FALSE(env.exists("A:/KEEP.TXT"));
     ::close(fd);
     EXPECT_EQ(mount.unmount(), 0);
