@@ -96,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Deletes, TableAgreement,
                                            AgreementCase{"Fat16Empty", {"-F", "16"}, 16384, "EMPTY.TXT", false}),
                          caseName<AgreementCase>);
 
-// A source tree untarred onto the mount, compared there, removed with
-// rm -rf and unmounted: unquenz /ALL brings every file back with its name
-// and bytes, and the volume is clean throughout.
+// A source tree untarred onto the mount and compared there and through
+// mtools, then removed with rm -rf on a second mount: unquenz /ALL brings
+// every file back with its name and bytes, and the volume is clean
+// throughout.
 TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     SKIP_WITHOUT_FUSE();
     vorn_test::TestEnvironment env;
@@ -120,6 +121,22 @@ TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
         const vorn_test::ProcessResult same =
             env.run({"diff", "-r", tree.string(), mount.root().string(), "-x", "VORNFILE.TAB"});
         EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    // mtools reads the same names and bytes.
+    const fs::path copied = env.path("copied");
+    fs::create_directories(copied);
+    for (const char* folder : {"ondisk", "storage", "volume", "quenz", "docs"}) {
+        const vorn_test::ProcessResult copy =
+            env.run({"mcopy", "-s", "-n", std::string("C:/") + folder, copied.string()});
+        ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    }
+    const vorn_test::ProcessResult byMtools = env.run({"diff", "-r", tree.string(), copied.string()});
+    EXPECT_EQ(byMtools.exitCode, 0) << byMtools.out << byMtools.err;
+    {
+        vorn_test::MountedVolume mount(env, "C:", env.path("mnt"));
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
         for (const char* folder : {"ondisk", "storage", "volume", "quenz", "docs"})
             ASSERT_EQ(env.run({"rm", "-rf", (mount.root() / folder).string()}).exitCode, 0);
         EXPECT_EQ(mount.unmount(), 0);
