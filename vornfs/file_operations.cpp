@@ -283,7 +283,8 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
 
 int vfsCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     MountState& state = mount();
-    if (!settle(state)) return done(state, -EIO);
+    // A new entry names no cluster: it is held with the writes of files.
+    if (!startHolding(state, MountState::Holding::fileWrites)) return done(state, -EIO);
     if (!state.writable) return done(state, -EROFS);
     std::uint32_t directory = 0;
     std::string leaf;
@@ -338,9 +339,20 @@ int vfsRelease(const char*, fuse_file_info* fi) {
     const auto found = state.openFiles.find(fi->fh);
     if (found == state.openFiles.end()) return done(state, 0);
     OpenFile& file = *found->second;
-    if (--file.users > 0) return done(state, 0);
-    int e = settle(state) ? 0 : -EIO;
-    if (file.removed && e == 0) e = freeRemovedFile(state, file);
+    if (file.users > 1) {
+        --file.users;
+        return done(state, 0);
+    }
+    int e = 0;
+    if (file.removed) {
+        // Its last user still counted, so that the write-back keeps it.
+        e = settle(state) ? freeRemovedFile(state, file) : -EIO;
+    } else if (file.entryHeld) {
+        // A closed file whose writes are held stays known (with no users)
+        // until they are written back.
+        file.users = 0;
+        return done(state, 0);
+    }
     state.openFiles.erase(found);
     return done(state, e);
 }
@@ -554,14 +566,9 @@ int vfsFsync(const char*, int, fuse_file_info*) {
     return done(state, settle(state) && state.volume->barrier() ? 0 : -EIO);
 }
 
-// Every close: what the file's writes hold reaches the device before
-// close() returns.
-int vfsFlush(const char*, fuse_file_info* fi) {
-    MountState& state = mount();
-    const OpenFile* open = openOf(state, fi);
-    if (open == nullptr || !open->entryHeld) return done(state, 0);
-    return done(state, settle(state) ? 0 : -EIO);
-}
+// A close leaves the file's writes held: the files copied within a second
+// reach the device together.
+int vfsFlush(const char*, fuse_file_info*) { return 0; }
 
 int refuse() { return -EPERM; }
 int vfsSymlink(const char*, const char*) { return refuse(); }

@@ -2,6 +2,7 @@
 #include "vornfs/held_writes.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "vornfs/entry_making.h"
 #include "vornfs/recovery_table.h"
@@ -15,10 +16,10 @@ bool startHolding(MountState& state, MountState::Holding kind) {
         state.heldSince = std::chrono::steady_clock::now();
     }
     state.holding = kind;
-    if (kind == MountState::Holding::fileWrites)
-        state.volume->holdFatForFile();
-    else
-        state.volume->startBuffering();
+    // Entries (new ones, naming no cluster; or those marked erased) wait in
+    // memory with the FAT; the data of growing files waits too.
+    if (kind == MountState::Holding::fileWrites) state.volume->holdFatForFile();
+    state.volume->startBuffering();
     return true;
 }
 
@@ -32,14 +33,18 @@ bool writeBackHeld(MountState& state) {
         // and those before the FAT frees them (the volume's order).
         return writeTableChanges(state) && state.volume->writeBack();
     }
-    // The data, then the FAT in every copy; the hold ends here.
+    // The data, the new entries (naming no cluster), then the FAT in every
+    // copy; the hold ends here.
     bool ok = state.volume->writeBack();
-    // The entries after a barrier (the volume sets it before entries that
-    // follow other writes).
-    for (auto& [handle, file] : state.openFiles) {
-        if (!file->entryHeld) continue;
-        file->entryHeld = false;
-        if (!file->removed) ok = setEntryData(state, file->place, file->first, file->size, true) && ok;
+    // The entries that name the clusters after a barrier (the volume sets
+    // it before entries that follow other writes); closed files are let go.
+    for (auto it = state.openFiles.begin(); it != state.openFiles.end();) {
+        OpenFile& file = *it->second;
+        if (file.entryHeld) {
+            file.entryHeld = false;
+            if (!file.removed) ok = setEntryData(state, file.place, file.first, file.size, true) && ok;
+        }
+        it = file.users == 0 && !file.removed ? state.openFiles.erase(it) : std::next(it);
     }
     return ok;
 }

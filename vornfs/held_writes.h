@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Writes held in memory, of one kind at a time, each written back in the
 // order that leaves lost clusters at worst:
-// - a file written request after request keeps its data (held by the
-//   volume, joined into few writes), the FAT it grows by and its entry:
-//   data, then the FAT in every copy, then, after a barrier, the entries;
+// - files made and written request after request keep their new entries
+//   (naming no cluster yet), their data (held by the volume, joined into
+//   few writes), the FAT they grow by and their sizes: data, the new
+//   entries, the FAT in every copy, then, after a barrier, the entries
+//   that name the clusters;
 // - removals (unlink, rmdir) keep the chains recorded in the table, the
 //   entries marked erased and the FAT that frees them: the table, a
 //   barrier, the entries, a barrier, the FAT.
-// They are written back within a second, at every close of a written file,
-// on fsync and statfs, before a change of another kind and at the unmount.
+// They are written back within a second, on fsync and statfs, before a
+// change of another kind and at the unmount (not at a close: the files
+// copied within a second reach the device together).
 #pragma once
 
 #include <chrono>

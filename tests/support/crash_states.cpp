@@ -146,10 +146,13 @@ std::size_t WriteJournal::writes() const {
 
 TracedRun traceWrites(TestEnvironment& env, const std::vector<std::string>& argv, const std::string& input) {
     const std::filesystem::path log = env.path("strace.log");
-    std::vector<std::string> traced = {"strace", "-f",         "-qq",
-                                       "-o",     log.string(), "-s",
-                                       "0",      "-e",         "trace=pwrite64,pwritev,pwritev2,fsync,fdatasync",
-                                       "-e",     "write=all",  "--"};
+    // No signal lines: one that another process of the run receives while a
+    // write is under way would split that write's line in two.
+    std::vector<std::string> traced = {"strace",      "-f",         "-qq",
+                                       "-o",          log.string(), "-s",
+                                       "0",           "-e",         "trace=pwrite64,pwritev,pwritev2,fsync,fdatasync",
+                                       "-e",          "write=all",  "-e",
+                                       "signal=none", "--"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     TracedRun run;
     // LeakSanitizer, in a sanitizer build of the programs, cannot work
