@@ -72,8 +72,19 @@ bool checkTable(MountState& state) {
     return false;
 }
 
+// The source as a value of FUSE's -o list, where a comma ends an option
+// unless a backslash stands before it.
+std::string optionValue(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ',' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::vector<std::string> fuseArguments(const MountState& state, const char* programName) {
-    std::vector<std::string> a{programName, "-o", "fsname=" + state.options.source + ",subtype=vornfs"};
+    std::vector<std::string> a{programName, "-o", "fsname=" + optionValue(state.options.source) + ",subtype=vornfs"};
     a.push_back("-o");
     a.push_back("default_permissions");
     if (state.options.allowOther) a.insert(a.end(), {"-o", "allow_other"});
