@@ -81,7 +81,10 @@ int MountedVolume::unmount() {
         runProcess({"fusermount3", "-u", "-z", mountPoint_.string()});
     }
     if (ended) return ended_.exitCode;
-    runProcess({"fusermount3", "-u", mountPoint_.string()});
+    // A mount still in use (a test that failed with a file open) is taken
+    // away lazily, so that the wait below ends.
+    if (runProcess({"fusermount3", "-u", mountPoint_.string()}).exitCode != 0)
+        runProcess({"fusermount3", "-u", "-z", mountPoint_.string()});
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ended = true;
