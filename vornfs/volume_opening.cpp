@@ -69,6 +69,11 @@ OpenResult openVolume(MountState& state, std::string& message) {
         message = "vornfs: " + state.name + ": " + error;
         return OpenResult::unusable;
     }
+    // The mount writes FAT12 and FAT16 entries only (wideClusters).
+    if (state.volume->layout().fat32()) {
+        message = "vornfs: " + state.name + ": only FAT12 and FAT16 volumes can be mounted";
+        return OpenResult::unusable;
+    }
     return OpenResult::opened;
 }
 

@@ -230,6 +230,18 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
     recovery_check::expectClean(image);
 }
 
+// A FAT32 volume is not mounted: the mount writes FAT12 and FAT16 entries.
+TEST(VornfsOptions, Fat32Refused) {
+    SKIP_WITHOUT_FUSE();
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("big.img", {"-F", "32"}, 65536);
+    vorn_test::MountedVolume mount(env, image.string(), env.path("mnt"), {"-o", "ro"});
+    EXPECT_FALSE(mount.started());
+    EXPECT_EQ(mount.failure().exitCode, 2);
+    EXPECT_NE(mount.failure().err.find("only FAT12 and FAT16 volumes can be mounted"), std::string::npos)
+        << mount.failure().err;
+}
+
 // A volume that starts 63 sectors into its image, by -o offset= and by the
 // drive table's offset=; the owner, group and permissions the options give.
 TEST(VornfsOptions, OffsetOwnerAndMask) {
