@@ -18,6 +18,19 @@ DosTimestamp dosTimestamp(std::time_t when) {
     return {time, date};
 }
 
+std::time_t localMoment(std::uint16_t time, std::uint16_t date) {
+    const DosMoment m = decodeTimestamp(time, date);
+    std::tm t{};
+    t.tm_year = static_cast<int>(m.year) - 1900;
+    t.tm_mon = static_cast<int>(m.month) - 1;
+    t.tm_mday = static_cast<int>(m.day);
+    t.tm_hour = static_cast<int>(m.hour);
+    t.tm_min = static_cast<int>(m.minute);
+    t.tm_sec = static_cast<int>(m.second);
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
 std::uint8_t shortNameChecksum(const std::uint8_t* name11) {
     std::uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);

@@ -85,6 +85,10 @@ inline DosMoment decodeTimestamp(std::uint16_t time, std::uint16_t date) {
             (time >> 5) & 63u,   (time & 31u) * 2};
 }
 
+// The moment of local time that the DOS time and date words name (daylight
+// saving time as the host's zone has it on that day).
+std::time_t localMoment(std::uint16_t time, std::uint16_t date);
+
 // The checksum that ties long-name entries to their short entry.
 std::uint8_t shortNameChecksum(const std::uint8_t* name11);
 

@@ -82,16 +82,7 @@ bool copyData(RecoveryState& state, const Candidate& c, int fd, Sha256* digest) 
 std::timespec modificationTime(RecoveryState& state, const Candidate& c) {
     HostCopying& copying = state.copying;
     if (copying.stamp == c.stamp()) return copying.when;
-    const dos::DosMoment m = dos::decodeTimestamp(c.time, c.date);
-    std::tm t{};
-    t.tm_year = static_cast<int>(m.year) - 1900;
-    t.tm_mon = static_cast<int>(m.month) - 1;
-    t.tm_mday = static_cast<int>(m.day);
-    t.tm_hour = static_cast<int>(m.hour);
-    t.tm_min = static_cast<int>(m.minute);
-    t.tm_sec = static_cast<int>(m.second);
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
+    const std::time_t when = dos::localMoment(c.time, c.date);
     copying.stamp = c.stamp();
     copying.when = std::timespec{when == -1 ? 0 : when, 0};
     return copying.when;

@@ -42,19 +42,8 @@ int done(MountState& state, int result) {
 // Its failure is the request's (-EIO).
 bool settle(MountState& state) { return writeBackHeld(state); }
 
-std::time_t localMoment(std::uint16_t time, std::uint16_t date) {
-    if (date == 0) return 0;
-    const dos::DosMoment m = dos::decodeTimestamp(time, date);
-    std::tm t{};
-    t.tm_year = static_cast<int>(m.year) - 1900;
-    t.tm_mon = static_cast<int>(m.month) - 1;
-    t.tm_mday = static_cast<int>(m.day);
-    t.tm_hour = static_cast<int>(m.hour);
-    t.tm_min = static_cast<int>(m.minute);
-    t.tm_sec = static_cast<int>(m.second);
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+// An entry's moment; a date of 0 (never set) is the epoch.
+std::time_t entryMoment(std::uint16_t time, std::uint16_t date) { return date == 0 ? 0 : dos::localMoment(time, date); }
 
 void fillDirectoryStat(MountState& state, struct stat& st) {
     st.st_mode = S_IFDIR | (0777 & ~state.umask);
@@ -79,9 +68,9 @@ void fillStat(MountState& state, dos::DirectoryEntry entry, std::uint32_t size, 
                                              state.volume->layout().bytesPerCluster() / 512);
     }
     if ((entry.attributes() & readOnlyBit) != 0) st.st_mode &= static_cast<mode_t>(~0222);
-    st.st_mtime = localMoment(entry.time(), entry.date());
+    st.st_mtime = entryMoment(entry.time(), entry.date());
     st.st_ctime = st.st_mtime;
-    st.st_atime = localMoment(0, dos::load16(entry.p + entryAccessDate));
+    st.st_atime = entryMoment(0, dos::load16(entry.p + entryAccessDate));
     if (st.st_atime == 0) st.st_atime = st.st_mtime;
 }
 

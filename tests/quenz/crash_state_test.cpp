@@ -48,30 +48,14 @@ void collectFiles(fi::ByteView image, const fi::Layout& l, std::uint32_t directo
     }
 }
 
-// The table's bytes as the image's root and FAT give them; empty when the
-// image holds no whole table.
-fi::Bytes tableOf(fi::ByteView image, const fi::Layout& l) {
-    const std::optional<fi::DirectoryEntry> entry = fi::findEntry(image, l, "VORNFILE.TAB");
-    if (!entry || entry->startCluster() < 2) return {};
-    fi::Bytes table;
-    for (std::uint32_t k : fi::chainOf(image, l, entry->startCluster())) {
-        const std::uint64_t at = l.clusterOffset(k);
-        table.insert(table.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
-                     image.begin() + static_cast<std::ptrdiff_t>(at + l.bytesPerCluster()));
-    }
-    if (table.size() < l.fatBytes()) return {};
-    table.resize(l.fatBytes());
-    return table;
-}
-
 // What the promise asks of `state`, an image the run may leave, against
 // `before`, the image the run started from. Empty when it holds.
 std::string promiseBroken(const fi::Bytes& before, const fi::Bytes& state) {
     const fi::Layout l = fi::layoutOf(before);
     std::vector<LiveFile> files;
     collectFiles(before, l, 0, files);
-    const fi::Bytes earlier = tableOf(before, l);
-    const fi::Bytes table = tableOf(state, l);
+    const fi::Bytes earlier = fi::tableBytes(before, l);
+    const fi::Bytes table = fi::tableBytes(state, l);
     std::string broken;
     std::vector<bool> erasedNow(l.lastCluster() + 1, false);
     for (const LiveFile& f : files) {

@@ -36,15 +36,8 @@ class TableUpkeep : public ::testing::TestWithParam<UpkeepCase> {};
 
 // The table's bytes, read through its chain.
 fi::Bytes tableOf(const fi::Bytes& image, const fi::Layout& l) {
-    const std::optional<fi::DirectoryEntry> entry = fi::findEntry(image, l, "VORNFILE.TAB");
-    EXPECT_TRUE(entry.has_value());
-    fi::Bytes table;
-    if (!entry) return table;
-    for (std::uint32_t k : fi::chainOf(image, l, entry->startCluster())) {
-        const auto at = static_cast<std::ptrdiff_t>(l.clusterOffset(k));
-        table.insert(table.end(), image.begin() + at, image.begin() + at + l.bytesPerCluster());
-    }
-    table.resize(l.fatBytes());
+    fi::Bytes table = fi::tableBytes(image, l);
+    EXPECT_FALSE(table.empty());
     return table;
 }
 

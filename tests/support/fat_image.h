@@ -239,4 +239,21 @@ inline std::optional<DirectoryEntry> findEntry(ByteView image, const Layout& l, 
     return found;
 }
 
+// The bytes of the table VORNFILE.TAB in the root, read through its chain
+// and cut to one FAT copy's size; empty where there is none, or where its
+// chain holds fewer bytes.
+inline Bytes tableBytes(ByteView image, const Layout& l) {
+    const std::optional<DirectoryEntry> entry = findEntry(image, l, "VORNFILE.TAB");
+    if (!entry || entry->startCluster() < 2) return {};
+    Bytes table;
+    for (std::uint32_t k : chainOf(image, l, entry->startCluster())) {
+        const std::uint64_t at = l.clusterOffset(k);
+        table.insert(table.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                     image.begin() + static_cast<std::ptrdiff_t>(at + l.bytesPerCluster()));
+    }
+    if (table.size() < l.fatBytes()) return {};
+    table.resize(l.fatBytes());
+    return table;
+}
+
 }  // namespace vorn_test::fat_image

@@ -38,27 +38,13 @@ void collect(fi::ByteView image, const fi::Layout& l, std::uint32_t directory, s
     }
 }
 
-fi::Bytes tableOf(fi::ByteView image, const fi::Layout& l) {
-    const std::optional<fi::DirectoryEntry> entry = fi::findEntry(image, l, "VORNFILE.TAB");
-    if (!entry || entry->startCluster() < 2) return {};
-    fi::Bytes table;
-    for (std::uint32_t k : fi::chainOf(image, l, entry->startCluster())) {
-        const std::uint64_t at = l.clusterOffset(k);
-        table.insert(table.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
-                     image.begin() + static_cast<std::ptrdiff_t>(at + l.bytesPerCluster()));
-    }
-    if (table.size() < l.fatBytes()) return {};
-    table.resize(l.fatBytes());
-    return table;
-}
-
 // Empty when every chain that `state` frees of what `before` held is in
 // the table `state` holds.
 std::string freedWithoutRecord(const fi::Bytes& before, const fi::Bytes& state) {
     const fi::Layout l = fi::layoutOf(before);
     std::vector<Held> held;
     collect(before, l, 0, held);
-    const fi::Bytes table = tableOf(state, l);
+    const fi::Bytes table = fi::tableBytes(state, l);
     for (const Held& h : held) {
         const std::vector<std::uint32_t> chain = fi::chainOf(before, l, h.start);
         bool freed = false;
