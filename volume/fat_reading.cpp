@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The volume's FAT read where it is needed: links, free counts, and the
+// FAT copies compared.
+#include <algorithm>
+#include <cstring>
+
+#include "ondisk/bytes.h"
+#include "volume/volume.h"
+
+namespace dos {
+
+namespace {
+
+// Free 32-bit entries of clusters first .. last, in a table whose byte 0 is
+// at `table` (the top four bits of an entry are no part of its link).
+std::uint32_t freeWideEntries(const std::uint8_t* table, std::uint32_t first, std::uint32_t last) {
+    std::uint32_t free = 0;
+    for (std::uint32_t k = first; k <= last; ++k)
+        free += (load32(table + 4 * std::size_t{k}) & 0x0FFFFFFF) == 0 ? 1 : 0;
+    return free;
+}
+
+}  // namespace
+
+bool Volume::needFat(std::uint32_t at, std::uint32_t count) const {
+    if (count == 0) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t first = at / bps;
+    const bool read =
+        fat_.need(first, (at + count - 1) / bps - first + 1, [&](std::uint32_t s, std::uint32_t n, std::uint8_t* out) {
+            return device_.read(std::uint64_t{layout_.fatSector() + s} * bps, std::span(out, std::size_t{n} * bps));
+        });
+    if (!read) fatUnreadable_ = true;
+    return read;
+}
+
+std::uint32_t Volume::fatLink(std::uint32_t k) const {
+    const std::uint32_t at = codec_.linkOffset(k);
+    if (!fat_.hasByte(at) && !needFat(at, codec_.entryBytes())) return codec_.endMark();
+    return FatView(std::span<const std::uint8_t>(fat_.data(), fat_.size()), codec_).get(k);
+}
+
+std::uint32_t Volume::countFree(std::uint32_t enough) const {
+    const std::uint32_t last = layout_.lastCluster();
+    if (!fat_.inChunks()) {
+        if (!needFat(0, static_cast<std::uint32_t>(fat_.size()))) return 0;
+        return FatView(std::span<const std::uint8_t>(fat_.data(), fat_.size()), codec_).countFree(last, enough);
+    }
+    // By chunks: one in memory counted there, one not read counted once
+    // from the device (while the device's bytes there stay as counted)
+    // through a buffer used again for the next.
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t chunkBytes = fat_.chunkSectors() * bps;
+    const std::uint32_t perChunk = chunkBytes / 4;
+    std::vector<std::uint8_t> piece;
+    std::uint32_t free = 0;
+    for (std::uint32_t c = 0; c < fat_.chunkCount() && c * perChunk <= last && free < enough; ++c) {
+        const std::uint32_t from = std::max<std::uint32_t>(2, c * perChunk);
+        const std::uint32_t to = std::min(last, (c + 1) * perChunk - 1);
+        if (fat_.chunkRead(c)) {
+            free += freeWideEntries(fat_.data(), from, to);
+            continue;
+        }
+        if (fat_.chunkFree(c) == FatStore::unknownCount) {
+            const std::uint32_t s = c * fat_.chunkSectors();
+            const std::uint32_t n = std::min(fat_.chunkSectors(), fat_.sectors() - s);
+            piece.resize(std::size_t{n} * bps);
+            if (!device_.read(std::uint64_t{layout_.fatSector() + s} * bps, piece)) {
+                // What cannot be read in passing is read as the FAT is.
+                if (!needFat(s * bps, n * bps)) return free;
+                free += freeWideEntries(fat_.data(), from, to);
+                continue;
+            }
+            fat_.setChunkFree(c, freeWideEntries(piece.data() - std::size_t{s} * bps, from, to));
+        }
+        free += fat_.chunkFree(c);
+    }
+    return free;
+}
+
+bool Volume::fatCopiesAgree() {
+    if (!loadFat()) return true;
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t sectors = layout_.sectorsPerFat;
+    // Piece by piece: a FAT32 copy runs to many MiB. The first copy's
+    // sectors in memory as the device holds them as far as known, the rest
+    // as the device gives them.
+    constexpr std::uint32_t pieceBytes = std::uint32_t{256} << 10;
+    const std::uint32_t pieceSectors = std::max<std::uint32_t>(1, pieceBytes / bps);
+    std::vector<std::uint8_t> first(std::size_t{std::min(pieceSectors, sectors)} * bps);
+    std::vector<std::uint8_t> other(first.size());
+    for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
+        const std::uint32_t copy = layout_.reservedSectors + c * sectors;
+        if (!writeHeldData()) continue;
+        // A copy that cannot be read whole is not compared.
+        bool read = true;
+        bool differs = false;
+        for (std::uint32_t s = 0; s < sectors && read;) {
+            const std::uint32_t n = std::min(pieceSectors, sectors - s);
+            const std::size_t bytes = std::size_t{n} * bps;
+            std::uint32_t inMemory = 0;
+            while (inMemory < n && fat_.has(s + inMemory)) ++inMemory;
+            if (inMemory < n)
+                read = device_.read(std::uint64_t{layout_.fatSector() + s} * bps, std::span(first).first(bytes));
+            for (std::uint32_t i = 0; i < n && read; ++i)
+                if (fat_.has(s + i)) std::memcpy(first.data() + std::size_t{i} * bps, fat_.seen(s + i), bps);
+            read = read && device_.read(std::uint64_t{copy + s} * bps, std::span(other).first(bytes));
+            differs = differs || (read && std::memcmp(first.data(), other.data(), bytes) != 0);
+            s += n;
+        }
+        if (read && differs) return false;
+    }
+    return true;
+}
+
+}  // namespace dos
