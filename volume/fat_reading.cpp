@@ -52,6 +52,7 @@ std::uint32_t Volume::countFree(std::uint32_t enough) const {
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t chunkBytes = fat_.chunkSectors() * bps;
     const std::uint32_t perChunk = chunkBytes / 4;
+    constexpr std::uint32_t chunksAtOnce = 32;
     std::vector<std::uint8_t> piece;
     std::uint32_t free = 0;
     for (std::uint32_t c = 0; c < fat_.chunkCount() && c * perChunk <= last && free < enough; ++c) {
@@ -62,16 +63,27 @@ std::uint32_t Volume::countFree(std::uint32_t enough) const {
             continue;
         }
         if (fat_.chunkFree(c) == FatStore::unknownCount) {
+            // With the chunks after it not counted either, up to a buffer's worth.
+            std::uint32_t run = 1;
+            while (run < chunksAtOnce && c + run < fat_.chunkCount() && !fat_.chunkRead(c + run) &&
+                   fat_.chunkFree(c + run) == FatStore::unknownCount)
+                ++run;
             const std::uint32_t s = c * fat_.chunkSectors();
-            const std::uint32_t n = std::min(fat_.chunkSectors(), fat_.sectors() - s);
+            const std::uint32_t n = std::min(run * fat_.chunkSectors(), fat_.sectors() - s);
             piece.resize(std::size_t{n} * bps);
             if (!device_.read(std::uint64_t{layout_.fatSector() + s} * bps, piece)) {
                 // What cannot be read in passing is read as the FAT is.
-                if (!needFat(s * bps, n * bps)) return free;
+                if (!needFat(s * bps, fat_.chunkSectors() * bps)) return free;
                 free += freeWideEntries(fat_.data(), from, to);
                 continue;
             }
-            fat_.setChunkFree(c, freeWideEntries(piece.data() - std::size_t{s} * bps, from, to));
+            for (std::uint32_t i = 0; i < run; ++i) {
+                const std::uint32_t d = c + i;
+                if (d * perChunk > last) break;
+                const std::uint32_t dFrom = std::max<std::uint32_t>(2, d * perChunk);
+                const std::uint32_t dTo = std::min(last, (d + 1) * perChunk - 1);
+                fat_.setChunkFree(d, freeWideEntries(piece.data() - std::size_t{s} * bps, dFrom, dTo));
+            }
         }
         free += fat_.chunkFree(c);
     }
