@@ -94,13 +94,12 @@ bool Volume::fatCopiesAgree() {
     if (!loadFat()) return true;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t sectors = layout_.sectorsPerFat;
-    // Piece by piece: a FAT32 copy runs to many MiB. The first copy's
-    // sectors in memory as the device holds them as far as known, the rest
-    // as the device gives them.
+    // Where the first copy has been read (all of a FAT12/FAT16 copy; of a
+    // FAT32 one the chunks read so far), as the device holds it as far as
+    // known, against each other copy, piece by piece.
     constexpr std::uint32_t pieceBytes = std::uint32_t{256} << 10;
     const std::uint32_t pieceSectors = std::max<std::uint32_t>(1, pieceBytes / bps);
-    std::vector<std::uint8_t> first(std::size_t{std::min(pieceSectors, sectors)} * bps);
-    std::vector<std::uint8_t> other(first.size());
+    std::vector<std::uint8_t> other;
     for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
         const std::uint32_t copy = layout_.reservedSectors + c * sectors;
         if (!writeHeldData()) continue;
@@ -108,16 +107,16 @@ bool Volume::fatCopiesAgree() {
         bool read = true;
         bool differs = false;
         for (std::uint32_t s = 0; s < sectors && read;) {
-            const std::uint32_t n = std::min(pieceSectors, sectors - s);
-            const std::size_t bytes = std::size_t{n} * bps;
-            std::uint32_t inMemory = 0;
-            while (inMemory < n && fat_.has(s + inMemory)) ++inMemory;
-            if (inMemory < n)
-                read = device_.read(std::uint64_t{layout_.fatSector() + s} * bps, std::span(first).first(bytes));
-            for (std::uint32_t i = 0; i < n && read; ++i)
-                if (fat_.has(s + i)) std::memcpy(first.data() + std::size_t{i} * bps, fat_.seen(s + i), bps);
-            read = read && device_.read(std::uint64_t{copy + s} * bps, std::span(other).first(bytes));
-            differs = differs || (read && std::memcmp(first.data(), other.data(), bytes) != 0);
+            if (!fat_.has(s)) {
+                ++s;
+                continue;
+            }
+            std::uint32_t n = 1;
+            while (n < pieceSectors && s + n < sectors && fat_.has(s + n)) ++n;
+            other.resize(std::size_t{n} * bps);
+            read = device_.read(std::uint64_t{copy + s} * bps, other);
+            for (std::uint32_t i = 0; i < n && read && !differs; ++i)
+                differs = std::memcmp(other.data() + std::size_t{i} * bps, fat_.seen(s + i), bps) != 0;
             s += n;
         }
         if (read && differs) return false;
