@@ -2,6 +2,7 @@
 // The volume's FAT read where it is needed: links, free counts, and the
 // FAT copies compared.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ondisk/bytes.h"
@@ -15,8 +16,25 @@ namespace {
 // at `table` (the top four bits of an entry are no part of its link).
 std::uint32_t freeWideEntries(const std::uint8_t* table, std::uint32_t first, std::uint32_t last) {
     std::uint32_t free = 0;
-    for (std::uint32_t k = first; k <= last; ++k)
-        free += (load32(table + 4 * std::size_t{k}) & 0x0FFFFFFF) == 0 ? 1 : 0;
+    std::uint32_t k = first;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two entries at a time, as the lanes of one 64-bit word: adding
+        // 0FFFFFFFh to a lane's 28 link bits carries into its bit 28 exactly
+        // when they are not all zero (and never beyond the lane).
+        constexpr std::uint64_t links = 0x0FFFFFFF0FFFFFFFull;
+        constexpr std::uint64_t carries = 0x1000000010000000ull;
+        std::uint64_t taken = 0;  // per lane: how many entries were not free
+        const std::uint32_t pairs = k <= last ? (last - k + 1) / 2 : 0;
+        const std::uint8_t* p = table + 4 * std::size_t{k};
+        for (const std::uint8_t* end = p + 8 * std::size_t{pairs}; p != end; p += 8) {
+            std::uint64_t x = 0;
+            std::memcpy(&x, p, sizeof x);
+            taken += (((x & links) + links) & carries) >> 28;
+        }
+        free = 2 * pairs - static_cast<std::uint32_t>((taken & 0xFFFFFFFF) + (taken >> 32));
+        k += 2 * pairs;
+    }
+    for (; k <= last; ++k) free += (load32(table + 4 * std::size_t{k}) & 0x0FFFFFFF) == 0 ? 1 : 0;
     return free;
 }
 
