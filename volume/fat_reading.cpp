@@ -108,15 +108,16 @@ std::uint32_t Volume::countFree(std::uint32_t enough) const {
     return free;
 }
 
-bool Volume::fatCopiesAgree() {
+bool Volume::fatCopiesAgree(bool whereRead) {
     if (!loadFat()) return true;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t sectors = layout_.sectorsPerFat;
-    // Where the first copy has been read (all of a FAT12/FAT16 copy; of a
-    // FAT32 one the chunks read so far), as the device holds it as far as
-    // known, against each other copy, piece by piece.
+    // The first copy where it has been read as the device holds it as far
+    // as known, elsewhere as the device gives it now, against each other
+    // copy, piece by piece (a FAT32 copy runs to many MiB).
     constexpr std::uint32_t pieceBytes = std::uint32_t{256} << 10;
     const std::uint32_t pieceSectors = std::max<std::uint32_t>(1, pieceBytes / bps);
+    std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> other;
     for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
         const std::uint32_t copy = layout_.reservedSectors + c * sectors;
@@ -125,16 +126,22 @@ bool Volume::fatCopiesAgree() {
         bool read = true;
         bool differs = false;
         for (std::uint32_t s = 0; s < sectors && read;) {
-            if (!fat_.has(s)) {
+            if (whereRead && !fat_.has(s)) {
                 ++s;
                 continue;
             }
             std::uint32_t n = 1;
-            while (n < pieceSectors && s + n < sectors && fat_.has(s + n)) ++n;
-            other.resize(std::size_t{n} * bps);
-            read = device_.read(std::uint64_t{copy + s} * bps, other);
-            for (std::uint32_t i = 0; i < n && read && !differs; ++i)
-                differs = std::memcmp(other.data() + std::size_t{i} * bps, fat_.seen(s + i), bps) != 0;
+            while (n < pieceSectors && s + n < sectors && (!whereRead || fat_.has(s + n))) ++n;
+            const std::size_t bytes = std::size_t{n} * bps;
+            first.resize(bytes);
+            other.resize(bytes);
+            bool unread = false;
+            for (std::uint32_t i = 0; i < n && !unread; ++i) unread = !fat_.has(s + i);
+            if (unread) read = device_.read(std::uint64_t{layout_.fatSector() + s} * bps, first);
+            for (std::uint32_t i = 0; i < n && read; ++i)
+                if (fat_.has(s + i)) std::memcpy(first.data() + std::size_t{i} * bps, fat_.seen(s + i), bps);
+            read = read && device_.read(std::uint64_t{copy + s} * bps, other);
+            differs = differs || (read && std::memcmp(first.data(), other.data(), bytes) != 0);
             s += n;
         }
         if (read && differs) return false;

@@ -266,8 +266,10 @@ public:
 
     // Whether every FAT copy on the device holds what the first one does
     // (as far as it can be read). Where they differ, the first copy is the
-    // one this volume uses and writes into every copy.
-    bool fatCopiesAgree();
+    // one this volume uses and writes into every copy. With `whereRead`
+    // only where this volume has read the first copy so far: all of a
+    // FAT12/FAT16 copy, the chunks of a FAT32 one that were needed.
+    bool fatCopiesAgree(bool whereRead = false);
 
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
