@@ -492,8 +492,8 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
     const auto firstSector = static_cast<std::uint32_t>(offset / bps);
     const auto lastSector = static_cast<std::uint32_t>((endByte - 1) / bps);
     // The first FAT copy in memory takes what was written over it, so that
-    // a later flush never puts old entries back.
-    // Sectors not read yet are read from the device when needed.
+    // a later flush never puts old entries back (sectors not read yet are
+    // read from the device when needed, with the write on them).
     if (fatLoaded()) {
         const std::uint64_t fatStart = std::uint64_t{layout_.fatSector()} * bps;
         const std::uint64_t fatEnd = fatStart + fat_.size();
