@@ -12,8 +12,8 @@ dos::Drive selectAndReadBack(dos::Drive drive) {
     return dos::getCurrentDrive();
 }
 
-void warnOfDifferingFatCopies(dos::Drive drive, const char* program) {
-    if (dos::fatCopiesAgree(drive)) return;
+void warnOfDifferingFatCopies(dos::Drive drive, const char* program, bool whereRead) {
+    if (dos::fatCopiesAgree(drive, whereRead)) return;
     std::fprintf(stderr, "%s: the FAT copies of drive %s differ; the first copy is used.\n", program,
                  drive.name().c_str());
 }

@@ -12,7 +12,9 @@ namespace common {
 dos::Drive selectAndReadBack(dos::Drive drive);
 
 // Says on standard error, as "PROGRAM: the FAT copies of drive X: differ;
-// the first copy is used.", when the drive's FAT copies do not agree.
-void warnOfDifferingFatCopies(dos::Drive drive, const char* program);
+// the first copy is used.", when the drive's FAT copies do not agree (with
+// `whereRead`, where the drive's first copy has been read so far: see
+// dos::fatCopiesAgree).
+void warnOfDifferingFatCopies(dos::Drive drive, const char* program, bool whereRead = false);
 
 }  // namespace common

@@ -71,10 +71,10 @@ DosResult<ExtendedDiskFree> getExtendedDiskFree(Drive drive) {
     return ExtendedDiskFree{session.volume().freeClusterCount(), v.sectorsPerCluster, v.bytesPerSector, v.clusterCount};
 }
 
-bool fatCopiesAgree(Drive drive) {
+bool fatCopiesAgree(Drive drive, bool whereRead) {
     VolumeSession session;
     if (DosResult<void> opened = session.open(drive, false); !opened) return true;
-    return session.volume().fatCopiesAgree();
+    return session.volume().fatCopiesAgree(whereRead);
 }
 
 DosResult<DriveParameterBlock> getDriveParameters() { return getDriveParameters(dosState().currentDrive); }

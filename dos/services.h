@@ -159,8 +159,11 @@ DosResult<ExtendedParameterBlock> getExtendedDriveParameters(Drive drive);
 // False when the drive's FAT copies differ (a write to one of them failed,
 // or another program wrote one alone); the services use the first copy
 // then, as DOS does, and write it into every copy. True also when the drive
-// cannot be read (the reading services report that).
-bool fatCopiesAgree(Drive drive);
+// cannot be read (the reading services report that). With `whereRead`, only
+// where the drive's volume has read its first copy so far (all of a
+// FAT12/FAT16 copy; of a FAT32 one, which runs to many MiB, what the calls
+// so far needed).
+bool fatCopiesAgree(Drive drive, bool whereRead = false);
 
 // INT 21h/47h: the current directory without drive and leading backslash,
 // empty for the root.

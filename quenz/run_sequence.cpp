@@ -131,10 +131,11 @@ void fetchCurrentDirectory(RunState& state) {
 }
 
 // A drive that gives no usable parameter block is refused before
-// anything is read or erased.
+// anything is read or erased. The FAT copies are compared where the first
+// has been read: on FAT32 not over many MiB that the run never looks at.
 void readTargetGeometry(RunState& state) {
     if (!readGeometry(state, state.targetDrive)) endRun(state, RunEnd::driveRefused);
-    common::warnOfDifferingFatCopies(state.targetDrive, "quenz");
+    common::warnOfDifferingFatCopies(state.targetDrive, "quenz", true);
 }
 
 // Comes back with a usable table, or with tableUnavailable set, or ends

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 namespace dos {
@@ -159,11 +160,17 @@ std::unique_ptr<Volume> Volume::mount(BlockDevice& device, std::string& error, b
 
 bool Volume::loadFat() {
     if (fatLoaded()) return true;
-    std::vector<std::uint8_t> fat(std::size_t{layout_.sectorsPerFat} * layout_.bytesPerSector);
-    if (!readFromDevice(layout_.fatSector(), layout_.sectorsPerFat, fat.data())) return false;
-    fatSeen_ = fat;
-    fatSeenKnown_.assign(layout_.sectorsPerFat, true);
-    fat_ = std::move(fat);
+    // A FAT32 copy runs to many MiB, of which a run touches little.
+    fat_.open(layout_.sectorsPerFat, layout_.bytesPerSector, codec_.wide());
+    const std::uint32_t first =
+        fat_.inChunks() ? std::min(fat_.chunkSectors(), layout_.sectorsPerFat) : layout_.sectorsPerFat;
+    const bool read = fat_.need(0, first, [&](std::uint32_t s, std::uint32_t n, std::uint8_t* out) {
+        return readFromDevice(layout_.fatSector() + s, n, out);
+    });
+    if (!read) {
+        fat_ = FatStore{};
+        return false;
+    }
     ++fatVersion_;
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
     // Sectors of the first copy read before are served from the FAT now.
@@ -204,7 +211,8 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
         std::uint8_t* out = buffer.data() + std::size_t{i} * bps;
         if (s >= fatFirst && s < fatEnd) {
             const std::uint32_t n = std::min(count - i, fatEnd - s);
-            std::memcpy(out, fat_.data() + std::size_t{s - fatFirst} * bps, std::size_t{n} * bps);
+            if (!needFat((s - fatFirst) * bps, n * bps)) return false;
+            std::memcpy(out, fat_.sector(s - fatFirst), std::size_t{n} * bps);
             i += n;
             continue;
         }
@@ -484,14 +492,25 @@ void Volume::noteWritten(std::uint64_t offset, std::span<const std::uint8_t> dat
     const auto firstSector = static_cast<std::uint32_t>(offset / bps);
     const auto lastSector = static_cast<std::uint32_t>((endByte - 1) / bps);
     // The first FAT copy in memory takes what was written over it, so that
-    // a later flush never puts old entries back.
+    // a later flush never puts old entries back (sectors not read yet are
+    // read from the device when needed, with the write on them).
     if (fatLoaded()) {
         const std::uint64_t fatStart = std::uint64_t{layout_.fatSector()} * bps;
         const std::uint64_t fatEnd = fatStart + fat_.size();
         const std::uint64_t from = std::max(offset, fatStart);
         const std::uint64_t to = std::min(endByte, fatEnd);
         if (from < to) {
-            std::memcpy(fat_.data() + (from - fatStart), data.data() + (from - offset), to - from);
+            const std::uint32_t fatFirst = layout_.fatSector();
+            for (auto t = static_cast<std::uint32_t>(from / bps); t <= (to - 1) / bps; ++t) {
+                const std::uint32_t f = t - fatFirst;
+                if (!fat_.has(f)) {
+                    fat_.chunkChanged(f / fat_.chunkSectors());
+                    continue;
+                }
+                fat_.keepSeen(f);
+                applyWrite(t, fat_.sector(f), offset, data);
+                fat_.sameAgain(f);
+            }
             ++fatVersion_;
         }
     }
@@ -586,17 +605,29 @@ void Volume::dropDirectory(std::uint32_t cluster) {
 
 void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     if (!layout_.isCluster(k)) return;
+    const std::uint32_t at = codec_.linkOffset(k);
+    if (!needFat(at, codec_.entryBytes())) return;
     if (value == 0) fatFrees_ = true;
     if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
-    FatTable(fat_, codec_).set(k, value);
+    // What the device holds there is kept before the first change.
+    const std::uint32_t bps = layout_.bytesPerSector;
+    fat_.keepSeen(at / bps);
+    fat_.keepSeen((at + codec_.entryBytes() - 1) / bps);
+    FatTable(std::span(fat_.data(), fat_.size()), codec_).set(k, value);
     ++fatVersion_;
     dirtyFatSectors_.noteEntry(layout_, codec_, k);
     fatDirty_ = true;
 }
 
 void Volume::setReservedLink(std::uint32_t k, std::uint32_t value) {
-    if (k >= 2 || fat_.empty()) return;
-    FatTable(fat_, codec_).set(k, value);
+    if (k >= 2 || !fatLoaded()) return;
+    const std::uint32_t at = codec_.linkOffset(k);
+    if (!needFat(at, codec_.entryBytes())) return;
+    // What the device holds there is kept before the first change.
+    const std::uint32_t bps = layout_.bytesPerSector;
+    fat_.keepSeen(at / bps);
+    fat_.keepSeen((at + codec_.entryBytes() - 1) / bps);
+    FatTable(std::span(fat_.data(), fat_.size()), codec_).set(k, value);
     ++fatVersion_;
     dirtyFatSectors_.noteEntry(layout_, codec_, k);
     fatDirty_ = true;
@@ -609,6 +640,8 @@ bool Volume::flushFat() {
 
 bool Volume::writeFatSectors(bool checked) {
     if (!fatDirty_) return true;
+    // Nothing decided from a FAT that could not be read is written.
+    if (fatUnreadable_) return false;
     // Nothing is written over a FAT that another program changed, not
     // even the data it would name (a write-back has looked already).
     if (!checked && !fatStillAsSeen()) return false;
@@ -619,8 +652,7 @@ bool Volume::writeFatSectors(bool checked) {
     const std::uint32_t bps = layout_.bytesPerSector;
     // Each run of changed sectors whole, in one write per copy.
     const bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, [&](const FatRun& run) {
-        const std::span<const std::uint8_t> bytes(fat_.data() + std::size_t{run.fatSector} * bps,
-                                                  std::size_t{run.count} * bps);
+        const std::span<const std::uint8_t> bytes(fat_.sector(run.fatSector), std::size_t{run.count} * bps);
         // Straight to the device: the first copy is fat_ itself.
         const std::uint64_t at = std::uint64_t{run.sector} * bps;
         const bool written = device_.write(at, bytes);
@@ -717,17 +749,28 @@ void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> da
     if (data.empty()) return;
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t endByte = offset + data.size();
-    if (!fatSeen_.empty()) {
+    if (fatLoaded()) {
         const std::uint64_t fatStart = std::uint64_t{layout_.fatSector()} * bps;
         const std::uint64_t from = std::max(offset, fatStart);
-        const std::uint64_t to = std::min(endByte, fatStart + fatSeen_.size());
-        if (from < to) {
-            std::memcpy(fatSeen_.data() + (from - fatStart), data.data() + (from - offset), to - from);
-            // After a failed write the device may hold either: those
-            // sectors are not compared any more.
-            if (!ok)
-                for (std::uint64_t b = (from - fatStart) / bps; b <= (to - 1 - fatStart) / bps; ++b)
-                    fatSeenKnown_[static_cast<std::size_t>(b)] = false;
+        const std::uint64_t to = std::min(endByte, fatStart + fat_.size());
+        const std::uint32_t fatFirst = layout_.fatSector();
+        for (auto t = static_cast<std::uint32_t>(from / bps); from < to && t <= (to - 1) / bps; ++t) {
+            const std::uint32_t f = t - fatFirst;
+            if (!fat_.has(f)) {
+                fat_.chunkChanged(f / fat_.chunkSectors());
+                continue;
+            }
+            // The whole sector as memory holds it: nothing to keep.
+            const std::uint64_t at = std::uint64_t{t} * bps;
+            if (ok && at >= offset && at + bps <= endByte &&
+                std::memcmp(data.data() + (at - offset), fat_.sector(f), bps) == 0) {
+                fat_.seenIsMemory(f);
+                continue;
+            }
+            applyWrite(t, fat_.seenToChange(f), offset, data);
+            // After a failed write the device may hold either: that sector
+            // is not compared any more.
+            if (!ok) fat_.forgetSeen(f);
         }
     }
     const auto firstSector = static_cast<std::uint32_t>(offset / bps);
@@ -742,35 +785,13 @@ void Volume::noteOnDevice(std::uint64_t offset, std::span<const std::uint8_t> da
     }
 }
 
-bool Volume::fatCopiesAgree() {
-    if (!loadFat()) return true;
-    const std::uint32_t bps = layout_.bytesPerSector;
-    // Piece by piece: a FAT32 copy runs to many MiB.
-    constexpr std::size_t pieceBytes = std::size_t{256} << 10;
-    std::vector<std::uint8_t> piece(std::min(pieceBytes, fatSeen_.size()));
-    for (std::uint32_t c = 1; c < layout_.fatCount && layout_.mirrored(); ++c) {
-        const std::uint64_t at = std::uint64_t{layout_.reservedSectors + c * layout_.sectorsPerFat} * bps;
-        if (!writeHeldData()) continue;
-        // A copy that cannot be read whole is not compared.
-        bool read = true;
-        bool differs = false;
-        for (std::size_t done = 0; done < fatSeen_.size() && read;) {
-            const std::size_t n = std::min(piece.size(), fatSeen_.size() - done);
-            read = device_.read(at + done, std::span(piece).first(n));
-            differs = differs || (read && std::memcmp(piece.data(), fatSeen_.data() + done, n) != 0);
-            done += n;
-        }
-        if (read && differs) return false;
-    }
-    return true;
-}
-
 bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint32_t fatFirst = layout_.fatSector();
-    const std::uint32_t fatEnd = fatSeen_.empty() ? fatFirst : fatFirst + layout_.sectorsPerFat;
+    const std::uint32_t fatEnd = fatLoaded() ? fatFirst + layout_.sectorsPerFat : fatFirst;
+    // A FAT sector never read was never decided from.
     const auto known = [&](std::uint32_t t) {
-        return (t >= fatFirst && t < fatEnd) ? fatSeenKnown_[t - fatFirst] : seenSectors_.count(t) != 0;
+        return (t >= fatFirst && t < fatEnd) ? fat_.seenKnown(t - fatFirst) : seenSectors_.count(t) != 0;
     };
     std::vector<std::uint8_t> now;
     for (std::uint32_t i = 0; i < count;) {
@@ -784,8 +805,8 @@ bool Volume::stillAsSeen(std::uint32_t first, std::uint32_t count) {
         if (!device_.read(std::uint64_t{first + i} * bps, now)) return false;
         for (std::uint32_t j = 0; j < n; ++j) {
             const std::uint32_t t = first + i + j;
-            const std::uint8_t* seen = t >= fatFirst && t < fatEnd ? fatSeen_.data() + std::size_t{t - fatFirst} * bps
-                                                                   : seenSectors_.at(t).data();
+            const std::uint8_t* seen =
+                t >= fatFirst && t < fatEnd ? fat_.seen(t - fatFirst) : seenSectors_.at(t).data();
             if (std::memcmp(now.data() + std::size_t{j} * bps, seen, bps) != 0) {
                 changedByOther_ = true;
                 writeFailed_ = true;
@@ -900,11 +921,9 @@ bool Volume::writeBack() {
     return writeFatSectors(true);
 }
 
-std::uint32_t Volume::freeClusterCount() const { return fat().countFree(layout_.lastCluster()); }
+std::uint32_t Volume::freeClusterCount() const { return countFree(std::numeric_limits<std::uint32_t>::max()); }
 
-bool Volume::hasFreeClusters(std::uint32_t wanted) const {
-    return fat().countFree(layout_.lastCluster(), wanted) >= wanted;
-}
+bool Volume::hasFreeClusters(std::uint32_t wanted) const { return countFree(wanted) >= wanted; }
 
 std::uint32_t Volume::allocateCluster(std::uint32_t near, bool zero) {
     const std::uint32_t count = layout_.clusterCount;
@@ -1003,7 +1022,8 @@ std::vector<std::uint32_t> Volume::chain(std::uint32_t first) const { return wal
 
 const std::vector<std::uint32_t>& Volume::walkedChain(std::uint32_t first) const {
     if (lastChain_.first != first || lastChain_.fatVersion != fatVersion_) {
-        fat().chain(first, layout_.clusterCount, walked_, lastChain_.clusters);
+        walkChain(
+            first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, lastChain_.clusters);
         lastChain_.first = first;
         lastChain_.fatVersion = fatVersion_;
     }
@@ -1011,7 +1031,8 @@ const std::vector<std::uint32_t>& Volume::walkedChain(std::uint32_t first) const
 }
 
 void Volume::freeChain(std::uint32_t first) {
-    fat().chain(first, layout_.clusterCount, walked_, freeing_);
+    walkChain(
+        first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, freeing_);
     for (std::uint32_t k : freeing_) setFatLink(k, 0);
 }
 

@@ -36,6 +36,7 @@
 #include "ondisk/fat_codec.h"
 #include "ondisk/fat_view.h"
 #include "volume/fat_copies.h"
+#include "volume/fat_store.h"
 #include "volume/held_sectors.h"
 
 namespace dos {
@@ -117,9 +118,10 @@ public:
     const FatCodec& codec() const { return codec_; }
     BlockDevice& device() { return device_; }
 
-    // Reads the first FAT copy when it has not been read yet.
+    // Makes the first FAT copy ready when it is not yet: a FAT12/FAT16 copy
+    // is read whole, a FAT32 one from its start, the rest where it is needed.
     bool loadFat();
-    bool fatLoaded() const { return !fat_.empty(); }
+    bool fatLoaded() const { return fat_.isOpen(); }
 
     // Sectors read from the device are kept in memory unless `keep` is
     // false (a directory image holds its own copy).
@@ -149,11 +151,13 @@ public:
     // writes at its close, before its entry.
     bool writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> data);
 
-    // The FAT: the first copy in memory as a view, cluster k's link (the
-    // value of its entry). setFatLink changes the copy in memory; flushFat
-    // writes every changed FAT sector to every copy.
-    FatView fat() const { return FatView(fat_, codec_); }
-    std::uint32_t fatLink(std::uint32_t k) const { return fat().get(k); }
+    // The FAT: cluster k's link (the value of its entry) in the first copy
+    // in memory, its sectors read first where they are not. setFatLink
+    // changes the copy in memory; flushFat writes every changed FAT sector
+    // to every copy. A FAT sector that cannot be read gives links that end
+    // every chain and take no cluster, and leaves the volume unsettled, its
+    // FAT never written.
+    std::uint32_t fatLink(std::uint32_t k) const;
     void setFatLink(std::uint32_t k, std::uint32_t value);
     // Entries 0 and 1 of the FAT, which name no cluster (the media byte,
     // and the clean-shutdown and no-error bits in entry 1): set in memory,
@@ -262,13 +266,15 @@ public:
 
     // Whether every FAT copy on the device holds what the first one does
     // (as far as it can be read). Where they differ, the first copy is the
-    // one this volume uses and writes into every copy.
-    bool fatCopiesAgree();
+    // one this volume uses and writes into every copy. With `whereRead`
+    // only where this volume has read the first copy so far: all of a
+    // FAT12/FAT16 copy, the chunks of a FAT32 one that were needed.
+    bool fatCopiesAgree(bool whereRead = false);
 
     // True when memory may differ from the device other than by buffering:
     // FAT changes not yet flushed, or a write that failed. Such a volume is
     // read afresh.
-    bool unsettled() const { return writeFailed_ || (!buffering_ && !fatHeld_ && fatDirty_); }
+    bool unsettled() const { return writeFailed_ || fatUnreadable_ || (!buffering_ && !fatHeld_ && fatDirty_); }
     // The end of a service call: images dropped during it are let go.
     void endCall() { retired_.clear(); }
 
@@ -361,16 +367,22 @@ private:
     std::uint64_t changes_ = 0;
     VolumeLayout layout_;
     FatCodec codec_;
-    std::vector<std::uint8_t> fat_;
+    // The first copy as read where read, with what the device holds there
+    // (see FatStore); read on demand, even by calls that change nothing.
+    mutable FatStore fat_;
+    mutable bool fatUnreadable_ = false;
+    // Brings `count` bytes of the copy from byte `at` on into memory.
+    bool needFat(std::uint32_t at, std::uint32_t count) const;
+    // How many of clusters 2 .. lastCluster are free, up to `enough` (see
+    // FatView::countFree); chunks not in memory are read, counted and let go.
+    std::uint32_t countFree(std::uint32_t enough) const;
     ChangedFatSectors dirtyFatSectors_;
     bool writeFailed_ = false;
     bool changedByOther_ = false;
-    // What the device holds as far as this volume knows it: the first FAT
-    // copy, and each directory sector read (both with every write this
-    // volume made since), against which a write checks that no other
-    // program changed them.
-    std::vector<std::uint8_t> fatSeen_;
-    std::vector<bool> fatSeenKnown_;  // by sector: false after a failed write there
+    // What the device holds as far as this volume knows it: the sectors of
+    // the first FAT copy read (in fat_), and each directory sector read
+    // (both with every write this volume made since), against which a
+    // write checks that no other program changed them.
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> seenSectors_;
     // Written since the device's last flush: entries; anything else. A
     // volume mounted afresh cannot know what was written through the one

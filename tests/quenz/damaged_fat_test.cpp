@@ -91,4 +91,43 @@ TEST(DifferingFatCopies, AreToldAndTheFirstCopyIsUsed) {
     }
 }
 
+// On FAT32 quenz compares the copies where the first copy has been read by
+// then (it asks before it reads any chain: the FAT's first 32 KiB), unquenz
+// over all of them.
+struct Fat32CopiesCase {
+    std::string name;
+    bool nearTheStart;  // the differing entry in the FAT's first 32 KiB, past the table's clusters; else at its end
+};
+
+class DifferingFat32Copies : public ::testing::TestWithParam<Fat32CopiesCase> {};
+
+TEST_P(DifferingFat32Copies, AreToldWhereTheFirstCopyWasRead) {
+    const Fat32CopiesCase& c = GetParam();
+    vorn_test::TestEnvironment env;
+    const auto image = env.makeImage("a.img", {"-F", "32"}, 66000);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    env.putFile("A:/X.TXT", std::string(700, 'x'));
+    fi::Bytes bytes = vorn_test::readBytes(image);
+    const fi::Layout l = fi::layoutOf(bytes);
+    ASSERT_GT(std::uint64_t{l.lastCluster()} * 4, 65536u) << "the FAT fits in one chunk";
+    // The second copy says a free cluster is taken; the first, right, says
+    // it is free.
+    fi::setFatEntry(bytes, l, 1, c.nearTheStart ? 8000 : l.lastCluster(), 0x0FFFFFF7);
+    vorn_test::writeBytes(image, bytes);
+
+    const std::string warning = "the FAT copies of drive A: differ; the first copy is used.\n";
+    const vorn_test::ProcessResult erased = recovery_check::runQuenz(env, {"A:\\X.TXT"});
+    EXPECT_EQ(erased.exitCode, 0) << erased.out << erased.err;
+    EXPECT_EQ(erased.err, c.nearTheStart ? "quenz: " + warning : "");
+    const vorn_test::ProcessResult listed = env.run({vorn_test::programPath("unquenz").string(), "A:\\", "/LIST"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.err, "unquenz: " + warning);
+    EXPECT_NE(listed.out.find("recoverable by the Vorn File Table"), std::string::npos) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat32, DifferingFat32Copies,
+                         ::testing::Values(Fat32CopiesCase{"NearTheStart", true}, Fat32CopiesCase{"AtTheEnd", false}),
+                         caseName<Fat32CopiesCase>);
+
 }  // namespace

@@ -32,6 +32,8 @@ struct OtherWriterCase {
     std::string name;
     Waiter waiter;
     Other other;
+    // A FAT32 volume, whose FAT the run reads only where it looks.
+    bool fat32 = false;
 };
 
 class OtherWriter : public ::testing::TestWithParam<OtherWriterCase> {};
@@ -39,7 +41,8 @@ class OtherWriter : public ::testing::TestWithParam<OtherWriterCase> {};
 TEST_P(OtherWriter, LosesNothingOfWhatTheOtherProgramWrote) {
     const OtherWriterCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    const fs::path image =
+        c.fat32 ? env.makeImage("a.img", {"-F", "32"}, 66000) : env.makeImage("a.img", {"-F", "12"}, 1440);
     env.addDrive('A', image);
     env.setCurrentDirectory("A:/");
     env.putFile("A:/ONE.TXT", std::string(1500, '1'));
@@ -105,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherWriterCase{"QuenzAllFilesAndAFileAdded", Waiter::quenzAllFiles, Other::addFile},
                       OtherWriterCase{"QuenzAllFilesAndAFileDeleted", Waiter::quenzAllFiles, Other::deleteFile},
                       OtherWriterCase{"QuenzAllFilesAndADirectoryMade", Waiter::quenzAllFiles, Other::makeDirectory},
+                      OtherWriterCase{"QuenzEachFileAndAFileAddedFat32", Waiter::quenzEachFile, Other::addFile, true},
+                      OtherWriterCase{"QuenzAllFilesAndAFileDeletedFat32", Waiter::quenzAllFiles, Other::deleteFile,
+                                      true},
                       OtherWriterCase{"UnquenzAndAFileAdded", Waiter::unquenzAsking, Other::addFile},
                       OtherWriterCase{"UnquenzAndADirectoryMade", Waiter::unquenzAsking, Other::makeDirectory}),
     caseName<OtherWriterCase>);
