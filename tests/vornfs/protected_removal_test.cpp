@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,10 +98,23 @@ INSTANTIATE_TEST_SUITE_P(Deletes, TableAgreement,
                                            AgreementCase{"Fat16Empty", {"-F", "16"}, 16384, "EMPTY.TXT", false}),
                          caseName<AgreementCase>);
 
+// A project of one library from the untarred tree, built on the mount.
+const std::string buildScript =
+    "cmake_minimum_required(VERSION 3.25)\n"
+    "project(onmount CXX)\n"
+    "set(CMAKE_CXX_STANDARD 20)\n"
+    "include_directories(${CMAKE_CURRENT_SOURCE_DIR}/..)\n"
+    "add_subdirectory(../ondisk ondisk)\n";
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
 // A source tree untarred onto the mount and compared there and through
-// mtools, then removed with rm -rf on a second mount: unquenz /ALL brings
-// every file back with its name and bytes, and the volume is clean
-// throughout.
+// mtools, a library of it built there with cmake, then all removed with
+// rm -rf on a second mount: unquenz /ALL brings every file back with its
+// name and bytes, the build's too, and the volume is clean throughout.
 TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     SKIP_WITHOUT_FUSE();
     vorn_test::TestEnvironment env;
@@ -121,6 +136,18 @@ TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
         const vorn_test::ProcessResult same =
             env.run({"diff", "-r", tree.string(), mount.root().string(), "-x", "VORNFILE.TAB"});
         EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+        // A build on the mount: cmake writes, renames and rewrites files
+        // there as on any folder, and the compiler and archiver write the
+        // library.
+        const fs::path top = mount.root() / "top";
+        fs::create_directories(top);
+        writeText(top / "CMakeLists.txt", buildScript);
+        const vorn_test::ProcessResult configure =
+            env.run({"cmake", "-S", top.string(), "-B", (top / "build").string()});
+        ASSERT_EQ(configure.exitCode, 0) << configure.out << configure.err;
+        const vorn_test::ProcessResult build = env.run({"cmake", "--build", (top / "build").string(), "-j", "4"});
+        ASSERT_EQ(build.exitCode, 0) << build.out << build.err;
+        fs::copy_file(top / "build" / "ondisk" / "libvorn_ondisk.a", env.path("built.a"));
         EXPECT_EQ(mount.unmount(), 0);
     }
     recovery_check::expectClean(image);
@@ -137,7 +164,7 @@ TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     {
         vorn_test::MountedVolume mount(env, "C:", env.path("mnt"));
         ASSERT_TRUE(mount.started()) << mount.failure().err;
-        for (const char* folder : {"ondisk", "storage", "volume", "quenz", "docs"})
+        for (const char* folder : {"ondisk", "storage", "volume", "quenz", "docs", "top"})
             ASSERT_EQ(env.run({"rm", "-rf", (mount.root() / folder).string()}).exitCode, 0);
         EXPECT_EQ(mount.unmount(), 0);
     }
@@ -147,8 +174,13 @@ TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     const vorn_test::ProcessResult back =
         env.run({vorn_test::programPath("unquenz").string(), "C:\\", "/ALL", "/TO:" + out.string()});
     ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
-    const vorn_test::ProcessResult same = env.run({"diff", "-r", tree.string(), out.string()});
+    const vorn_test::ProcessResult same = env.run({"diff", "-r", "-x", "top", tree.string(), out.string()});
     EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+    // The build's own files come back too: its script and the library.
+    EXPECT_EQ(vorn_test::readBytes(out / "top" / "CMakeLists.txt"),
+              std::vector<std::uint8_t>(buildScript.begin(), buildScript.end()));
+    EXPECT_EQ(vorn_test::readBytes(out / "top" / "build" / "ondisk" / "libvorn_ondisk.a"),
+              vorn_test::readBytes(env.path("built.a")));
 }
 
 }  // namespace
