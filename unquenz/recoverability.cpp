@@ -430,7 +430,8 @@ Evidence evidenceOf(const RecoveryState& state) {
     e.entries.reserve(state.candidates.size());
     for (const Candidate& c : state.candidates)
         e.entries.push_back(EntryEvidence{c.start, c.size, c.stamp(), c.isDirectory, c.directoryChain, c.selected,
-                                          state.places[c.place].orphan});
+                                          state.places[c.place].orphan && !state.orphansOffered,
+                                          state.places[c.place].orphan && state.orphansOffered});
     return e;
 }
 
@@ -452,6 +453,11 @@ std::vector<Verdict> judge(const Evidence& evidence) {
     const Starts starts = startsOf(j);
     judgeFixedClaims(j, starts);
     judgeGuesses(j, starts);
+    // The table recorded the chain, but no folder is left to tell the file
+    // was the one it was recorded for.
+    for (std::size_t i = 0; i < evidence.entries.size(); ++i)
+        if (evidence.entries[i].offered && j.kind(i) == Recovery::byTable)
+            j.verdicts[i] = Verdict{Recovery::byGuess, j.verdicts[i].clusters, Reason::folderUnknown};
     return std::move(j.verdicts);
 }
 

@@ -20,6 +20,7 @@ struct EntryEvidence {
     std::vector<std::uint32_t> directoryChain;  // an erased directory's checked clusters, when found
     bool named = false;                         // named by the command line: of twins, the one restored
     bool orphan = false;                        // in a directory cluster that no directory found holds
+    bool offered = false;                       // of those, one offered: judged as any other, never certain
 };
 
 // Everything the judge weighs: the volume's clusters as the FAT shows them
@@ -69,7 +70,10 @@ Evidence evidenceOf(const RecoveryState& state);
 // - an entry erased in a directory cluster that no directory found holds
 //   (EntryEvidence::orphan) is evidence only: its extent counts where it
 //   crosses a table chain written earlier, and nothing else (it is no
-//   twin, no start, no claim, and itself not recoverable);
+//   twin, no start, no claim, and itself not recoverable) - unless it is
+//   offered (EntryEvidence::offered): then it is judged as any other entry,
+//   but its table chain is only a guess (Reason::folderUnknown): nothing
+//   tells which folder it was in;
 // - in conflict where two entries written at the same date and time claim
 //   one cluster in a way that no rule decides: neither is restored without
 //   the user's explicit choice.

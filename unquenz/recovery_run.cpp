@@ -151,7 +151,7 @@ bool searched(const RecoveryState& state, std::size_t p) {
 void select(RecoveryState& state) {
     for (Candidate& c : state.candidates) {
         const Place& home = state.places[c.place];
-        if (searched(state, c.place))
+        if (searched(state, c.place) || (home.orphan && state.orphansOffered))
             c.selected = matches(state.pattern, c.name) && !isTableEntry(c);
         else
             c.selected = home.erased != none && state.candidates[home.erased].selected;
@@ -328,6 +328,7 @@ bool locate(RecoveryState& state) {
     }
     state.target = *place;
     state.pattern = *pattern;
+    state.orphansOffered = !state.request.hostFolder.empty() && state.target == 0;
     return true;
 }
 

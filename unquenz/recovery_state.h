@@ -65,7 +65,7 @@ struct Place {
     bool restored = false;      // an erased directory brought back (in place, or made under /TO:)
     // A directory cluster that no directory found holds (its directory's
     // entry or first cluster is gone): its erased entries are evidence
-    // only, never offered.
+    // only, offered (only by a guess) where RecoveryState::orphansOffered.
     bool orphan = false;
     // The directory as the drive holds it: read since the drive was last
     // let go of (after a question, after a failed write), and every change
@@ -138,7 +138,11 @@ struct RecoveryState {
     std::string tablePath = common::tablePathPattern;
     std::vector<Place> places;
     std::vector<Candidate> candidates;
-    std::size_t target = 0;    // the place the command line names
+    std::size_t target = 0;  // the place the command line names
+    // With /TO: on the root: the erased files of directory clusters that no
+    // directory found holds are offered too (Place::orphan), each only by a
+    // guess, into a folder of their own.
+    bool orphansOffered = false;
     dos::ShortName pattern{};  // position 0 is not compared: the first character is lost
     bool failed = false;       // something asked for was not done
     bool fatCurrent = true;    // state.fat as the drive holds it (see Place::current)

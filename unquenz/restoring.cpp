@@ -358,6 +358,29 @@ namespace {
 // The first character of a folder made under a placeholder name.
 constexpr char placeholderFirst = '_';
 
+// The folder made under /TO: for the files of an orphan directory cluster
+// (a directory's cluster whose directory's entry or first cluster is gone):
+// "CLUSTER" and the cluster's number after the placeholder's first
+// character, "_CLUSTER86" for cluster 86 (where that is taken, the next free
+// first character): no 8.3 name, so never an erased directory's folder.
+std::string orphanFolder(RecoveryState& state, Place& place) {
+    std::string order(1, placeholderFirst);
+    for (const char* c = firstCharacters; *c != '\0'; ++c)
+        if (*c != placeholderFirst) order += *c;
+    for (char c : order) {
+        const std::string path = state.request.hostFolder + "/" + c + "CLUSTER" + std::to_string(place.cluster);
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            place.hostPath = path;
+            place.restored = true;
+            std::printf("%s in cluster %u has no folder; its files go into %s.\n", place.shownPath.c_str(),
+                        static_cast<unsigned>(place.cluster), path.c_str());
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 // The folder of this computer where the files of place `p` go under /TO:
 // the /TO: folder for the place the command line names and those above it,
 // the folder made for an erased directory, or else, where that folder was
@@ -379,6 +402,7 @@ std::string hostFolderOf(RecoveryState& state, std::size_t p) {
         live.hostPath = path;
         return path;
     }
+    if (state.places[p].orphan && !state.places[p].restored) return orphanFolder(state, state.places[p]);
     if (state.places[p].erased == none || state.places[p].restored || p == state.target)
         return state.places[p].hostPath.empty() ? state.request.hostFolder : state.places[p].hostPath;
     const std::string above = hostFolderOf(state, state.places[p].parent);

@@ -28,6 +28,7 @@ enum class Reason {
     belongsTo,        // `cluster` belongs to `cited` (a fixed claim written earlier)
     tableChainOf,     // `cluster` lies in the table's chain of `cited`, written at the same date and time
     crossedBy,        // a guess on the table's chain: `cluster` may hold the data of `cited`, erased later
+    folderUnknown,    // a guess on the table's chain of a file whose directory is gone
     pastLastCluster,  // the guess would run past the drive's last cluster
     guessMeetsStart,  // the guess would take `cluster`, where `cited` begins
     sameStamp,        // `cluster` is claimed by `cited` too, written at the same date and time

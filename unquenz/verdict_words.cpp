@@ -18,6 +18,7 @@ std::string reasonText(const Verdict& verdict, const std::string& cited) {
         case Reason::tableChainOf:
             return cluster + " is in the table's chain of " + cited + ", written at the same date and time";
         case Reason::crossedBy: return cluster + " may hold " + cited + "'s data (erased later)";
+        case Reason::folderUnknown: return "the table's chain, but its folder is gone";
         case Reason::guessMeetsStart: return "a guess would take " + cluster + ", where " + cited + " begins";
         case Reason::sameStamp: return cluster + " is claimed by " + cited + " too, written at the same date and time";
         case Reason::directoryUnreadable: return "its directory cannot be read";

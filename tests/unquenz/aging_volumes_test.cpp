@@ -225,6 +225,7 @@ struct Brought {
     std::uint32_t size;
     std::uint32_t stamp;
     Bytes bytes;
+    bool orphan = false;  // in the folder of a directory cluster that no directory holds: its path is unknown
 };
 
 // The key of `relative`, a path below the live directory `folder`.
@@ -255,7 +256,8 @@ public:
 
     void count(const Brought& b, const Listing& listing, Counts& counts) const {
         const auto version = history_.versions.find(b.key);
-        const bool exact = version != history_.versions.end() && version->second.count(b.bytes) != 0;
+        const bool exact =
+            (version != history_.versions.end() && version->second.count(b.bytes) != 0) || (b.orphan && misplaced(b));
         const auto how = listing.find({b.key, b.size, b.stamp & ~0x1Fu});
         if (how == listing.end()) ++counts.unmatched;
         const bool certain = how == listing.end() || how->second == byTable || how->second == emptyFile;
@@ -399,9 +401,14 @@ TEST_P(AgingVolumes, NoCertainFileHoldsBytesThatTheVolumeShowsWereReused) {
             if (!f.is_regular_file()) continue;
             const std::string relative = fs::relative(f.path(), out).string();
             const Bytes bytes = vorn_test::readBytes(f.path());
-            judgement.count(
-                {keyIn(folder, relative), static_cast<std::uint32_t>(bytes.size()), dosStampOf(f.path()), bytes},
-                listing, copies);
+            // A directory cluster that no directory holds: its files are
+            // listed as "?\NAME" and go into a folder named by the cluster.
+            static const std::regex orphanFolder(R"(^.CLUSTER\d+/([^/]+)$)");
+            std::smatch m;
+            const bool orphan = std::regex_match(relative, m, orphanFolder);
+            judgement.count({orphan ? pathKey(m[1].str()) : keyIn(folder, relative),
+                             static_cast<std::uint32_t>(bytes.size()), dosStampOf(f.path()), bytes, orphan},
+                            listing, copies);
         }
     }
 

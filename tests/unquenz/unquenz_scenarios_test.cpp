@@ -74,7 +74,6 @@ std::map<std::string, Bytes> hostTree(const fs::path& folder) {
         if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = vorn_test::readBytes(e.path());
     return out;
 }
-
 // The erased entry of the directory at `cluster` (0: the root) whose name
 // is `name` but for the first character.
 Entry erased(const FatImage& image, std::uint32_t cluster, const std::string& name) {
@@ -403,6 +402,11 @@ Expected laterFileInAnUnfoundFolder(World& w) {
     w.quenz("A:\\FIRST.BIN");
     w.filler.put("A:/SUB", {{"LATER.BIN", 2 * w.bpc}});
     const Bytes later = w.original("SUB/LATER.BIN");
+    const std::string last = std::to_string(fill.size() - 1);  // in SUB's second cluster too
+    const Bytes lastFill = w.original("SUB/S" + last);
+    const FatImage full(w.image);
+    const std::vector<std::uint32_t> sub = full.chain(directoryCluster(full, "SUB"));
+    EXPECT_EQ(sub.size(), 2U);
     w.filler.remove(inSub);
     w.filler.tool({"mrd", "A:/SUB"});
     w.filler.put("A:/", {{"NEW.TXT", 10}});
@@ -414,6 +418,13 @@ Expected laterFileInAnUnfoundFolder(World& w) {
     Expected e;
     e.listed = {{"?IRST.BIN", "recoverable only by a guess: cluster " + std::to_string(first) +
                                   " may hold ?\\?ATER.BIN's data (erased later)"}};
+    // Under /TO: from the root, SUB's second cluster's files are offered
+    // too: LATER.BIN comes back by a guess on FIRST.BIN's table chain, where
+    // its data went, and FIRST.BIN, whose clusters it took, does not.
+    if (sub.size() == 2) {
+        const std::string folder = "_CLUSTER" + std::to_string(sub[1]) + "/";
+        e.copies = {{folder + "#ATER.BIN", later}, {folder + "#" + last, lastFill}};
+    }
     e.copiesExit = e.inPlaceExit = 1;
     return e;
 }
@@ -552,11 +563,31 @@ Expected unfoundFolderBetween(World& w) {
     }
     w.quenz("A:\\DIRA\\*.*");
     w.quenz("A:\\DIRC\\*.*");
+    const FatImage full(w.image);
+    const std::vector<std::uint32_t> dirA = full.chain(directoryCluster(full, "DIRA"));
+    const std::vector<std::uint32_t> dirC = full.chain(directoryCluster(full, "DIRC"));
+    EXPECT_EQ(dirA.size(), 3U);
+    EXPECT_EQ(dirC.size(), 3U);
     w.filler.tool({"mrd", "A:/DIRC"});
     w.filler.put("A:/", {{"NEW.TXT", 10}});
     w.filler.tool({"mrd", "A:/DIRA"});
     Expected e;
     e.listed = {{"?IRA", directory}};
+    // The clusters that no folder found holds - DIRA's third, DIRC's second
+    // and third - give their files back under /TO:, each into a folder of
+    // its cluster, as guesses on the table's chains.
+    const auto orphanFiles = [&](const char* folder, const char* prefix, std::uint32_t cluster, std::size_t from) {
+        for (std::size_t i = from; i < std::min(from + perCluster, each); ++i) {
+            const std::string rest = std::to_string(i) + ".DAT";
+            e.copies["_CLUSTER" + std::to_string(cluster) + "/#" + rest] =
+                w.original(std::string(folder) + "/" + prefix + rest);
+        }
+    };
+    if (dirA.size() == 3 && dirC.size() == 3) {
+        orphanFiles("DIRA", "A", dirA[2], 2 * perCluster - 2);
+        orphanFiles("DIRC", "C", dirC[1], perCluster - 2);
+        orphanFiles("DIRC", "C", dirC[2], 2 * perCluster - 2);
+    }
     // ".", ".." before DIRA's files in its first cluster; then a full one.
     for (std::size_t i = 0; i < 2 * perCluster - 2; ++i) {
         const std::string rest = std::to_string(i) + ".DAT";
