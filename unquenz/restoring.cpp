@@ -388,9 +388,11 @@ std::string orphanFolder(RecoveryState& state, Place& place) {
 // directory above: its 8.3 name with "_" as first character (where that is
 // taken, the next free one). Empty where none can be made.
 std::string hostFolderOf(RecoveryState& state, std::size_t p) {
+    Place& live = state.places[p];
+    // A directory cluster that no directory holds: a folder of its own.
+    if (live.orphan) return live.restored ? live.hostPath : orphanFolder(state, live);
     // With /S, a live directory below the one named becomes a folder of the
     // same name under its parent's (one already there is used).
-    Place& live = state.places[p];
     if (state.request.tree && p != state.target && live.erased == none && live.hostPath.empty()) {
         const std::string above = hostFolderOf(state, live.parent);
         if (above.empty()) return {};
@@ -402,7 +404,6 @@ std::string hostFolderOf(RecoveryState& state, std::size_t p) {
         live.hostPath = path;
         return path;
     }
-    if (state.places[p].orphan && !state.places[p].restored) return orphanFolder(state, state.places[p]);
     if (state.places[p].erased == none || state.places[p].restored || p == state.target)
         return state.places[p].hostPath.empty() ? state.request.hostFolder : state.places[p].hostPath;
     const std::string above = hostFolderOf(state, state.places[p].parent);

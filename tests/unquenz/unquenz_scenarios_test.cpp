@@ -138,9 +138,10 @@ struct Expected {
     int copiesExit = 0;
     std::map<std::string, Bytes> inPlace;  // /ALL in place, by DOS path read back
     int inPlaceExit = 0;
-    std::vector<std::string> extraArguments;        // given to both /ALL runs
-    std::vector<std::string> said;                  // lines /ALL must print
-    std::map<std::string, std::size_t> listCounts;  // other arguments: how many entries /LIST shows
+    std::vector<std::string> extraArguments;              // given to both /ALL runs
+    std::vector<std::string> said;                        // lines /ALL must print
+    std::map<std::string, std::string> listedWithCopies;  // /ALL /TO:'s lines for these names
+    std::map<std::string, std::size_t> listCounts;        // other arguments: how many entries /LIST shows
     std::map<std::string, std::map<std::string, std::string>> listedElsewhere;  // other arguments: /LIST's lines
     bool fsckAfter = true;
 };
@@ -426,6 +427,34 @@ Expected laterFileInAnUnfoundFolder(World& w) {
         e.copies = {{folder + "#ATER.BIN", later}, {folder + "#" + last, lastFill}};
     }
     e.copiesExit = e.inPlaceExit = 1;
+    return e;
+}
+
+// SUB's files are erased through quenz, SUB removed by mtools and its entry
+// taken by NEW.TXT, which is empty: SUB's cluster, free, still holds its
+// erased files, but no folder found holds it. Listed and restored in place
+// they are not (no folder to put them in); under /TO: from the root they
+// come back by a guess on their table chains, into the folder of SUB's
+// cluster.
+Expected folderEntryGone(World& w) {
+    w.filler.tool({"mmd", "A:/SUB"});
+    w.filler.put("A:/SUB", {{"KEEP.BIN", 2 * w.bpc + 5}, {"NOTE.TXT", 40}});
+    const Bytes keep = w.original("SUB/KEEP.BIN");
+    const Bytes note = w.original("SUB/NOTE.TXT");
+    w.quenz("A:\\SUB\\*.*");
+    const std::uint32_t sub = directoryCluster(FatImage(w.image), "SUB");
+    w.filler.tool({"mrd", "A:/SUB"});
+    w.filler.put("A:/", {{"NEW.TXT", 0}});
+    for (const Entry& e : FatImage(w.image).directory(0, ""))
+        EXPECT_NE(e.path.substr(1), "UB") << "SUB's entry is there";
+    Expected e;
+    const std::string folder = "_CLUSTER" + std::to_string(sub);
+    e.copies = {{folder + "/#EEP.BIN", keep}, {folder + "/#OTE.TXT", note}};
+    e.said = {"?\\ in cluster " + std::to_string(sub) + " has no folder; its files go into " +
+              (w.env.path("host") / folder).string() + "."};
+    const std::string guessOnChain = "recoverable only by a guess: the table's chain, but its folder is gone";
+    e.listedWithCopies = {{"?\\?EEP.BIN", guessOnChain}, {"?\\?OTE.TXT", guessOnChain}};
+    e.inPlaceExit = 1;
     return e;
 }
 
@@ -715,6 +744,11 @@ TEST_P(UnquenzScenarios, ListCopyAndRestore) {
     expectSameFiles(hostTree(host), e.copies, copied.out);
     EXPECT_TRUE(vorn_test::sameBytes(vorn_test::ImageBytes::read(image), built)) << "/TO: changed the image";
     for (const std::string& line : e.said) EXPECT_NE(copied.out.find(line + "\n"), std::string::npos) << line;
+    const std::map<std::string, std::string> copiedHow = howByName(copied.out);
+    for (const auto& [name, how] : e.listedWithCopies) {
+        const auto it = copiedHow.find(name);
+        EXPECT_TRUE(it != copiedHow.end() && it->second == how) << name << ": " << how << "\n" << copied.out;
+    }
 
     std::vector<std::string> restoreArguments{e.argument, "/ALL"};
     restoreArguments.insert(restoreArguments.end(), e.extraArguments.begin(), e.extraArguments.end());
@@ -754,6 +788,7 @@ const std::vector<Scenario> scenarios{
     {"InterleavedFoldersInTheTable", [](World& w) { return interleavedFolders(w, true); }},
     {"UnfoundFolderBetween", unfoundFolderBetween},
     {"SplitFolder", splitFolder},
+    {"FolderEntryGone", folderEntryGone},
     {"FolderNotMade", folderNotMade},
 };
 
@@ -837,3 +872,38 @@ TEST(UnquenzTableEntry, IsNeverOffered) {
 }
 
 }  // namespace
+
+// The files of a directory cluster that no directory holds come back only
+// with a run on the root: a run on a live subdirectory leaves them alone.
+TEST(UnquenzOrphanFiles, ComeBackOnlyFromTheRoot) {
+    TestEnvironment env;
+    Filler filler(env);
+    const fs::path image = env.makeImage("a.img", {"-F", "12"}, 1440);
+    env.addDrive('A', image);
+    env.setCurrentDirectory("A:/");
+    World world{env, filler, image, recovery_check::layoutOf(vorn_test::readBytes(image)).bytesPerCluster()};
+    // Empty, so that it takes no cluster that the others' files take later.
+    filler.tool({"mmd", "A:/LIVE"});
+    filler.put("A:/LIVE", {{"LIVE.BIN", 0}});
+    const Bytes live = filler.contents().at("LIVE/LIVE.BIN");
+    world.quenz("A:\\LIVE\\LIVE.BIN");
+    const Expected e = folderEntryGone(world);
+    ASSERT_FALSE(HasFailure()) << "the world could not be built";
+    for (const auto& [argument, want] :
+         {std::pair<std::string, std::map<std::string, Bytes>>{"A:\\LIVE\\*.*", {{"#IVE.BIN", live}}},
+          {"A:\\LIVE", {{"#IVE.BIN", live}}},
+          {"A:\\*.* /S", [&] {
+               std::map<std::string, Bytes> all = e.copies;
+               all["LIVE/#IVE.BIN"] = live;
+               return all;
+           }()}}) {
+        const fs::path host = env.path("host");
+        fs::remove_all(host);
+        fs::create_directory(host);
+        std::vector<std::string> arguments{argument.substr(0, argument.find(' ')), "/ALL", "/TO:" + host.string()};
+        if (argument.find(' ') != std::string::npos) arguments.push_back(argument.substr(argument.find(' ') + 1));
+        const ProcessResult copied = unquenz(env, arguments);
+        EXPECT_EQ(copied.exitCode, 0) << argument << "\n" << copied.out;
+        expectSameFiles(hostTree(host), want, copied.out);
+    }
+}
