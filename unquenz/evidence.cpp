@@ -466,7 +466,8 @@ void gatherOrphans(RecoveryState& state) {
     for (const Candidate& c : state.candidates)
         for (std::uint32_t k : c.directoryChain) found[k] = true;
     const auto searched = [&](std::uint32_t k) {
-        return k <= l.lastCluster() && fatView(state).get(k) == 0 && !found[k] && tableView(state).get(k) == 0;
+        return k <= l.lastCluster() && fatView(state).get(k) == 0 && !found[k] &&
+               (state.table.empty() || tableView(state).get(k) == 0);
     };
     // First sectors; where a cluster is one sector, neighbours' at once.
     constexpr std::uint32_t most = 64;
@@ -494,6 +495,10 @@ bool gatherEvidence(RecoveryState& state) {
     // volume's free clusters may be millions, and are not read.
     if (!state.table.empty() && !state.layout.fat32()) gatherOrphans(state);
     return true;
+}
+
+void gatherOrphansToOffer(RecoveryState& state) {
+    if (state.orphansOffered && state.table.empty() && !state.layout.fat32()) gatherOrphans(state);
 }
 
 }  // namespace unquenz

@@ -18,6 +18,11 @@ namespace unquenz {
 // two share one. False when a directory cannot be read.
 bool gatherEvidence(RecoveryState& state);
 
+// Where the orphan directory clusters' files are offered
+// (RecoveryState::orphansOffered) but gatherEvidence did not read them (no
+// table to judge by what they held), reads them.
+void gatherOrphansToOffer(RecoveryState& state);
+
 // The clusters that erased directories' chains were followed into, by the
 // first cluster of the directory that took each (`shared` where two did).
 // Empty on a first gathering. A search takes a cluster only where the dates

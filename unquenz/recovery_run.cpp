@@ -329,6 +329,7 @@ bool locate(RecoveryState& state) {
     state.target = *place;
     state.pattern = *pattern;
     state.orphansOffered = !state.request.hostFolder.empty() && state.target == 0;
+    gatherOrphansToOffer(state);
     return true;
 }
 

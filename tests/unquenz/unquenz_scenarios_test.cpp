@@ -430,18 +430,22 @@ Expected laterFileInAnUnfoundFolder(World& w) {
     return e;
 }
 
-// SUB's files are erased through quenz, SUB removed by mtools and its entry
+// SUB's files are erased (through quenz, or by ERASE alone: no table), SUB
+// removed by mtools and its entry
 // taken by NEW.TXT, which is empty: SUB's cluster, free, still holds its
 // erased files, but no folder found holds it. Listed and restored in place
 // they are not (no folder to put them in); under /TO: from the root they
-// come back by a guess on their table chains, into the folder of SUB's
-// cluster.
-Expected folderEntryGone(World& w) {
+// come back by a guess (on their table chains where quenz recorded them),
+// into the folder of SUB's cluster.
+Expected folderEntryGoneBy(World& w, bool table) {
     w.filler.tool({"mmd", "A:/SUB"});
     w.filler.put("A:/SUB", {{"KEEP.BIN", 2 * w.bpc + 5}, {"NOTE.TXT", 40}});
     const Bytes keep = w.original("SUB/KEEP.BIN");
     const Bytes note = w.original("SUB/NOTE.TXT");
-    w.quenz("A:\\SUB\\*.*");
+    if (table)
+        w.quenz("A:\\SUB\\*.*");
+    else
+        w.eraseAlone("A:\\SUB\\*.*");
     const std::uint32_t sub = directoryCluster(FatImage(w.image), "SUB");
     w.filler.tool({"mrd", "A:/SUB"});
     w.filler.put("A:/", {{"NEW.TXT", 0}});
@@ -452,11 +456,15 @@ Expected folderEntryGone(World& w) {
     e.copies = {{folder + "/#EEP.BIN", keep}, {folder + "/#OTE.TXT", note}};
     e.said = {"?\\ in cluster " + std::to_string(sub) + " has no folder; its files go into " +
               (w.env.path("host") / folder).string() + "."};
-    const std::string guessOnChain = "recoverable only by a guess: the table's chain, but its folder is gone";
-    e.listedWithCopies = {{"?\\?EEP.BIN", guessOnChain}, {"?\\?OTE.TXT", guessOnChain}};
+    const std::string guess =
+        table ? "recoverable only by a guess: the table's chain, but its folder is gone" : byGuess;
+    e.listedWithCopies = {{"?\\?EEP.BIN", guess}, {"?\\?OTE.TXT", guess}};
     e.inPlaceExit = 1;
     return e;
 }
+
+Expected folderEntryGone(World& w) { return folderEntryGoneBy(w, true); }
+Expected folderEntryGoneWithoutTable(World& w) { return folderEntryGoneBy(w, false); }
 
 // MOVED.BIN is moved into SUB (mmove leaves the old entry erased, its start
 // cluster, size, date and time kept), erased there through quenz, and SUB
@@ -789,6 +797,7 @@ const std::vector<Scenario> scenarios{
     {"UnfoundFolderBetween", unfoundFolderBetween},
     {"SplitFolder", splitFolder},
     {"FolderEntryGone", folderEntryGone},
+    {"FolderEntryGoneWithoutTable", folderEntryGoneWithoutTable},
     {"FolderNotMade", folderNotMade},
 };
 
