@@ -129,7 +129,7 @@ std::optional<dos::DirectoryEntry> entryAt(MountState& state, const EntryPlace& 
 std::uint32_t directoryCluster(MountState& state, const Resolved& resolved) {
     if (resolved.root) return 0;
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, resolved.place);
-    return entry ? entry->startCluster(wideClusters) : 0;
+    return entry ? entry->startCluster(state.wideClusters) : 0;
 }
 
 int resolvePath(MountState& state, std::string_view path, Resolved& resolved) {
@@ -146,7 +146,7 @@ int resolvePath(MountState& state, std::string_view path, Resolved& resolved) {
             const std::optional<dos::DirectoryEntry> entry = entryAt(state, resolved.place);
             if (!entry) return -EIO;
             if (!entry->isDirectory()) return -ENOTDIR;
-            cluster = entry->startCluster(wideClusters);
+            cluster = entry->startCluster(state.wideClusters);
         }
         if (directoryAt(state, cluster) == nullptr) return -EIO;
         const std::optional<std::size_t> found = findName(state, cluster, component);

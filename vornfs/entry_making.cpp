@@ -133,17 +133,18 @@ void fillLongNameEntry(std::uint8_t* p, const std::u16string& name, std::size_t 
 }
 
 // Index of `count` neighbouring slots for new entries, the directory grown
-// as needed, and with `erasedToo` erased slots where the root has no other
-// room; npos when there is none.
+// as needed, and with `erasedToo` erased slots where it cannot grow; npos
+// when there is none.
 std::size_t findSlots(MountState& state, std::uint32_t cluster, std::size_t count, bool erasedToo = true) {
     for (;;) {
         dos::DirectoryImage* d = directoryAt(state, cluster);
         if (d == nullptr) return dos::DirectoryImage::npos;
         const std::size_t end = d->end();
         if (end + count <= std::min(d->entryCount(), dos::maxDirectoryEntries)) return end;
-        if (cluster == 0 || !state.volume->growDirectory(*d)) break;
+        if ((cluster == 0 && !state.wideClusters) || !state.volume->growDirectory(*d)) break;
     }
-    // The root cannot grow: erased slots, as DOS takes them.
+    // The directory cannot grow (a FAT12/FAT16 root, or one at its
+    // largest): erased slots, as DOS takes them.
     dos::DirectoryImage* d = directoryAt(state, cluster);
     if (d == nullptr || !erasedToo) return dos::DirectoryImage::npos;
     std::size_t run = 0;
@@ -203,7 +204,7 @@ int makeEntry(MountState& state, std::uint32_t directory, const std::string& nam
         std::memset(p, 0, entryBytes);
         p[dos::entryAttributes] = made.attributes;
         stampCreation(p);
-        dos::DirectoryEntry{p}.setStartCluster(made.first, wideClusters);
+        dos::DirectoryEntry{p}.setStartCluster(made.first, state.wideClusters);
         dos::DirectoryEntry{p}.setFileSize(made.size);
     }
     std::memcpy(p, alias->name.data(), 11);
@@ -223,7 +224,7 @@ bool setEntryData(MountState& state, const EntryPlace& place, std::uint32_t firs
     dos::DirectoryImage* d = directoryAt(state, place.directory);
     if (d == nullptr) return false;
     const dos::DirectoryEntry entry = d->entry(place.index);
-    entry.setStartCluster(first, wideClusters);
+    entry.setStartCluster(first, state.wideClusters);
     if (!entry.isDirectory()) entry.setFileSize(size);
     if (touch) {
         const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));

@@ -98,7 +98,7 @@ std::uint64_t openHandle(MountState& state, const EntryPlace& place, dos::Direct
     }
     auto file = std::make_unique<OpenFile>();
     file->place = place;
-    file->first = entry.startCluster(wideClusters);
+    file->first = entry.startCluster(state.wideClusters);
     file->size = entry.fileSize();
     file->users = 1;
     const std::uint64_t handle = state.nextHandle++;
@@ -129,7 +129,7 @@ int fileOf(MountState& state, const char* path, fuse_file_info* fi, FileRef& ref
         ref = FileRef{place, false, open->first, open->size, open};
         return 0;
     }
-    ref = FileRef{place, false, entry->startCluster(wideClusters), entry->fileSize(), nullptr};
+    ref = FileRef{place, false, entry->startCluster(state.wideClusters), entry->fileSize(), nullptr};
     return 0;
 }
 
@@ -173,7 +173,9 @@ bool insideOf(MountState& state, std::uint32_t cluster, std::uint32_t ancestor) 
         if (cluster == ancestor) return true;
         dos::DirectoryImage* d = directoryAt(state, cluster);
         if (d == nullptr || d->entryCount() < 2) return false;
-        cluster = d->entry(1).startCluster(wideClusters);
+        cluster = d->entry(1).startCluster(state.wideClusters);
+        // A ".." that names a FAT32 root's first cluster names the root.
+        if (state.wideClusters && cluster == state.volume->layout().rootCluster) cluster = 0;
     }
     return false;
 }
@@ -379,7 +381,7 @@ int vfsRmdir(const char* path) {
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, place);
     if (!entry) return done(state, -EIO);
     if (!entry->isDirectory()) return done(state, -ENOTDIR);
-    if (!directoryEmpty(state, entry->startCluster(wideClusters))) return done(state, -ENOTEMPTY);
+    if (!directoryEmpty(state, entry->startCluster(state.wideClusters))) return done(state, -ENOTEMPTY);
     return done(state, removeEntry(state, place));
 }
 
@@ -407,7 +409,7 @@ int vfsMkdir(const char* path, mode_t) {
         const dos::DirectoryEntry dot{p};
         dot.setAttributes(directoryBit);
         stampCreation(p);
-        dot.setStartCluster(i == 0 ? cluster[0] : parent, wideClusters);
+        dot.setStartCluster(i == 0 ? cluster[0] : parent, state.wideClusters);
     }
     if (!state.volume->writeSectors(layout.clusterSector(cluster[0]), bytes) || !state.volume->flushFat())
         return done(state, -EIO);
@@ -437,7 +439,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     std::optional<dos::DirectoryEntry> entry = entryAt(state, source);
     if (!entry) return done(state, -EIO);
     const bool isDirectory = entry->isDirectory();
-    if (isDirectory && insideOf(state, target, entry->startCluster(wideClusters))) return done(state, -EINVAL);
+    if (isDirectory && insideOf(state, target, entry->startCluster(state.wideClusters))) return done(state, -EINVAL);
     dos::DirectoryImage* d = directoryAt(state, target);
     if (d == nullptr) return done(state, -EIO);
     if (const std::optional<std::size_t> existing = findName(state, target, leaf)) {
@@ -448,7 +450,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
             const dos::DirectoryEntry old = d->entry(*existing);
             if (old.isDirectory() && !isDirectory) return done(state, -EISDIR);
             if (!old.isDirectory() && isDirectory) return done(state, -ENOTDIR);
-            if (old.isDirectory() && !directoryEmpty(state, old.startCluster(wideClusters)))
+            if (old.isDirectory() && !directoryEmpty(state, old.startCluster(state.wideClusters)))
                 return done(state, -ENOTEMPTY);
             if (const int e = removeEntry(state, over); e != 0) return done(state, e);
         }
@@ -481,7 +483,7 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     if (isDirectory && target != source.directory) {
         dos::DirectoryImage* moved = directoryAt(state, dos::load16(made.from->data() + dos::entryStartCluster));
         if (moved != nullptr && moved->entryCount() >= 2 && moved->entry(1).isDotEntry()) {
-            moved->entry(1).setStartCluster(target, wideClusters);
+            moved->entry(1).setStartCluster(target, state.wideClusters);
             if (!state.volume->writeEntry(*moved, 1)) return done(state, -EIO);
         }
     }

@@ -21,10 +21,6 @@
 
 namespace vornfs {
 
-// The mount writes FAT12 and FAT16 volumes: no entry's first cluster has a
-// high word.
-inline constexpr bool wideClusters = false;
-
 struct MountOptions {
     std::string source;      // X: or the path of an image or device
     std::string mountPoint;  // where the file system appears
@@ -87,10 +83,13 @@ struct MountState {
     std::unique_ptr<dos::ImageDevice> device;
     std::unique_ptr<dos::Volume> volume;
     bool writable = false;
+    // FAT32: an entry's first cluster has a high word, and the root is a
+    // cluster chain (still directory 0 here, as ".." names it).
+    bool wideClusters = false;
     RecoveryTable table;
     // Where the next allocation starts looking (next fit).
     std::uint32_t cursor = 2;
-    // FAT16's entry 1 as found at the mount, put back at its end.
+    // FAT16's or FAT32's entry 1 as found at the mount, put back at its end.
     std::optional<std::uint32_t> shutdownLink;
     uid_t uid = 0;
     gid_t gid = 0;

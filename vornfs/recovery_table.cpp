@@ -22,10 +22,11 @@ dos::FatTable tableView(MountState& state) { return dos::FatTable(state.table.by
 
 // Notes the table sectors that cluster k's entry lies in as changed.
 void noteEntryChanged(MountState& state, std::uint32_t k) {
-    const std::uint32_t offset = state.volume->codec().linkOffset(k);
+    const dos::FatCodec& codec = state.volume->codec();
+    const std::uint32_t offset = codec.linkOffset(k);
     const std::uint32_t bps = state.volume->layout().bytesPerSector;
     state.table.changedSectors.insert(offset / bps);
-    state.table.changedSectors.insert((offset + 1) / bps);
+    state.table.changedSectors.insert((offset + codec.entryBytes() - 1) / bps);
 }
 
 // Writes every changed sector of the table, then a barrier.
@@ -50,7 +51,7 @@ bool loadTable(MountState& state) {
     const std::uint32_t size = tableBytes(state);
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, state.table.place);
     if (!entry) return false;
-    state.table.clusters = state.volume->chain(entry->startCluster(wideClusters));
+    state.table.clusters = state.volume->chain(entry->startCluster(state.wideClusters));
     if (std::uint64_t{state.table.clusters.size()} * layout.bytesPerCluster() < size) return false;
     state.table.bytes.assign(std::size_t{size}, 0);
     std::vector<std::uint8_t> cluster(layout.bytesPerCluster());

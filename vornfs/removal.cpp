@@ -21,7 +21,7 @@ int removeEntry(MountState& state, const EntryPlace& place) {
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, place);
     if (!entry) return -EIO;
     OpenFile* open = entry->isDirectory() ? nullptr : openFileAt(state, place);
-    const std::uint32_t first = open != nullptr ? open->first : entry->startCluster(wideClusters);
+    const std::uint32_t first = open != nullptr ? open->first : entry->startCluster(state.wideClusters);
     dos::Volume& v = *state.volume;
     if (!recordClusters(state, v.chain(first))) return -EIO;
     if (!eraseEntry(state, place)) return -EIO;

@@ -9,8 +9,9 @@ namespace vornfs {
 
 namespace {
 
-// FAT16's entry 1: the top bit set while the volume was shut down cleanly.
-constexpr std::uint32_t cleanShutdownBit = 0x8000;
+// Entry 1 of the FAT: this bit set while the volume was shut down cleanly
+// (FAT12 has none).
+std::uint32_t cleanShutdownBit(const dos::Volume& v) { return v.layout().fat32() ? 0x08000000 : 0x8000; }
 
 bool isDriveLetter(const std::string& source) {
     return source.size() == 2 && dos::Drive::fromLetter(source[0]) && source[1] == ':';
@@ -69,11 +70,7 @@ OpenResult openVolume(MountState& state, std::string& message) {
         message = "vornfs: " + state.name + ": " + error;
         return OpenResult::unusable;
     }
-    // The mount writes FAT12 and FAT16 entries only (wideClusters).
-    if (state.volume->layout().fat32()) {
-        message = "vornfs: " + state.name + ": only FAT12 and FAT16 volumes can be mounted";
-        return OpenResult::unusable;
-    }
+    state.wideClusters = state.volume->layout().fat32();
     return OpenResult::opened;
 }
 
@@ -82,8 +79,8 @@ bool markInUse(MountState& state) {
     if (v.codec().twelveBit()) return true;
     const std::uint32_t link = v.reservedLink(1);
     state.shutdownLink = link;
-    if ((link & cleanShutdownBit) == 0) return true;
-    v.setReservedLink(1, link & ~cleanShutdownBit);
+    if ((link & cleanShutdownBit(v)) == 0) return true;
+    v.setReservedLink(1, link & ~cleanShutdownBit(v));
     return v.flushFat() && v.barrier();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ondisk/bytes.h"
+#include "tests/support/fat32_image.h"
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
@@ -230,16 +231,88 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
     recovery_check::expectClean(image);
 }
 
-// A FAT32 volume is not mounted: the mount writes FAT12 and FAT16 entries.
-TEST(VornfsOptions, Fat32Refused) {
+// A FAT32 volume: the root grows as a cluster chain past its first
+// cluster and is changed anywhere along it, a subfolder of the root names it
+// as cluster 0, the clean-shutdown bit is clear while mounted, and FSInfo's
+// free count and hint describe the FAT at the end.
+TEST(VornfsFat32, RootChainFsInfoAndCleanShutdown) {
     SKIP_WITHOUT_FUSE();
+    namespace f32 = vorn_test::fat32_image;
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("big.img", {"-F", "32"}, 65536);
-    vorn_test::MountedVolume mount(env, image.string(), env.path("mnt"), {"-o", "ro"});
-    EXPECT_FALSE(mount.started());
-    EXPECT_EQ(mount.failure().exitCode, 2);
-    EXPECT_NE(mount.failure().err.find("only FAT12 and FAT16 volumes can be mounted"), std::string::npos)
-        << mount.failure().err;
+    const fs::path image = env.makeImage("big.img", {"-F", "32", "-s", "1"}, 524288);
+    env.addDrive('A', image);
+    const auto shutdownBits = [&] {
+        const vorn_test::ImageBytes bytes = vorn_test::ImageBytes::read(image);
+        return f32::fatEntry(bytes, f32::layoutOf(bytes), 1) & 0x08000000;
+    };
+    ASSERT_EQ(shutdownBits(), 0x08000000u);
+    const std::string gone(5000, 'g');
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const fs::path root = mount.root();
+        for (int i = 0; i < 40; ++i) writeText(root / ("A file with a long name " + std::to_string(i) + ".txt"), "x");
+        fs::create_directory(root / "Sub Folder");
+        fs::create_directory(root / "Empty Folder");
+        writeText(root / "Sub Folder" / "inner.txt", "inner");
+        writeText(root / "Removed File.bin", gone);
+        fs::rename(root / "A file with a long name 3.txt", root / "Sub Folder" / "moved.txt");
+        fs::rename(root / "A file with a long name 4.txt", root / "Renamed in the root.txt");
+        fs::remove(root / "Empty Folder");
+        fs::remove(root / "Removed File.bin");
+        EXPECT_EQ(readText(root / "a file with a long name 39.txt"), "x");
+        EXPECT_EQ(readText(root / "SUBFOL~1" / "moved.txt"), "x");
+        EXPECT_EQ(shutdownBits(), 0u);
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(root.c_str(), &st), 0);
+        const vorn_test::ImageBytes bytes = vorn_test::ImageBytes::read(image);
+        const f32::Layout l = f32::layoutOf(bytes);
+        EXPECT_EQ(st.f_blocks, l.clusterCount());
+        std::uint32_t free = 0;
+        for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) free += f32::link(bytes, l, k) == 0;
+        EXPECT_EQ(st.f_bfree, free);
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    EXPECT_EQ(shutdownBits(), 0x08000000u);
+    const vorn_test::ProcessResult check = vorn_test::fsck(image);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("Free cluster summary"), std::string::npos) << check.out;
+    {
+        const vorn_test::ImageBytes bytes = vorn_test::ImageBytes::read(image);
+        const f32::Layout l = f32::layoutOf(bytes);
+        std::uint32_t free = 0;
+        std::uint32_t highestTaken = 0;
+        for (std::uint32_t k = 2; k <= l.lastCluster(); ++k) {
+            if (f32::link(bytes, l, k) == 0)
+                ++free;
+            else
+                highestTaken = k;
+        }
+        const f32::FsInfo info = f32::fsInfoOf(bytes, l);
+        EXPECT_EQ(info.freeCount, free);
+        EXPECT_GT(info.nextFree, highestTaken);
+        EXPECT_LE(info.nextFree, l.lastCluster());
+        EXPECT_GT(f32::chainOf(bytes, l, l.rootCluster).size(), 1u);
+        const std::optional<f32::Entry> table = f32::findEntry(bytes, l, "VORNFILE.TAB");
+        ASSERT_TRUE(table.has_value());
+        EXPECT_EQ(table->size(), l.fatBytes());
+        const std::optional<f32::Entry> sub = f32::findEntry(bytes, l, "SUBFOL~1");
+        ASSERT_TRUE(sub.has_value());
+        const std::vector<f32::Entry> slots = f32::directorySlots(bytes, l, sub->start());
+        ASSERT_GE(slots.size(), 2u);
+        EXPECT_EQ(slots[1].name11(), "..         ");
+        EXPECT_EQ(slots[1].start(), 0u);
+    }
+    EXPECT_EQ(env.readFile("A:/SUBFOL~1/MOVED.TXT"), "x");
+    EXPECT_EQ(env.readFile("A:/RENAME~1.TXT"), "x");
+    const vorn_test::ProcessResult listed = env.run({"mdir", "-a", "A:/"});
+    EXPECT_NE(listed.out.find("A file with a long name 39.txt"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("Empty Folder"), std::string::npos) << listed.out;
+    const fs::path out = env.path("out");
+    fs::create_directories(out);
+    const vorn_test::ProcessResult back = unquenz(env, {"A:\\", "/ALL", "/TO:" + out.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    EXPECT_EQ(readText(out / "Removed File.bin"), gone);
 }
 
 // A volume that starts 63 sectors into its image, by -o offset= and by the

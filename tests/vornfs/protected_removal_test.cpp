@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ondisk/bytes.h"
 #include "tests/support/case_names.h"
+#include "tests/support/fat32_image.h"
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
@@ -36,6 +38,20 @@ Bytes firstFat(const FatImage& image) {
     return Bytes(at, at + static_cast<std::ptrdiff_t>(g.tableSize()));
 }
 
+// On FAT32, mtools takes clusters from FSInfo's next-free hint on, past
+// the gaps; with the hint unknown it starts at the volume's first cluster.
+void forgetNextFree(const fs::path& image) {
+    if (!FatImage(image).layout().fat32) return;
+    const vorn_test::ImageBytes bytes = vorn_test::ImageBytes::read(image);
+    const vorn_test::fat32_image::Layout l = vorn_test::fat32_image::layoutOf(bytes);
+    std::uint8_t unknown[4];
+    dos::store32(unknown, 0xFFFFFFFF);
+    std::fstream file(image, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(std::uint64_t{l.fsInfoSector} * l.bytesPerSector + 492));
+    file.write(reinterpret_cast<const char*>(unknown), sizeof unknown);
+    ASSERT_TRUE(file.good());
+}
+
 struct AgreementCase {
     const char* name;
     std::vector<std::string> mkfs;
@@ -58,12 +74,15 @@ TEST_P(TableAgreement, SameTableAsQuenz) {
     const std::uint32_t cluster = FatImage(image).layout().bytesPerCluster();
     filler.tool({"mmd", "A:/DOCS"});
     filler.put("A:/", {{"ONE.TXT", 100}, {"EMPTY.TXT", 0}});
-    if (c.fragmented) filler.makeGaps("A:/PADS", 3, cluster);
+    if (c.fragmented) {
+        filler.makeGaps("A:/PADS", 3, cluster);
+        forgetNextFree(image);
+    }
     filler.put("A:/DOCS", {{"X.TXT", 3 * cluster - 10}, {"Y.TXT", 2 * cluster}});
     // The table, built by quenz (a name it does not find erases nothing).
     ASSERT_EQ(recovery_check::runQuenz(env, {"A:\\NOSUCH.TXT"}).exitCode, 1);
     const fs::path copy = env.path("b.img");
-    fs::copy_file(image, copy);
+    ASSERT_EQ(env.run({"cp", "--sparse=always", image.string(), copy.string()}).exitCode, 0);
     if (c.fragmented) {
         ASSERT_GT(FatImage(image).fragmentedFiles(), 0u);
     }
@@ -90,13 +109,18 @@ TEST_P(TableAgreement, SameTableAsQuenz) {
     recovery_check::expectClean(copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Deletes, TableAgreement,
-                         ::testing::Values(AgreementCase{"Fat12OneCluster", {"-F", "12"}, 1440, "ONE.TXT", false},
-                                           AgreementCase{"Fat12Fragmented", {"-F", "12"}, 1440, "DOCS/X.TXT", true},
-                                           AgreementCase{"Fat16Subfolder", {"-F", "16"}, 16384, "DOCS/Y.TXT", false},
-                                           AgreementCase{"Fat16Fragmented", {"-F", "16"}, 16384, "DOCS/X.TXT", true},
-                                           AgreementCase{"Fat16Empty", {"-F", "16"}, 16384, "EMPTY.TXT", false}),
-                         caseName<AgreementCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Deletes, TableAgreement,
+    ::testing::Values(AgreementCase{"Fat12OneCluster", {"-F", "12"}, 1440, "ONE.TXT", false},
+                      AgreementCase{"Fat12Fragmented", {"-F", "12"}, 1440, "DOCS/X.TXT", true},
+                      AgreementCase{"Fat16Subfolder", {"-F", "16"}, 16384, "DOCS/Y.TXT", false},
+                      AgreementCase{"Fat16Fragmented", {"-F", "16"}, 16384, "DOCS/X.TXT", true},
+                      AgreementCase{"Fat16Empty", {"-F", "16"}, 16384, "EMPTY.TXT", false},
+                      AgreementCase{"Fat32OneCluster", {"-F", "32"}, 524288, "ONE.TXT", false},
+                      AgreementCase{"Fat32Subfolder", {"-F", "32", "-s", "1"}, 524288, "DOCS/Y.TXT", false},
+                      AgreementCase{"Fat32Fragmented", {"-F", "32", "-s", "1"}, 524288, "DOCS/X.TXT", true},
+                      AgreementCase{"Fat32Empty", {"-F", "32"}, 524288, "EMPTY.TXT", false}),
+    caseName<AgreementCase>);
 
 // A project of one library from the untarred tree, built on the mount.
 const std::string buildScript =
