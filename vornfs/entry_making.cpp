@@ -14,6 +14,8 @@
 #include "ondisk/short_name.h"
 #include "ondisk/typed_name.h"
 #include "vornfs/directory_names.h"
+#include "vornfs/file_contents.h"
+#include "vornfs/held_writes.h"
 
 namespace vornfs {
 
@@ -132,6 +134,32 @@ void fillLongNameEntry(std::uint8_t* p, const std::u16string& name, std::size_t 
     }
 }
 
+// Appends one cleared cluster to directory `cluster` of a FAT32 volume (a
+// subfolder or the root), taken from the cursor as every other cluster the
+// mount takes, so that clusters freed lately are taken last. The cluster is
+// cleared on the medium before the directory's chain names it.
+bool growFromCursor(MountState& state, std::uint32_t cluster, dos::DirectoryImage& d) {
+    dos::Volume& v = *state.volume;
+    const dos::VolumeLayout& layout = v.layout();
+    if (d.sectors.empty() || d.bytes.size() + layout.bytesPerCluster() > dos::maxDirectoryBytes) return false;
+    if (!writeBackHeld(state)) return false;
+    const std::vector<std::uint32_t> chain = v.chain(cluster == 0 ? layout.rootCluster : cluster);
+    if (chain.empty()) return false;
+    const std::vector<std::uint32_t> taken = takeClusters(state, 1);
+    if (taken.empty()) return false;
+    const std::vector<std::uint8_t> zeros(layout.bytesPerCluster(), 0);
+    if (!v.writeSectors(layout.clusterSector(taken[0]), zeros) || !v.barrier()) {
+        v.setFatLink(taken[0], 0);
+        return false;
+    }
+    v.setFatLink(chain.back(), taken[0]);
+    if (!v.flushFat()) return false;
+    // The volume reads the directory again, grown: its first sector written
+    // as it stands lets go of the image.
+    const std::vector<std::uint8_t> first(d.bytes.begin(), d.bytes.begin() + layout.bytesPerSector);
+    return v.writeSectors(d.sectors.front(), first);
+}
+
 // Index of `count` neighbouring slots for new entries, the directory grown
 // as needed, and with `erasedToo` erased slots where it cannot grow; npos
 // when there is none.
@@ -141,7 +169,9 @@ std::size_t findSlots(MountState& state, std::uint32_t cluster, std::size_t coun
         if (d == nullptr) return dos::DirectoryImage::npos;
         const std::size_t end = d->end();
         if (end + count <= std::min(d->entryCount(), dos::maxDirectoryEntries)) return end;
-        if ((cluster == 0 && !state.wideClusters) || !state.volume->growDirectory(*d)) break;
+        const bool grown =
+            state.wideClusters ? growFromCursor(state, cluster, *d) : cluster != 0 && state.volume->growDirectory(*d);
+        if (!grown) break;
     }
     // The directory cannot grow (a FAT12/FAT16 root, or one at its
     // largest): erased slots, as DOS takes them.

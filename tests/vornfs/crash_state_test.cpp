@@ -6,7 +6,7 @@
 // every image the medium may hold afterwards is checked: wherever a
 // cluster of a file that was live is free, the table holds that file's
 // whole chain, and fsck.fat -n finds nothing worse than lost clusters
-// (and, on FAT16, the volume marked in use).
+// (and, on FAT16 and FAT32, the volume marked in use).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,6 +18,7 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/vornfs/single_lost_cluster.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string freedWithoutRecord(const fi::Bytes& before, const fi::Bytes& state) 
         if (!freed) continue;
         if (table.empty()) return h.name + " lost clusters and the image holds no whole table\n";
         for (std::uint32_t k : chain)
-            if (fi::tableEntry(table, 0, l.fat12(), k) != fi::fatEntry(before, l, 0, k))
+            if (fi::tableEntry(table, 0, l, k) != fi::fatEntry(before, l, 0, k))
                 return h.name + " lost clusters and the table lacks its link at cluster " + std::to_string(k) + "\n";
     }
     return {};
@@ -115,6 +116,7 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
                                      std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
                                      findings = std::regex_replace(findings, partOfALongName, "");
                                      findings = std::regex_replace(findings, markedInUse, "");
+                                     findings = vorn_test::withoutCountShortByOneLost(state, findings);
                                      EXPECT_EQ(findings, "") << where;
                                  });
     EXPECT_GT(checked, 1);
@@ -123,7 +125,9 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Mounts, VornfsCrashStates,
                          ::testing::Values(CrashCase{"Fat12", {"-F", "12"}, 1440},
-                                           CrashCase{"Fat16", {"-F", "16", "-s", "1"}, 2600}),
+                                           CrashCase{"Fat16", {"-F", "16", "-s", "1"}, 2600},
+                                           // 70,000 clusters: nearly the smallest FAT32 volume.
+                                           CrashCase{"Fat32", {"-F", "32", "-s", "1"}, 36000}),
                          [](const ::testing::TestParamInfo<CrashCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

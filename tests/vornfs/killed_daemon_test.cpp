@@ -18,6 +18,7 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/vornfs/single_lost_cluster.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string freedWithoutRecord(const fi::Bytes& before, const fi::Bytes& after) 
         // as it stood: its last cluster before then links on.
         for (std::size_t i = 0; i < chain.size(); ++i) {
             const std::uint32_t k = chain[i];
-            const std::uint16_t recorded = fi::tableEntry(table, 0, l.fat12(), k);
+            const std::uint32_t recorded = fi::tableEntry(table, 0, l, k);
             const bool grown = i + 1 == chain.size() && recorded >= 2 && recorded <= l.lastCluster();
             if (recorded != fi::fatEntry(before, l, 0, k) && !grown)
                 return h.name + " lost clusters and the table lacks its link at cluster " + std::to_string(k);
@@ -73,10 +74,19 @@ const std::regex allowed(
     "(Dirty bit is set. Fs was not properly unmounted and some data may be corrupt.\n Automatically removing dirty "
     "bit.\n)|(Orphaned long file name part \"[^\"]*\"\n  Auto-deleting.\n)");
 
-TEST(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
+struct KilledCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+};
+
+class VornfsKilled : public ::testing::TestWithParam<KilledCase> {};
+
+TEST_P(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
     if (const std::optional<std::string> why = vorn_test::fuseUnavailable()) GTEST_SKIP() << *why;
+    const KilledCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("hd.img", {"-F", "16"}, 16384);
+    const fs::path image = env.makeImage("hd.img", c.mkfs, c.kib);
     env.addDrive('C', image);
     const fs::path archive = env.path("tree.tar");
     ASSERT_EQ(env.run({"tar", "-C", VORN_SOURCE_DIR, "-cf", archive.string(), "ondisk", "storage"}).exitCode, 0);
@@ -108,9 +118,15 @@ TEST(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
         EXPECT_EQ(freedWithoutRecord(before, after), "") << "round " << round;
         std::string findings = vorn_test::fsckFindingsBeyondLostClusters(image);
         findings = std::regex_replace(findings, allowed, "");
+        findings = vorn_test::withoutCountShortByOneLost(image, findings);
         EXPECT_EQ(findings, "") << "round " << round;
     }
     EXPECT_GT(interrupted, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, VornfsKilled,
+                         ::testing::Values(KilledCase{"Fat16", {"-F", "16"}, 16384},
+                                           KilledCase{"Fat32", {"-F", "32", "-s", "1"}, 36000}),
+                         [](const ::testing::TestParamInfo<KilledCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
