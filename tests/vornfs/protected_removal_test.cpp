@@ -139,10 +139,19 @@ void writeText(const fs::path& file, const std::string& text) {
 // mtools, a library of it built there with cmake, then all removed with
 // rm -rf on a second mount: unquenz /ALL brings every file back with its
 // name and bytes, the build's too, and the volume is clean throughout.
-TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
+struct WorkloadCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+};
+
+class VornfsWorkload : public ::testing::TestWithParam<WorkloadCase> {};
+
+TEST_P(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     SKIP_WITHOUT_FUSE();
+    const WorkloadCase& c = GetParam();
     vorn_test::TestEnvironment env;
-    const fs::path image = env.makeImage("hd.img", {"-F", "16"}, 32768);
+    const fs::path image = env.makeImage("hd.img", c.mkfs, c.kib);
     env.addDrive('C', image);
     const fs::path tree = env.path("tree");
     fs::create_directories(tree);
@@ -206,5 +215,10 @@ TEST(VornfsWorkload, SourceTreeRemovedAndRecovered) {
     EXPECT_EQ(vorn_test::readBytes(out / "top" / "build" / "ondisk" / "libvorn_ondisk.a"),
               vorn_test::readBytes(env.path("built.a")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VornfsWorkload,
+                         ::testing::Values(WorkloadCase{"Fat16", {"-F", "16"}, 32768},
+                                           WorkloadCase{"Fat32", {"-F", "32"}, 524288}),
+                         caseName<WorkloadCase>);
 
 }  // namespace
