@@ -481,7 +481,9 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
         return done(state, e);
     }
     if (isDirectory && target != source.directory) {
-        dos::DirectoryImage* moved = directoryAt(state, dos::load16(made.from->data() + dos::entryStartCluster));
+        std::array<std::uint8_t, 32> movedEntry = *made.from;
+        const std::uint32_t movedCluster = dos::DirectoryEntry{movedEntry.data()}.startCluster(state.wideClusters);
+        dos::DirectoryImage* moved = directoryAt(state, movedCluster);
         if (moved != nullptr && moved->entryCount() >= 2 && moved->entry(1).isDotEntry()) {
             moved->entry(1).setStartCluster(target, state.wideClusters);
             if (!state.volume->writeEntry(*moved, 1)) return done(state, -EIO);

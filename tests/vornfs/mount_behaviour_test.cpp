@@ -260,6 +260,12 @@ TEST(VornfsFat32, RootChainFsInfoAndCleanShutdown) {
         fs::rename(root / "A file with a long name 4.txt", root / "Renamed in the root.txt");
         fs::remove(root / "Empty Folder");
         fs::remove(root / "Removed File.bin");
+        // A folder above cluster 65,535, moved into another: its ".." names
+        // the new parent with both words.
+        writeText(root / "filler.bin", std::string(std::size_t{66000} * 512, 'f'));
+        fs::create_directory(root / "High Folder");
+        writeText(root / "High Folder" / "high.txt", "high");
+        fs::rename(root / "High Folder", root / "Sub Folder" / "High Folder");
         EXPECT_EQ(readText(root / "a file with a long name 39.txt"), "x");
         EXPECT_EQ(readText(root / "SUBFOL~1" / "moved.txt"), "x");
         EXPECT_EQ(shutdownBits(), 0u);
@@ -302,7 +308,14 @@ TEST(VornfsFat32, RootChainFsInfoAndCleanShutdown) {
         ASSERT_GE(slots.size(), 2u);
         EXPECT_EQ(slots[1].name11(), "..         ");
         EXPECT_EQ(slots[1].start(), 0u);
+        const std::optional<f32::Entry> high = f32::findEntry(bytes, l, "SUBFOL~1/HIGHFO~1");
+        ASSERT_TRUE(high.has_value());
+        EXPECT_GT(high->start(), 0xFFFFu);
+        const std::vector<f32::Entry> highSlots = f32::directorySlots(bytes, l, high->start());
+        ASSERT_GE(highSlots.size(), 2u);
+        EXPECT_EQ(highSlots[1].start(), sub->start());
     }
+    EXPECT_EQ(env.readFile("A:/SUBFOL~1/HIGHFO~1/HIGH.TXT"), "high");
     EXPECT_EQ(env.readFile("A:/SUBFOL~1/MOVED.TXT"), "x");
     EXPECT_EQ(env.readFile("A:/RENAME~1.TXT"), "x");
     const vorn_test::ProcessResult listed = env.run({"mdir", "-a", "A:/"});
@@ -310,7 +323,7 @@ TEST(VornfsFat32, RootChainFsInfoAndCleanShutdown) {
     EXPECT_EQ(listed.out.find("Empty Folder"), std::string::npos) << listed.out;
     const fs::path out = env.path("out");
     fs::create_directories(out);
-    const vorn_test::ProcessResult back = unquenz(env, {"A:\\", "/ALL", "/TO:" + out.string()});
+    const vorn_test::ProcessResult back = unquenz(env, {"A:\\REMOVE~1.BIN", "/ALL", "/TO:" + out.string()});
     ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
     EXPECT_EQ(readText(out / "Removed File.bin"), gone);
 }
