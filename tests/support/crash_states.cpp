@@ -231,8 +231,8 @@ std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image) {
     std::string beyond;
     const std::string summary = image.string() + ": ";
     // A FAT32 free count that was right before clusters were lost is short
-    // by exactly the clusters fsck.fat reclaims.
-    static const std::regex reclaimed("Reclaimed ([0-9]+) unused clusters.*");
+    // by exactly the clusters fsck.fat reclaims ("cluster" where it is one).
+    static const std::regex reclaimed("Reclaimed ([0-9]+) unused clusters?.*");
     static const std::regex wrongCount("Free cluster summary wrong \\(([0-9]+) vs\\. really ([0-9]+)\\)");
     unsigned long lost = 0;
     bool countShortByLost = false;

@@ -18,7 +18,6 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
-#include "tests/vornfs/single_lost_cluster.h"
 
 namespace {
 
@@ -116,7 +115,6 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
                                      std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
                                      findings = std::regex_replace(findings, partOfALongName, "");
                                      findings = std::regex_replace(findings, markedInUse, "");
-                                     findings = vorn_test::withoutCountShortByOneLost(state, findings);
                                      EXPECT_EQ(findings, "") << where;
                                  });
     EXPECT_GT(checked, 1);

@@ -18,7 +18,6 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
-#include "tests/vornfs/single_lost_cluster.h"
 
 namespace {
 
@@ -118,7 +117,6 @@ TEST_P(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
         EXPECT_EQ(freedWithoutRecord(before, after), "") << "round " << round;
         std::string findings = vorn_test::fsckFindingsBeyondLostClusters(image);
         findings = std::regex_replace(findings, allowed, "");
-        findings = vorn_test::withoutCountShortByOneLost(image, findings);
         EXPECT_EQ(findings, "") << "round " << round;
     }
     EXPECT_GT(interrupted, 0);
