@@ -34,18 +34,11 @@ unset VORN_LOCK_WAIT VORN_LOCKED_IMAGES || true
 printf 'mtools_skip_check=1\ndrive c: file="%s/run.img"\n' "$work" >"$MTOOLSRC"
 printf 'C:/\n' >"$MCWD"
 PATH="/usr/sbin:/sbin:$PATH"
+. "$(dirname "$0")/one_byte_files.sh"
 
 # The image: 8 GiB, sparse, FAT32 as mkfs.fat makes it.
 mkfs.fat -C -F 32 -S 512 "$work/run.img" 8388608 >/dev/null
-mmd c:/BIG
-mkdir -p "$work/files"
-i=0
-while [ "$i" -lt "$count" ]; do
-    printf x >"$work/files/F$i.DAT"
-    i=$((i + 1))
-done
-(cd "$work/files" && find . -name '*.DAT' -print | sed 's|^\./||' | xargs -n 2000 sh -c 'mcopy -D o "$@" c:/BIG/' sh)
-rm -rf "$work/files"
+fill_one_byte_files "$work" "$count"
 printf x >"$work/x"
 mcopy "$work/x" c:/X.DAT
 mv "$work/run.img" "$work/bare.img"
@@ -53,23 +46,6 @@ mv "$work/run.img" "$work/bare.img"
 cp --sparse=always "$work/bare.img" "$work/run.img"
 "$bin/quenz" 'C:\X.DAT' >/dev/null
 mv "$work/run.img" "$work/table.img"
-
-check_deleted() {
-    left=$(mdir -b c:/BIG 2>/dev/null | grep -c '\.DAT$' || true)
-    if [ "$left" -ne 0 ]; then
-        echo "$1 left $left of $count files" >&2
-        exit 1
-    fi
-    if ! fsck.fat -n "$work/run.img" >"$work/fsck.out" 2>&1; then
-        echo "$1 left the volume unclean:" >&2
-        cat "$work/fsck.out" >&2
-        exit 1
-    fi
-}
-
-median() { # the median of a hyperfine JSON export, in milliseconds
-    sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$1" | head -n 1 | awk '{ printf "%.1f", $1 * 1000 }'
-}
 
 # time NAME BASE COMMAND: the median of COMMAND over fresh copies of BASE.
 time_on() {

@@ -50,19 +50,6 @@ build_image() {
     mv "$work/run.img" "$work/base.img"
 }
 
-check_deleted() {
-    left=$(mdir -b c:/BIG 2>/dev/null | grep -c '\.DAT$' || true)
-    if [ "$left" -ne 0 ]; then
-        echo "$1 left $left of $2 files" >&2
-        exit 1
-    fi
-    if ! fsck.fat -n "$work/run.img" >"$work/fsck.out" 2>&1; then
-        echo "$1 left the volume unclean:" >&2
-        cat "$work/fsck.out" >&2
-        exit 1
-    fi
-}
-
 quenz_cmd="$bin/quenz 'C:\\BIG\\*.*' <$work/yes >/dev/null"
 erase_cmd="$bin/command.com /c 'erase C:\\BIG\\*.*' <$work/yes >/dev/null"
 # The same redirections for mdel: with them the shell forks before it
@@ -86,10 +73,6 @@ bytes_read() {
         NR == 1 { top = $1 }
         index($0, image) { n = $NF; if (n ~ /^[0-9]+$/) { if ($1 == top) own += n; else kids += n } }
         END { printf "%d %d\n", own, kids }' "$work/trace"
-}
-
-median() { # the median of a hyperfine JSON export, in milliseconds
-    sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$1" | head -n 1 | awk '{ printf "%.1f", $1 * 1000 }'
 }
 
 # The three commands of one form (FORM: cmd, with a shell, or direct,

@@ -609,20 +609,17 @@ void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     if (!needFat(at, codec_.entryBytes())) return;
     if (value == 0) fatFrees_ = true;
     if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
-    // What the device holds there is kept before the first change.
-    const std::uint32_t bps = layout_.bytesPerSector;
-    fat_.keepSeen(at / bps);
-    fat_.keepSeen((at + codec_.entryBytes() - 1) / bps);
-    FatTable(std::span(fat_.data(), fat_.size()), codec_).set(k, value);
-    ++fatVersion_;
-    dirtyFatSectors_.noteEntry(layout_, codec_, k);
-    fatDirty_ = true;
+    storeLink(k, value);
 }
 
 void Volume::setReservedLink(std::uint32_t k, std::uint32_t value) {
     if (k >= 2 || !fatLoaded()) return;
+    if (!needFat(codec_.linkOffset(k), codec_.entryBytes())) return;
+    storeLink(k, value);
+}
+
+void Volume::storeLink(std::uint32_t k, std::uint32_t value) {
     const std::uint32_t at = codec_.linkOffset(k);
-    if (!needFat(at, codec_.entryBytes())) return;
     // What the device holds there is kept before the first change.
     const std::uint32_t bps = layout_.bytesPerSector;
     fat_.keepSeen(at / bps);

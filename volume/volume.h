@@ -373,6 +373,9 @@ private:
     mutable bool fatUnreadable_ = false;
     // Brings `count` bytes of the copy from byte `at` on into memory.
     bool needFat(std::uint32_t at, std::uint32_t count) const;
+    // Sets entry k, in memory, of a FAT brought in where it lies: its sectors
+    // noted as changed, the device's bytes kept before their first change.
+    void storeLink(std::uint32_t k, std::uint32_t value);
     // How many of clusters 2 .. lastCluster are free, up to `enough` (see
     // FatView::countFree); chunks not in memory are read, counted and let go.
     std::uint32_t countFree(std::uint32_t enough) const;

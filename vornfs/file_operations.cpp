@@ -493,15 +493,32 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     return done(state, 0);
 }
 
+// The entry whose attributes or times a request changes, everything held
+// written back first; without a directory, `answer` is the request's answer
+// (0 for the root, which has no entry to change).
+struct EntryToChange {
+    int answer = 0;
+    dos::DirectoryImage* directory = nullptr;
+    EntryPlace place;
+};
+
+EntryToChange entryToChange(MountState& state, const char* path) {
+    if (!settle(state)) return {-EIO, nullptr, {}};
+    if (!state.writable) return {-EROFS, nullptr, {}};
+    EntryPlace place;
+    if (const int e = entryOfPath(state, path, place); e != 0) return {e == -EBUSY ? 0 : e, nullptr, {}};
+    if (isTablePlace(state, place)) return {-EPERM, nullptr, {}};
+    dos::DirectoryImage* d = directoryAt(state, place.directory);
+    if (d == nullptr) return {-EIO, nullptr, {}};
+    return {0, d, place};
+}
+
 int vfsChmod(const char* path, mode_t mode, fuse_file_info*) {
     MountState& state = mount();
-    if (!settle(state)) return done(state, -EIO);
-    if (!state.writable) return done(state, -EROFS);
-    EntryPlace place;
-    if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? 0 : e);
-    if (isTablePlace(state, place)) return done(state, -EPERM);
-    dos::DirectoryImage* d = directoryAt(state, place.directory);
-    if (d == nullptr) return done(state, -EIO);
+    const EntryToChange change = entryToChange(state, path);
+    if (change.directory == nullptr) return done(state, change.answer);
+    dos::DirectoryImage* d = change.directory;
+    const EntryPlace place = change.place;
     const dos::DirectoryEntry entry = d->entry(place.index);
     if (entry.isDirectory()) return done(state, 0);
     const std::uint8_t a = entry.attributes();
@@ -520,13 +537,10 @@ int vfsChown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
 
 int vfsUtimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
     MountState& state = mount();
-    if (!settle(state)) return done(state, -EIO);
-    if (!state.writable) return done(state, -EROFS);
-    EntryPlace place;
-    if (const int e = entryOfPath(state, path, place); e != 0) return done(state, e == -EBUSY ? 0 : e);
-    if (isTablePlace(state, place)) return done(state, -EPERM);
-    dos::DirectoryImage* d = directoryAt(state, place.directory);
-    if (d == nullptr) return done(state, -EIO);
+    const EntryToChange change = entryToChange(state, path);
+    if (change.directory == nullptr) return done(state, change.answer);
+    dos::DirectoryImage* d = change.directory;
+    const EntryPlace place = change.place;
     const dos::DirectoryEntry entry = d->entry(place.index);
     const std::time_t now = std::time(nullptr);
     auto moment = [&](const timespec& t) { return t.tv_nsec == UTIME_NOW ? now : t.tv_sec; };

@@ -18,45 +18,11 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/vornfs/freed_chains.h"
 
 namespace {
 
 namespace fi = vorn_test::fat_image;
-
-// Files and folders (short entries with clusters), every directory walked.
-struct Held {
-    std::uint32_t start = 0;
-    std::string name;
-};
-
-void collect(fi::ByteView image, const fi::Layout& l, std::uint32_t directory, std::vector<Held>& out, int depth = 0) {
-    for (const fi::DirectoryEntry& e : fi::directorySlots(image, l, directory)) {
-        if (e.bytes[0] == 0xE5 || e.bytes[0] == '.' || e.isLongNamePart() || (e.attributes() & 0x08) != 0) continue;
-        if (e.startCluster() < 2) continue;
-        out.push_back({e.startCluster(), e.name11()});
-        if (e.isDirectory() && depth < 8) collect(image, l, e.startCluster(), out, depth + 1);
-    }
-}
-
-// Empty when every chain that `state` frees of what `before` held is in
-// the table `state` holds.
-std::string freedWithoutRecord(const fi::Bytes& before, const fi::Bytes& state) {
-    const fi::Layout l = fi::layoutOf(before);
-    std::vector<Held> held;
-    collect(before, l, 0, held);
-    const fi::Bytes table = fi::tableBytes(state, l);
-    for (const Held& h : held) {
-        const std::vector<std::uint32_t> chain = fi::chainOf(before, l, h.start);
-        bool freed = false;
-        for (std::uint32_t k : chain) freed = freed || fi::fatEntry(state, l, 0, k) == 0;
-        if (!freed) continue;
-        if (table.empty()) return h.name + " lost clusters and the image holds no whole table\n";
-        for (std::uint32_t k : chain)
-            if (fi::tableEntry(table, 0, l, k) != fi::fatEntry(before, l, 0, k))
-                return h.name + " lost clusters and the table lacks its link at cluster " + std::to_string(k) + "\n";
-    }
-    return {};
-}
 
 // The mark of a volume in use, which the interruption left set.
 const std::regex markedInUse(
@@ -110,7 +76,7 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
     vorn_test::forEachCrashState(before, run.journal, 20270102, 200,
                                  [&](const std::string& where, const fi::Bytes& bytes) {
                                      ++checked;
-                                     EXPECT_EQ(freedWithoutRecord(before, bytes), "") << where;
+                                     EXPECT_EQ(vorn_test::freedWithoutRecord(before, bytes), "") << where;
                                      vorn_test::writeBytes(state, bytes);
                                      std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
                                      findings = std::regex_replace(findings, partOfALongName, "");

@@ -18,56 +18,12 @@
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/vornfs/freed_chains.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fi = vorn_test::fat_image;
-
-struct Held {
-    std::uint32_t start = 0;
-    std::string name;
-};
-
-void collect(fi::ByteView image, const fi::Layout& l, std::uint32_t directory, std::vector<Held>& out, int depth = 0) {
-    for (const fi::DirectoryEntry& e : fi::directorySlots(image, l, directory)) {
-        if (e.bytes[0] == 0xE5 || e.bytes[0] == '.' || e.isLongNamePart() || (e.attributes() & 0x08) != 0) continue;
-        if (e.startCluster() < 2) continue;
-        out.push_back({e.startCluster(), e.name11()});
-        if (e.isDirectory() && depth < 8) collect(image, l, e.startCluster(), out, depth + 1);
-    }
-}
-
-// Empty when every chain of `before` that `after` frees is in the table.
-std::string freedWithoutRecord(const fi::Bytes& before, const fi::Bytes& after) {
-    const fi::Layout l = fi::layoutOf(before);
-    std::vector<Held> held;
-    collect(before, l, 0, held);
-    const std::optional<fi::DirectoryEntry> entry = fi::findEntry(after, l, "VORNFILE.TAB");
-    if (!entry) return "no table";
-    fi::Bytes table;
-    for (std::uint32_t k : fi::chainOf(after, l, entry->startCluster())) {
-        const auto at = static_cast<std::ptrdiff_t>(l.clusterOffset(k));
-        table.insert(table.end(), after.begin() + at, after.begin() + at + l.bytesPerCluster());
-    }
-    if (table.size() < l.fatBytes()) return "the table is cut short";
-    for (const Held& h : held) {
-        const std::vector<std::uint32_t> chain = fi::chainOf(before, l, h.start);
-        bool freed = false;
-        for (std::uint32_t k : chain) freed = freed || fi::fatEntry(after, l, 0, k) == 0;
-        if (!freed) continue;
-        // What grew meanwhile (a folder that got more entries) was recorded
-        // as it stood: its last cluster before then links on.
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            const std::uint32_t k = chain[i];
-            const std::uint32_t recorded = fi::tableEntry(table, 0, l, k);
-            const bool grown = i + 1 == chain.size() && recorded >= 2 && recorded <= l.lastCluster();
-            if (recorded != fi::fatEntry(before, l, 0, k) && !grown)
-                return h.name + " lost clusters and the table lacks its link at cluster " + std::to_string(k);
-        }
-    }
-    return {};
-}
 
 const std::regex allowed(
     "(Dirty bit is set. Fs was not properly unmounted and some data may be corrupt.\n Automatically removing dirty "
@@ -114,7 +70,7 @@ TEST_P(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
         mount.unmount();
         interrupted += workloadEnd != 0;
         const fi::Bytes after = vorn_test::readBytes(image);
-        EXPECT_EQ(freedWithoutRecord(before, after), "") << "round " << round;
+        EXPECT_EQ(vorn_test::freedWithoutRecord(before, after, vorn_test::GrownTail::allowed), "") << "round " << round;
         std::string findings = vorn_test::fsckFindingsBeyondLostClusters(image);
         findings = std::regex_replace(findings, allowed, "");
         EXPECT_EQ(findings, "") << "round " << round;
