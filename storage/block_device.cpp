@@ -160,6 +160,11 @@ std::uint64_t ImageDevice::writableSize() const {
     return std::min(fileSize_, static_cast<std::uint64_t>(st.st_size));
 }
 
+bool ImageDevice::cutShort() const {
+    const std::uint64_t expected = lockDepth_ > 0 ? lockedSize_ : fileSize_;
+    return writableSize() < expected;
+}
+
 bool ImageDevice::write(std::uint64_t offset, std::span<const std::uint8_t> buffer) {
     if (!writable_ || !inside(offset, buffer.size(), length_)) return false;
     // A file shorter than the write's end would grow: refused. Under the

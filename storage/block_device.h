@@ -52,6 +52,10 @@ public:
     // The open file beneath, which a started interpreter inherits with its
     // lock; -1 when there is none (a store in memory).
     virtual int descriptor() const { return -1; }
+    // True when the store is now shorter than it was when it was opened or
+    // last locked: another program cut it. A write past its new end would
+    // grow it back.
+    virtual bool cutShort() const { return false; }
 };
 
 class MemoryDevice final : public BlockDevice {
@@ -135,6 +139,7 @@ public:
     // flushing is turned off (flushingWanted()).
     bool flush() override;
     int lockError() const override { return lockError_; }
+    bool cutShort() const override;
 
 private:
     ImageDevice(int fd, bool writable, std::uint64_t fileSize);
@@ -211,6 +216,7 @@ public:
     void unlock() override { inner_->unlock(); }
     bool writable() const override { return inner_->writable(); }
     int descriptor() const override { return inner_->descriptor(); }
+    bool cutShort() const override { return inner_->cutShort(); }
 
 private:
     // Counts one operation of kind `op`; true when it is the chosen one.

@@ -429,6 +429,13 @@ bool Volume::overlapsHeldSectors(std::uint64_t offset, std::size_t size) const {
     return heldSectors_.overlaps(first, last);
 }
 
+bool Volume::deviceStillWhole() {
+    if (!device_.cutShort()) return true;
+    changedByOther_ = true;
+    writeFailed_ = true;
+    return false;
+}
+
 bool Volume::heldSectorsStillAsSeen() {
     const std::uint32_t bps = layout_.bytesPerSector;
     return heldSectors_.forEachRun([&](std::uint32_t first, std::span<const std::uint8_t> run) {
@@ -440,7 +447,7 @@ bool Volume::writeHeldSectors() {
     if (heldSectors_.empty()) return true;
     // All or nothing: nothing is written over sectors another program
     // changed meanwhile.
-    if (!heldSectorsStillAsSeen()) {
+    if (!deviceStillWhole() || !heldSectorsStillAsSeen()) {
         heldSectors_.clear();
         return false;
     }
@@ -831,6 +838,7 @@ bool Volume::fatStillAsSeen() {
 }
 
 bool Volume::writeBackStillAsSeen() {
+    if (!deviceStillWhole()) return false;
     for (auto it = pendingSectors_.begin(); it != pendingSectors_.end();) {
         const std::uint32_t first = it->first;
         std::uint32_t n = 1;

@@ -328,6 +328,10 @@ private:
     // The same for every sector a write-back is about to write: the
     // directory sectors held back and the FAT sectors changed.
     bool writeBackStillAsSeen();
+    // Whether the device is still as long as it was: one cut short by
+    // another program counts as a change by it (a write-back past its new
+    // end would grow it back).
+    bool deviceStillWhole();
     bool fatStillAsSeen();
     // After `data` was written at `offset` (or failed to be): what the
     // device holds, as far as the volume knows it.

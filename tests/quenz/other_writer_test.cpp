@@ -4,7 +4,8 @@
 // ERASE's question for each file, quenz at "Are you sure", unquenz at its
 // question. Afterwards whatever the other program wrote is whole, no file
 // is erased without its chain in the table, and fsck.fat finds the volume
-// clean.
+// clean. An image cut short meanwhile is a change too: nothing is written,
+// so nothing grows it back.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,7 +27,7 @@ using vorn_test::rows_by_name::PrintTo;
 const std::string changed = "Drive A: was changed by another program during the run; nothing was erased.\n";
 
 enum class Waiter { quenzEachFile, quenzAllFiles, unquenzAsking };
-enum class Other { addFile, deleteFile, makeDirectory };
+enum class Other { addFile, deleteFile, makeDirectory, cutShort };
 
 struct OtherWriterCase {
     std::string name;
@@ -68,10 +69,12 @@ TEST_P(OtherWriter, LosesNothingOfWhatTheOtherProgramWrote) {
     ASSERT_TRUE(run.waitFor(question)) << run.finish().out;
 
     const std::string added(3000, 'n');
+    const std::uintmax_t cutSize = fs::file_size(image) - 512;
     switch (c.other) {
         case Other::addFile: env.putFile("A:/NEW.BIN", added); break;
         case Other::deleteFile: ASSERT_EQ(env.run({"mdel", "A:/KEEP.DAT"}).exitCode, 0); break;
         case Other::makeDirectory: env.makeDirectory("A:/FRESH"); break;
+        case Other::cutShort: fs::resize_file(image, cutSize); break;
     }
     // Every question of the run answered yes; unquenz's first character X.
     run.type(c.waiter == Waiter::unquenzAsking ? "yXyX" : "yyy");
@@ -82,8 +85,9 @@ TEST_P(OtherWriter, LosesNothingOfWhatTheOtherProgramWrote) {
         case Other::addFile: EXPECT_EQ(env.readFile("A:/NEW.BIN"), added) << result.out; break;
         case Other::deleteFile: EXPECT_FALSE(env.exists("A:/KEEP.DAT")) << result.out; break;
         case Other::makeDirectory: EXPECT_TRUE(env.exists("A:/FRESH")) << result.out; break;
+        case Other::cutShort: EXPECT_EQ(fs::file_size(image), cutSize) << result.out; break;
     }
-    recovery_check::expectClean(image);
+    if (c.other != Other::cutShort) recovery_check::expectClean(image);
     if (c.waiter != Waiter::unquenzAsking) {
         // The erase wrote nothing over the other program's change.
         EXPECT_EQ(result.exitCode, 2) << result.out;
@@ -94,6 +98,11 @@ TEST_P(OtherWriter, LosesNothingOfWhatTheOtherProgramWrote) {
                 EXPECT_TRUE(after.file(f.path).has_value()) << f.path << " was erased";
             }
         }
+    } else if (c.other == Other::cutShort) {
+        // unquenz reads the drive afresh after the answer, as it stands
+        // now: the file comes back in what is left of the image.
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(env.readFile("A:/XNE.TXT"), std::string(1500, '1')) << result.out;
     } else if (c.other == Other::addFile) {
         // The new file took the erased files' clusters: they cannot come
         // back over it.
@@ -108,11 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherWriterCase{"QuenzAllFilesAndAFileAdded", Waiter::quenzAllFiles, Other::addFile},
                       OtherWriterCase{"QuenzAllFilesAndAFileDeleted", Waiter::quenzAllFiles, Other::deleteFile},
                       OtherWriterCase{"QuenzAllFilesAndADirectoryMade", Waiter::quenzAllFiles, Other::makeDirectory},
+                      OtherWriterCase{"QuenzEachFileAndTheImageCutShort", Waiter::quenzEachFile, Other::cutShort},
+                      OtherWriterCase{"QuenzAllFilesAndTheImageCutShort", Waiter::quenzAllFiles, Other::cutShort},
                       OtherWriterCase{"QuenzEachFileAndAFileAddedFat32", Waiter::quenzEachFile, Other::addFile, true},
                       OtherWriterCase{"QuenzAllFilesAndAFileDeletedFat32", Waiter::quenzAllFiles, Other::deleteFile,
                                       true},
                       OtherWriterCase{"UnquenzAndAFileAdded", Waiter::unquenzAsking, Other::addFile},
-                      OtherWriterCase{"UnquenzAndADirectoryMade", Waiter::unquenzAsking, Other::makeDirectory}),
+                      OtherWriterCase{"UnquenzAndADirectoryMade", Waiter::unquenzAsking, Other::makeDirectory},
+                      OtherWriterCase{"UnquenzAndTheImageCutShort", Waiter::unquenzAsking, Other::cutShort}),
     caseName<OtherWriterCase>);
 
 }  // namespace
