@@ -79,7 +79,8 @@ TEST_P(VornfsKilled, LeavesLostClustersAtWorstAndEveryFreedChainRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, VornfsKilled,
-                         ::testing::Values(KilledCase{"Fat16", {"-F", "16"}, 16384},
+                         ::testing::Values(KilledCase{"Fat12", {"-F", "12", "-s", "4"}, 8000},
+                                           KilledCase{"Fat16", {"-F", "16"}, 16384},
                                            KilledCase{"Fat32", {"-F", "32", "-s", "1"}, 36000}),
                          [](const ::testing::TestParamInfo<KilledCase>& row) { return std::string(row.param.name); });
 

@@ -217,7 +217,9 @@ TEST_P(VornfsWorkload, SourceTreeRemovedAndRecovered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VornfsWorkload,
-                         ::testing::Values(WorkloadCase{"Fat16", {"-F", "16"}, 32768},
+                         // FAT12 at its most: 3,745 clusters of 8 KiB.
+                         ::testing::Values(WorkloadCase{"Fat12", {"-F", "12", "-s", "16"}, 30000},
+                                           WorkloadCase{"Fat16", {"-F", "16"}, 32768},
                                            WorkloadCase{"Fat32", {"-F", "32"}, 524288}),
                          caseName<WorkloadCase>);
 
