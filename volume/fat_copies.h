@@ -8,10 +8,14 @@
 // (README, "One run, one session"): sector by sector from the start of the
 // FAT, each run of neighbouring changed sectors into every copy in turn,
 // the first copy first, before the next run. fsck.fat may find the copies
-// differing while a run is on its way.
+// differing while a run is on its way. The volume writes the sectors that
+// join new clusters to a chain's end on the medium in a second such pass,
+// after a flush (Volume::writeFatSectors).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "ondisk/boot_sector.h"
@@ -42,6 +46,24 @@ public:
     }
 
     bool changed(std::uint32_t fatSector) const { return changed_[fatSector]; }
+    bool any() const { return std::find(changed_.begin(), changed_.end(), true) != changed_.end(); }
+
+    // The changed sectors among `fatSectors`, taken out of these and
+    // returned; the others stay.
+    ChangedFatSectors takeOut(const std::set<std::uint32_t>& fatSectors) {
+        ChangedFatSectors out(static_cast<std::uint32_t>(changed_.size()));
+        for (const std::uint32_t s : fatSectors) {
+            if (s >= changed_.size() || !changed_[s]) continue;
+            changed_[s] = false;
+            out.changed_[s] = true;
+        }
+        return out;
+    }
+    // The sectors still changed in `other` are changed here too.
+    void add(const ChangedFatSectors& other) {
+        for (std::size_t s = 0; s < changed_.size() && s < other.changed_.size(); ++s)
+            if (other.changed_[s]) changed_[s] = true;
+    }
 
     // Writes every run of neighbouring changed sectors, of at most
     // `runLimit` sectors, into every copy in the order above, by

@@ -173,6 +173,7 @@ bool Volume::loadFat() {
     }
     ++fatVersion_;
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
+    joinSectors_.clear();
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
         const auto cached = sectors_.find(layout_.fatSector() + s);
@@ -615,6 +616,11 @@ void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     const std::uint32_t at = codec_.linkOffset(k);
     if (!needFat(at, codec_.entryBytes())) return;
     if (value == 0) fatFrees_ = true;
+    if (layout_.isCluster(value) && linkOnDevice(k) != 0) {
+        const std::uint32_t bps = layout_.bytesPerSector;
+        joinSectors_.insert(at / bps);
+        joinSectors_.insert((at + codec_.entryBytes() - 1) / bps);
+    }
     if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
     storeLink(k, value);
 }
@@ -623,6 +629,18 @@ void Volume::setReservedLink(std::uint32_t k, std::uint32_t value) {
     if (k >= 2 || !fatLoaded()) return;
     if (!needFat(codec_.linkOffset(k), codec_.entryBytes())) return;
     storeLink(k, value);
+}
+
+std::uint32_t Volume::linkOnDevice(std::uint32_t k) const {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t at = codec_.linkOffset(k);
+    std::uint8_t bytes[4] = {};
+    for (std::uint32_t i = 0; i < codec_.entryBytes(); ++i) {
+        const std::uint32_t s = (at + i) / bps;
+        if (!fat_.seenKnown(s)) return codec_.endMark();
+        bytes[i] = fat_.seen(s)[(at + i) % bps];
+    }
+    return FatView(std::span<const std::uint8_t>(bytes, codec_.entryBytes()), codec_, at).get(k);
 }
 
 void Volume::storeLink(std::uint32_t k, std::uint32_t value) {
@@ -655,7 +673,7 @@ bool Volume::writeFatSectors(bool checked) {
     if (!fsInfoBeforeFatChange()) return false;
     const std::uint32_t bps = layout_.bytesPerSector;
     // Each run of changed sectors whole, in one write per copy.
-    const bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, [&](const FatRun& run) {
+    const auto writeRun = [&](const FatRun& run) {
         const std::span<const std::uint8_t> bytes(fat_.sector(run.fatSector), std::size_t{run.count} * bps);
         // Straight to the device: the first copy is fat_ itself.
         const std::uint64_t at = std::uint64_t{run.sector} * bps;
@@ -665,9 +683,21 @@ bool Volume::writeFatSectors(bool checked) {
         if (run.copy != layout_.activeFat()) noteWritten(at, bytes, written, nullptr);
         if (!written) writeFailed_ = true;
         return written;
-    });
+    };
+    // A link that joins new clusters to a chain's end on the medium lands
+    // after the new clusters' own entries, with a flush between: a cut
+    // leaves them lost clusters, never a chain that runs into a free one.
+    ChangedFatSectors joins = dirtyFatSectors_.takeOut(joinSectors_);
+    const bool before = joins.any() && dirtyFatSectors_.any();
+    bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, writeRun);
+    if (ok && before) ok = barrier();
+    if (ok) ok = joins.writeEveryCopy(layout_, layout_.sectorsPerFat, writeRun);
+    dirtyFatSectors_.add(joins);
     fatDirty_ = !ok;
-    if (ok) fatFrees_ = false;
+    if (ok) {
+        fatFrees_ = false;
+        joinSectors_.clear();
+    }
     return ok;
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -384,6 +385,13 @@ private:
     // FatView::countFree); chunks not in memory are read, counted and let go.
     std::uint32_t countFree(std::uint32_t enough) const;
     ChangedFatSectors dirtyFatSectors_;
+    // FAT sectors holding a link that joins new clusters to the end of a
+    // chain on the medium (a file or folder that grows): written after the
+    // other changed sectors, with a flush between.
+    std::set<std::uint32_t> joinSectors_;
+    // Cluster k's entry as the device holds it, as far as known (a sector
+    // that could not be compared counts as in use).
+    std::uint32_t linkOnDevice(std::uint32_t k) const;
     bool writeFailed_ = false;
     bool changedByOther_ = false;
     // What the device holds as far as this volume knows it: the sectors of

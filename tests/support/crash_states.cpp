@@ -223,31 +223,46 @@ void forEachCrashState(const std::vector<std::uint8_t>& before, const WriteJourn
     }
 }
 
-std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image) {
+std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image,
+                                           const std::optional<GrowingFile>& growing) {
     const ProcessResult check = fsck(image);
     if (check.exitCode == 0) return {};
     std::istringstream in(check.out + check.err);
-    std::string line;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::string beyond;
     const std::string summary = image.string() + ": ";
     // A FAT32 free count that was right before clusters were lost is short
-    // by exactly the clusters fsck.fat reclaims ("cluster" where it is one).
+    // by exactly the clusters fsck.fat reclaims ("cluster" where it is one),
+    // and those it cuts off the growing file.
     static const std::regex reclaimed("Reclaimed ([0-9]+) unused clusters?.*");
     static const std::regex wrongCount("Free cluster summary wrong \\(([0-9]+) vs\\. really ([0-9]+)\\)");
-    unsigned long lost = 0;
-    bool countShortByLost = false;
-    for (; std::getline(in, line);) {
+    unsigned long freed = 0;
+    for (const std::string& line : lines) {
         std::smatch m;
-        if (std::regex_match(line, m, reclaimed)) lost = std::stoul(m[1]);
-        if (std::regex_match(line, m, wrongCount) && std::stoul(m[2]) - std::stoul(m[1]) == lost && lost > 0) {
-            countShortByLost = true;
+        if (std::regex_match(line, m, reclaimed)) freed += std::stoul(m[1]);
+    }
+    bool countShortByFreed = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (growing && line == growing->path && i + 2 < lines.size() &&
+            lines[i + 1] == "  File size is " + std::to_string(growing->size) + " bytes, cluster chain length is > " +
+                                std::to_string(growing->coveredBytes) + " bytes." &&
+            lines[i + 2] == "  Truncating file to " + std::to_string(growing->size) + " bytes.") {
+            freed += growing->tailClusters;
+            i += 2;
             continue;
         }
-        if (countShortByLost && line == "  Auto-correcting.") {
-            countShortByLost = false;
+        std::smatch m;
+        if (std::regex_match(line, m, wrongCount) && std::stoul(m[2]) - std::stoul(m[1]) == freed && freed > 0) {
+            countShortByFreed = true;
             continue;
         }
-        countShortByLost = false;
+        if (countShortByFreed && line == "  Auto-correcting.") {
+            countShortByFreed = false;
+            continue;
+        }
+        countShortByFreed = false;
         if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
             line == "FATs differ but appear to be intact." || line == "  Using first FAT." ||
             line == "Leaving filesystem unchanged." || line.rfind(summary, 0) == 0 ||

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,22 @@ void forEachCrashState(const std::vector<std::uint8_t>& before, const WriteJourn
                        std::size_t samples,
                        const std::function<void(const std::string&, const std::vector<std::uint8_t>&)>& check);
 
+// A file that was growing when the run was cut, whose chain is longer than
+// its size: the FAT that links its new clusters is on the medium, the size
+// its entry gives them is not (the two lie in different sectors).
+struct GrowingFile {
+    std::string path;                // as fsck.fat names it ("/GROW.TXT")
+    std::uint32_t size = 0;          // its entry's size
+    std::uint32_t coveredBytes = 0;  // the clusters that hold that size, in bytes
+    std::uint32_t tailClusters = 0;  // the clusters its chain has beyond them
+};
+
 // What fsck.fat -n finds in `image` beyond what an interrupted run may
 // leave (clusters no entry names, FAT copies that differ, a FAT32 free
-// count that says "unknown"); empty when nothing else.
-std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image);
+// count that says "unknown"); empty when nothing else. With `growing`,
+// also that file's chain shortened to its size (and a FAT32 free count
+// short by its tail as well).
+std::string fsckFindingsBeyondLostClusters(const std::filesystem::path& image,
+                                           const std::optional<GrowingFile>& growing = std::nullopt);
 
 }  // namespace vorn_test

@@ -2,13 +2,15 @@
 // What a power cut during a vornfs mount can leave: the daemon's writes
 // are recorded (strace follows it into the background) while files are
 // removed, truncated by O_TRUNC and renamed over, a folder removed, a new
-// file written in many requests (its writes held), and
-// every image the medium may hold afterwards is checked: wherever a
-// cluster of a file that was live is free, the table holds that file's
-// whole chain, and fsck.fat -n finds nothing worse than lost clusters
-// (and, on FAT16 and FAT32, the volume marked in use).
+// file written in many requests (its writes held), a file grown and a new
+// folder grown by many long names, and every image the medium may hold
+// afterwards is checked: wherever a cluster of a file that was live is
+// free, the table holds that file's whole chain, and fsck.fat -n finds
+// nothing worse than lost clusters (and, on FAT16 and FAT32, the volume
+// marked in use), but for the grown file's chain longer than its size.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +36,21 @@ const std::regex partOfALongName(
     "(Long filename fragment \"[^\"]*\" found outside a LFN sequence.\n"
     "  \\(Maybe the start bit is missing on the last fragment\\)\n  Not auto-correcting this.\n)");
 
+// The file the run grows in place, when the state holds its chain longer
+// than its size: the one finding a cut may leave beyond lost clusters, as
+// the FAT that links the new clusters and the entry that gives their size
+// lie in different sectors.
+std::optional<vorn_test::GrowingFile> grownPastItsSize(const fi::Bytes& image, const std::string& name) {
+    const fi::Layout l = fi::layoutOf(image);
+    const std::optional<fi::DirectoryEntry> e = fi::findEntry(image, l, name);
+    if (!e || e->startCluster() < 2) return std::nullopt;
+    const std::uint32_t cb = l.bytesPerCluster();
+    const auto covered = static_cast<std::uint32_t>((std::uint64_t{e->fileSize()} + cb - 1) / cb);
+    const auto chain = static_cast<std::uint32_t>(fi::chainOf(image, l, e->startCluster()).size());
+    if (chain <= covered) return std::nullopt;
+    return vorn_test::GrowingFile{"/" + name, e->fileSize(), covered * cb, chain - covered};
+}
+
 struct CrashCase {
     const char* name;
     std::vector<std::string> mkfs;
@@ -55,6 +72,7 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
     env.putFile("A:/SUB/DEEP.TXT", std::string(1500, 'd'));
     ASSERT_EQ(env.run({"mdel", "A:/GAP.BIN"}).exitCode, 0);
     env.putFile("A:/FRAG.TXT", std::string(5000, 'f'));
+    env.putFile("A:/GROW.TXT", std::string(700, 'w'));
     ASSERT_EQ(recovery_check::runQuenz(env, {"A:\\NOSUCH.TXT"}).exitCode, 1);  // builds the table
     const fi::Bytes before = vorn_test::readBytes(image);
 
@@ -63,6 +81,8 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
     const std::string script =
         "set -e; \"$0\" \"$1\" \"$2\"; cd \"$2\"; rm FRAG.TXT; : > ONE.TXT; "
         "mv TWO.TXT SUB/DEEP.TXT; rm -r SUB; dd if=/dev/urandom of=NEW.BIN bs=4096 count=40 2>/dev/null; "
+        "head -c 3000 /dev/urandom >> GROW.TXT; mkdir NEWDIR; "
+        "for i in 1 2 3 4 5 6; do echo $i > \"NEWDIR/a longer name $i.txt\"; done; "
         "cd /; fusermount3 -u \"$2\"; "
         "flock \"$1\" true";
     const vorn_test::TracedRun run = vorn_test::traceWrites(
@@ -73,16 +93,17 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
 
     const auto state = env.path("state.img");
     int checked = 0;
-    vorn_test::forEachCrashState(before, run.journal, 20270102, 200,
-                                 [&](const std::string& where, const fi::Bytes& bytes) {
-                                     ++checked;
-                                     EXPECT_EQ(vorn_test::freedWithoutRecord(before, bytes), "") << where;
-                                     vorn_test::writeBytes(state, bytes);
-                                     std::string findings = vorn_test::fsckFindingsBeyondLostClusters(state);
-                                     findings = std::regex_replace(findings, partOfALongName, "");
-                                     findings = std::regex_replace(findings, markedInUse, "");
-                                     EXPECT_EQ(findings, "") << where;
-                                 });
+    vorn_test::forEachCrashState(
+        before, run.journal, 20270102, 200, [&](const std::string& where, const fi::Bytes& bytes) {
+            ++checked;
+            EXPECT_EQ(vorn_test::freedWithoutRecord(before, bytes), "") << where;
+            vorn_test::writeBytes(state, bytes);
+            std::string findings =
+                vorn_test::fsckFindingsBeyondLostClusters(state, grownPastItsSize(bytes, "GROW.TXT"));
+            findings = std::regex_replace(findings, partOfALongName, "");
+            findings = std::regex_replace(findings, markedInUse, "");
+            EXPECT_EQ(findings, "") << where;
+        });
     EXPECT_GT(checked, 1);
     recovery_check::expectClean(image);
 }
