@@ -134,13 +134,17 @@ void fillLongNameEntry(std::uint8_t* p, const std::u16string& name, std::size_t 
     }
 }
 
-// Appends one cleared cluster to directory `cluster` of a FAT32 volume (a
-// subfolder or the root), taken from the cursor as every other cluster the
-// mount takes, so that clusters freed lately are taken last. The cluster is
-// cleared on the medium before the directory's chain names it.
+// Appends one cleared cluster to directory `cluster` (a subfolder, or a
+// FAT32 root), taken from the cursor as every other cluster the mount
+// takes, so that clusters freed lately are taken last. Its table entry is
+// cleared on the medium first (takeClusters), and the cluster is cleared on
+// the medium before the directory's chain names it (the volume writes the
+// new cluster's end mark before the link to it). A FAT12 or FAT16 root has
+// its fixed size.
 bool growFromCursor(MountState& state, std::uint32_t cluster, dos::DirectoryImage& d) {
     dos::Volume& v = *state.volume;
     const dos::VolumeLayout& layout = v.layout();
+    if (cluster == 0 && !state.wideClusters) return false;
     if (d.sectors.empty() || d.bytes.size() + layout.bytesPerCluster() > dos::maxDirectoryBytes) return false;
     if (!writeBackHeld(state)) return false;
     const std::vector<std::uint32_t> chain = v.chain(cluster == 0 ? layout.rootCluster : cluster);
@@ -169,9 +173,7 @@ std::size_t findSlots(MountState& state, std::uint32_t cluster, std::size_t coun
         if (d == nullptr) return dos::DirectoryImage::npos;
         const std::size_t end = d->end();
         if (end + count <= std::min(d->entryCount(), dos::maxDirectoryEntries)) return end;
-        const bool grown =
-            state.wideClusters ? growFromCursor(state, cluster, *d) : cluster != 0 && state.volume->growDirectory(*d);
-        if (!grown) break;
+        if (!growFromCursor(state, cluster, *d)) break;
     }
     // The directory cannot grow (a FAT12/FAT16 root, or one at its
     // largest): erased slots, as DOS takes them.

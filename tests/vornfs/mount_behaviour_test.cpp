@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "ondisk/bytes.h"
+#include "tests/support/case_names.h"
 #include "tests/support/fat32_image.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/mounted_volume.h"
 #include "tests/support/recovery_check.h"
 #include "tests/support/test_environment.h"
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using recovery_check::FatImage;
+using vorn_test::rows_by_name::PrintTo;
 
 #define SKIP_WITHOUT_FUSE() \
     if (const std::optional<std::string> why = vorn_test::fuseUnavailable()) GTEST_SKIP() << *why
@@ -406,5 +409,68 @@ TEST_F(VornfsMount, ClustersTakenAreClearedFromTheTable) {
     }
     recovery_check::expectClean(image);
 }
+
+// A folder grows by the cluster at the mount's cursor, as a file does, not
+// by a free one near its end: a file removed just before, whose clusters
+// lie apart (another file was written between its two halves), is found by
+// the table alone, and its clusters stay as they were for unquenz.
+struct GrowthCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    std::uint64_t kib;
+};
+
+class VornfsFolderGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(VornfsFolderGrowth, TakesTheCursorsClusterNotOneJustFreed) {
+    SKIP_WITHOUT_FUSE();
+    namespace fi = vorn_test::fat_image;
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", GetParam().mkfs, GetParam().kib);
+    env.addDrive('A', image);
+    const std::uint32_t cluster = FatImage(image).layout().bytesPerCluster();
+    const std::string halves = std::string(cluster, 'r') + std::string(cluster, 'R');
+    const std::string between(cluster, 'b');
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const fs::path root = mount.root();
+        fs::create_directory(root / "FOLDER");
+        fs::create_directory(root / "Sub Folder");
+        const int fd = ::open((root / "Sub Folder" / "Apart.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, halves.data(), cluster), static_cast<ssize_t>(cluster));
+        writeText(root / "Sub Folder" / "Between.bin", between);
+        ASSERT_EQ(::write(fd, halves.data() + cluster, cluster), static_cast<ssize_t>(cluster));
+        ASSERT_EQ(::close(fd), 0);
+        writeText(root / "AFTER.BIN", "after");
+        fs::remove_all(root / "Sub Folder");
+        // Four slots a name: the folder outgrows its first cluster.
+        for (std::uint32_t i = 0; i < cluster / 128 + 2; ++i)
+            writeText(root / "FOLDER" / ("A long name to grow the folder " + std::to_string(i) + ".txt"), "g");
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    const fi::Bytes bytes = vorn_test::readBytes(image);
+    const fi::Layout l = fi::layoutOf(bytes);
+    const std::optional<fi::DirectoryEntry> folder = fi::findEntry(bytes, l, "FOLDER");
+    const std::optional<fi::DirectoryEntry> after = fi::findEntry(bytes, l, "AFTER.BIN");
+    ASSERT_TRUE(folder && after);
+    const std::vector<std::uint32_t> chain = fi::chainOf(bytes, l, folder->startCluster());
+    ASSERT_GT(chain.size(), 1u);
+    for (std::size_t i = 1; i < chain.size(); ++i) EXPECT_GT(chain[i], after->startCluster()) << i;
+    const fs::path out = env.path("out");
+    fs::create_directories(out);
+    const vorn_test::ProcessResult back = unquenz(env, {"A:\\", "/ALL", "/TO:" + out.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    EXPECT_EQ(readText(out / "Sub Folder" / "Apart.bin"), halves) << back.out;
+    EXPECT_EQ(readText(out / "Sub Folder" / "Between.bin"), between) << back.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VornfsFolderGrowth,
+                         ::testing::Values(GrowthCase{"Fat12", {"-F", "12"}, 1440},
+                                           GrowthCase{"Fat16", {"-F", "16", "-s", "1"}, 2600},
+                                           GrowthCase{"Fat32", {"-F", "32", "-s", "1"}, 36000}),
+                         vorn_test::caseName<GrowthCase>);
 
 }  // namespace
