@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// vornfs [options] X:|IMAGE MOUNTPOINT: mounts a FAT12 or FAT16 volume as a
-// folder through FUSE, every removal through it protected by the recovery
-// table.
+// vornfs [options] X:|IMAGE MOUNTPOINT: mounts a FAT12, FAT16 or FAT32
+// volume as a folder through FUSE, every removal through it protected by the
+// recovery table.
 #include <sys/stat.h>
 #include <unistd.h>
 

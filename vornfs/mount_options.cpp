@@ -129,9 +129,9 @@ bool parseMountOptions(const std::vector<std::string>& arguments, MountOptions& 
 
 const char* usageText() {
     return "Usage: vornfs [options] X:|IMAGE MOUNTPOINT\n"
-           "Mounts a FAT12 or FAT16 volume as a folder; every file removed through it\n"
-           "has its cluster chain recorded in VORNFILE.TAB first, so that unquenz can\n"
-           "bring it back. End the mount with: fusermount3 -u MOUNTPOINT\n"
+           "Mounts a FAT12, FAT16 or FAT32 volume as a folder; every file removed\n"
+           "through it has its cluster chain recorded in VORNFILE.TAB first, so that\n"
+           "unquenz can bring it back. End the mount with: fusermount3 -u MOUNTPOINT\n"
            "\n"
            "  -f                 stay in the foreground\n"
            "  -d                 print every request (implies -f)\n"
@@ -143,7 +143,8 @@ const char* usageText() {
            "  -o partition=N     the volume is primary partition N (1-4) of the image\n"
            "  -o create_table    build the recovery table when the volume has none\n"
            "  -o unprotected     mount read-write without a recovery table\n"
-           "  --help, --version  this text; the version\n";
+           "  -h, --help         this text\n"
+           "  --version          the version and licence\n";
 }
 
 }  // namespace vornfs

@@ -78,16 +78,34 @@ std::string switchName(std::string word) {
     return word;
 }
 
-// The words of the tags that begin with '/' or '-': the switches and options.
+// The switches and options among `words` (commas read as blanks): the
+// words that begin with '/' or '-', and after "-o" the mount options it
+// takes, each as "-o name" ("-o uid=N,gid=N" is "-o uid=" and "-o gid=").
+void addOptions(std::string words, Names& names) {
+    for (char& c : words)
+        if (c == ',') c = ' ';
+    static const std::regex mountOption("[a-z][a-z_]*(=.*)?");
+    std::istringstream in(words);
+    bool afterO = false;
+    for (std::string word; in >> word;) {
+        if (word.starts_with('/') || word.starts_with('-')) {
+            names.insert(switchName(word));
+            afterO = word == "-o";
+        } else if (afterO && std::regex_match(word, mountOption)) {
+            names.insert("-o " +
+                         word.substr(0, word.find('=') == std::string::npos ? word.size() : word.find('=') + 1));
+        }
+    }
+}
+
+// The switches and options of the tags of OPTIONS.
 Names manOptions(const std::string& page) {
     Names names;
     for (const std::string& tag : tagLines(manSection(page, "OPTIONS"))) {
         std::string words = tag;
         for (char& c : words)
-            if (c == '"' || c == ',') c = ' ';
-        std::istringstream in(words);
-        for (std::string word; in >> word;)
-            if (word.starts_with('/') || word.starts_with('-')) names.insert(switchName(word));
+            if (c == '"') c = ' ';
+        addOptions(words, names);
     }
     return names;
 }
@@ -104,15 +122,9 @@ Names manList(const std::string& page, const std::string& title, const std::rege
 // '/' or '-', up to the blanks before their meaning ("-h, --help" is two).
 Names helpOptions(const std::string& help) {
     Names names;
-    for (const std::string& line : linesOf(help)) {
-        if (!line.starts_with("  /") && !line.starts_with("  -")) continue;
-        std::string words = line.substr(2, line.find("  ", 2) - 2);
-        for (char& c : words)
-            if (c == ',') c = ' ';
-        std::istringstream in(words);
-        for (std::string word; in >> word;)
-            if (word.starts_with('/') || word.starts_with('-')) names.insert(switchName(word));
-    }
+    for (const std::string& line : linesOf(help))
+        if (line.starts_with("  /") || line.starts_with("  -"))
+            addOptions(line.substr(2, line.find("  ", 2) - 2), names);
     return names;
 }
 
@@ -179,12 +191,15 @@ Names readmeExitCodes(const std::string& section) {
     return codes;
 }
 
-// The variables of the README's environment table that `program` reads.
+// The variables of the README's environment table that `program` reads:
+// those read by "all", by "all but" others, or by it.
 Names readmeVariables(const std::string& readme, const std::string& program) {
     Names names;
     std::size_t readBy = 0;
     for (const std::vector<std::string>& row : tableRows(readmeSection(readme, "Environment"), "Read by", readBy)) {
-        if (row[readBy] != "all" && row[readBy] != "`" + program + "`") continue;
+        const std::string& who = row[readBy];
+        const bool allBut = who.starts_with("all but ") && who.find("`" + program + "`") == std::string::npos;
+        if (who != "all" && !allBut && who != "`" + program + "`") continue;
         std::string name = row[0];
         if (name.size() > 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
         names.insert(name);
@@ -222,9 +237,13 @@ TEST_P(ManualAgreement, SwitchesAreTheSameInTheManualTheHelpAndTheReadme) {
     // The options every program answers are described once, before the
     // programs' sections; each program's own are in its section.
     const Names everyProgram{"-h", "--help", "--version"};
+    // A mount option is named as `ro` or `uid=N` there.
     for (const std::string& option : helped) {
+        const std::string named = !option.starts_with("-o ") ? option
+                                  : option.ends_with('=')    ? "`" + option.substr(3)
+                                                             : "`" + option.substr(3) + "`";
         if (option.starts_with('/') || !everyProgram.contains(option)) {
-            EXPECT_NE(section.find(option), std::string::npos) << option << " in the README's " << c.heading;
+            EXPECT_NE(section.find(named), std::string::npos) << option << " in the README's " << c.heading;
         }
     }
 }
@@ -249,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, ManualAgreement,
     ::testing::Values(PageCase{"Quenz", "quenz", "quenz.1", "quenz"}, PageCase{"Ulmek", "ulmek", "ulmek.1", "ulmek"},
                       PageCase{"Unquenz", "unquenz", "unquenz.1", "unquenz"},
-                      PageCase{"Interpreter", "command.com", "vorn-erase-command.com.1", "The command interpreter"}),
+                      PageCase{"Interpreter", "command.com", "vorn-erase-command.com.1", "The command interpreter"},
+                      PageCase{"Vornfs", "vornfs", "vornfs.1", "vornfs"}),
     caseName<PageCase>);
 
 }  // namespace
