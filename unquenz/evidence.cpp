@@ -23,6 +23,20 @@ constexpr int maxDepth = 32;
 // How far past a full directory cluster its next one is looked for.
 constexpr std::uint32_t maxLook = 1024;
 
+// True when the table gives, from `start`, exactly the clusters a file of
+// `size` bytes needs, the last with an end mark, all of them free now.
+bool tableChainFits(const RecoveryState& state, std::uint32_t start, std::uint32_t size) {
+    const dos::VolumeLayout& l = state.layout;
+    if (state.table.empty() || size == 0 || !l.isCluster(start)) return false;
+    const std::uint64_t needed = (std::uint64_t{size} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+    const dos::FatView table = tableView(state);
+    const dos::FatView fat = fatView(state);
+    dos::ChainScratch walked;
+    const std::vector<std::uint32_t> chain = table.chain(start, l.clusterCount, walked);
+    if (chain.size() != needed || !state.codec().isEnd(table.get(chain.back()))) return false;
+    return std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) { return fat.get(k) == 0; });
+}
+
 // Windows clears the start cluster's high word when it deletes a file on
 // FAT32 (mtools and these programs keep it). A file erased so, its high
 // word 0, may begin at its low word plus any multiple of 65,536. The start
@@ -43,13 +57,7 @@ std::uint32_t startWithHighWord(const RecoveryState& state, std::uint32_t low, s
         return true;
     };
     if (!state.table.empty()) {
-        const dos::FatView table = tableView(state);
-        dos::ChainScratch walked;
-        const auto tableFits = [&](std::uint32_t start) {
-            const std::vector<std::uint32_t> chain = table.chain(start, l.clusterCount, walked);
-            if (chain.size() != needed || !state.codec().isEnd(table.get(chain.back()))) return false;
-            return std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) { return fat.get(k) == 0; });
-        };
+        const auto tableFits = [&](std::uint32_t start) { return tableChainFits(state, start, size); };
         if (tableFits(low)) return low;
         std::uint32_t fits = 0;
         std::size_t found = 0;
@@ -506,6 +514,7 @@ std::uint32_t lastSearched(RecoveryState& state) {
 // only. A cluster whose first entry cannot be one is passed over after its
 // first sector; one that cannot be read, too.
 void gatherOrphans(RecoveryState& state) {
+    state.orphansGathered = true;
     const dos::VolumeLayout& l = state.layout;
     std::vector<bool> found(l.lastCluster() + 1, false);
     for (const Candidate& c : state.candidates)
@@ -562,13 +571,19 @@ void gatherOrphans(RecoveryState& state) {
 
 bool gatherEvidence(RecoveryState& state) {
     if (!gatherDirectories(state)) return false;
-    // Only a table's chains are judged by what a later file held.
-    if (!state.table.empty()) gatherOrphans(state);
+    // What the files of orphan directory clusters held tells only of a
+    // table chain that their extents cross: of an erased file whose chain
+    // the table gives whole and free (its twins share it). Without one,
+    // they change no verdict, and are not looked for.
+    const auto hasTableChain = [&](const Candidate& c) {
+        return !c.isDirectory && tableChainFits(state, c.start, c.size);
+    };
+    if (std::any_of(state.candidates.begin(), state.candidates.end(), hasTableChain)) gatherOrphans(state);
     return true;
 }
 
 void gatherOrphansToOffer(RecoveryState& state) {
-    if (state.orphansOffered && state.table.empty()) gatherOrphans(state);
+    if (state.orphansOffered && !state.orphansGathered) gatherOrphans(state);
 }
 
 }  // namespace unquenz
