@@ -156,6 +156,14 @@ DiskTransferStatus absoluteReadOnce(Drive drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, false, false, false);
 }
 
+std::pair<std::uint32_t, std::uint32_t> sectorsWithData(Drive drive, std::uint32_t first) {
+    constexpr std::uint32_t unknown = 0xFFFFFFFF;
+    if (!driveExists(drive)) return {first, unknown};
+    VolumeSession session;
+    if (!session.open(drive, false, false)) return {first, unknown};
+    return session.volume().sectorsWithDataFrom(first);
+}
+
 DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet) {
     return transfer(drive, packet.firstSector, packet.count, packet.buffer, true, false);
 }

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -192,6 +193,12 @@ DiskTransferStatus absoluteRead(Drive drive, const DiskIoPacket& packet);
 // The same for sectors read once (a file's data copied out): they are not
 // kept in the run's memory, where what the volume's structures hold stays.
 DiskTransferStatus absoluteReadOnce(Drive drive, const DiskIoPacket& packet);
+// The first run of sectors from `first` on that may hold anything but
+// zeros, [first, second): those before it and after it (to the next such
+// run) lie in holes of a sparse image and read as zeros. Every sector from
+// `first` on where that cannot be told. For a search that reads many
+// sectors and passes over cleared ones.
+std::pair<std::uint32_t, std::uint32_t> sectorsWithData(Drive drive, std::uint32_t first);
 // The matching absolute disk write (INT 26h), for the recovery tool.
 DiskTransferStatus absoluteWrite(Drive drive, const DiskIoPacket& packet);
 

@@ -153,6 +153,28 @@ bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     return readRaw(base_ + offset, buffer);
 }
 
+// Both move the file's offset, which no transfer here uses (they are all
+// positioned).
+std::uint64_t ImageDevice::dataFrom(std::uint64_t offset) const {
+    if (offset >= length_) return length_;
+    const off_t data = ::lseek(fd_, static_cast<off_t>(base_ + offset), SEEK_DATA);
+    // ENXIO: no data from there to the file's end. Any other failure (a
+    // store that keeps no holes) tells nothing.
+    if (data < 0) return errno == ENXIO ? length_ : offset;
+    const std::uint64_t at = static_cast<std::uint64_t>(data);
+    if (at <= base_ + offset) return offset;
+    return std::min(at - base_, length_);
+}
+
+std::uint64_t ImageDevice::holeFrom(std::uint64_t offset) const {
+    if (offset >= length_) return length_;
+    const off_t hole = ::lseek(fd_, static_cast<off_t>(base_ + offset), SEEK_HOLE);
+    if (hole < 0) return length_;
+    const std::uint64_t at = static_cast<std::uint64_t>(hole);
+    if (at <= base_ + offset) return offset;
+    return std::min(at - base_, length_);
+}
+
 std::uint64_t ImageDevice::writableSize() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0;

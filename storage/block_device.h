@@ -37,6 +37,14 @@ public:
     virtual bool flush() { return true; }
     // Bytes the volume may use.
     virtual std::uint64_t size() const = 0;
+    // The first byte from `offset` on that may hold anything but zeros:
+    // what lies before it, a hole of a sparse image, reads as zeros without
+    // being read. size() where nothing after `offset` may; `offset` itself
+    // where the store cannot tell (every store but an image file).
+    virtual std::uint64_t dataFrom(std::uint64_t offset) const { return offset; }
+    // The first byte from `offset` on that lies in such a hole; size()
+    // where none does or the store cannot tell.
+    virtual std::uint64_t holeFrom(std::uint64_t) const { return size(); }
     // Exclusive (for changes) or shared (for reads) lock on the whole store,
     // held until unlock(). True when the lock is held; false when another
     // program held it for longer than the wait allows.
@@ -131,6 +139,9 @@ public:
     bool read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     bool write(std::uint64_t offset, std::span<const std::uint8_t> buffer) override;
     std::uint64_t size() const override { return length_; }
+    // By the holes the file system reports (SEEK_DATA).
+    std::uint64_t dataFrom(std::uint64_t offset) const override;
+    std::uint64_t holeFrom(std::uint64_t offset) const override;
     bool lock(bool exclusive) override;
     bool lockExclusively() override;
     void unlock() override;

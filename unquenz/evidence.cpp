@@ -6,7 +6,9 @@
 #include <span>
 #include <utility>
 
+#include "ondisk/bytes.h"
 #include "ondisk/fat_codec.h"
+#include "dos/services.h"
 #include "unquenz/entry_name.h"
 #include "unquenz/host_name.h"
 #include "unquenz/long_names.h"
@@ -20,6 +22,20 @@ namespace {
 constexpr int maxDepth = 32;
 // How far past a full directory cluster its next one is looked for.
 constexpr std::uint32_t maxLook = 1024;
+
+// True when the table gives, from `start`, exactly the clusters a file of
+// `size` bytes needs, the last with an end mark, all of them free now.
+bool tableChainFits(const RecoveryState& state, std::uint32_t start, std::uint32_t size) {
+    const dos::VolumeLayout& l = state.layout;
+    if (state.table.empty() || size == 0 || !l.isCluster(start)) return false;
+    const std::uint64_t needed = (std::uint64_t{size} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+    const dos::FatView table = tableView(state);
+    const dos::FatView fat = fatView(state);
+    dos::ChainScratch walked;
+    const std::vector<std::uint32_t> chain = table.chain(start, l.clusterCount, walked);
+    if (chain.size() != needed || !state.codec().isEnd(table.get(chain.back()))) return false;
+    return std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) { return fat.get(k) == 0; });
+}
 
 // Windows clears the start cluster's high word when it deletes a file on
 // FAT32 (mtools and these programs keep it). A file erased so, its high
@@ -41,13 +57,7 @@ std::uint32_t startWithHighWord(const RecoveryState& state, std::uint32_t low, s
         return true;
     };
     if (!state.table.empty()) {
-        const dos::FatView table = tableView(state);
-        dos::ChainScratch walked;
-        const auto tableFits = [&](std::uint32_t start) {
-            const std::vector<std::uint32_t> chain = table.chain(start, l.clusterCount, walked);
-            if (chain.size() != needed || !state.codec().isEnd(table.get(chain.back()))) return false;
-            return std::all_of(chain.begin(), chain.end(), [&](std::uint32_t k) { return fat.get(k) == 0; });
-        };
+        const auto tableFits = [&](std::uint32_t start) { return tableChainFits(state, start, size); };
         if (tableFits(low)) return low;
         std::uint32_t fits = 0;
         std::size_t found = 0;
@@ -420,13 +430,6 @@ bool gatherDirectories(RecoveryState& state) {
     return gatherOnce(state, first, skipped);
 }
 
-// Directory clusters that no directory found holds: free, recorded in the
-// table for no file, in no erased directory's chain found, and holding
-// well-formed entries - a directory's later cluster, or a first one (its
-// "." naming itself, then "..") - whose directory's entry or first cluster
-// is gone. Each becomes a place of its own whose erased files are evidence
-// only. A cluster whose first entry cannot be one is passed over after its
-// first sector; one that cannot be read, too.
 // The orphan directory cluster k, whose first sector begins with `head`:
 // a place of its own, with its erased files as candidates, when its entries
 // are well-formed and it holds any.
@@ -460,29 +463,106 @@ void takeOrphan(RecoveryState& state, std::uint32_t k, dos::DirectoryEntry head)
     if (!any) state.places.pop_back();
 }
 
+// The FSInfo sector's next-free hint: where the last program that took
+// clusters took its last one (it takes the next from there on). 0 where
+// the volume keeps none.
+std::uint32_t nextFreeHint(RecoveryState& state) {
+    const dos::VolumeLayout& l = state.layout;
+    if (!l.fat32() || l.fsInfoSector == 0 || l.bytesPerSector < 512) return 0;
+    std::vector<std::uint8_t> sector(l.bytesPerSector);
+    if (!dos::absoluteReadOnce(state.drive, dos::DiskIoPacket{l.fsInfoSector, 1, sector}).ok) return 0;
+    if (dos::load32(sector.data()) != 0x41615252 || dos::load32(sector.data() + 484) != 0x61417272 ||
+        dos::load32(sector.data() + 508) != 0xAA550000)
+        return 0;
+    const std::uint32_t hint = dos::load32(sector.data() + 492);
+    return l.isCluster(hint) ? hint : 0;
+}
+
+// The last cluster the search reads. On FAT12 and FAT16, the drive's last.
+// A FAT32 volume's free clusters may be millions: there, the highest
+// cluster the volume shows was ever taken - in use now, recorded in the
+// table, named by an erased entry found (with the clusters after its start
+// that its size needs), or the FSInfo sector's next-free hint. Programs take
+// clusters upwards from that hint, so the clusters above all of these were,
+// as far as the volume shows, never taken (unless a program took clusters
+// on round past the volume's last one).
+std::uint32_t lastSearched(RecoveryState& state) {
+    const dos::VolumeLayout& l = state.layout;
+    if (!l.fat32()) return l.lastCluster();
+    std::uint32_t last = nextFreeHint(state);
+    const dos::FatView fat = fatView(state);
+    for (std::uint32_t k = l.lastCluster(); k > last; --k)
+        if (fat.get(k) != 0 || (!state.table.empty() && tableView(state).get(k) != 0)) {
+            last = k;
+            break;
+        }
+    for (const Candidate& c : state.candidates) {
+        if (!l.isCluster(c.start)) continue;
+        const std::uint64_t clusters = (std::uint64_t{c.size} + l.bytesPerCluster() - 1) / l.bytesPerCluster();
+        last = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+            last, std::min<std::uint64_t>(l.lastCluster(), c.start + std::max<std::uint64_t>(clusters, 1) - 1)));
+        for (std::uint32_t k : c.directoryChain) last = std::max(last, k);
+    }
+    return last;
+}
+
+// Directory clusters that no directory found holds: free, recorded in the
+// table for no file, in no erased directory's chain found, and holding
+// well-formed entries - a directory's later cluster, or a first one (its
+// "." naming itself, then "..") - whose directory's entry or first cluster
+// is gone. Each becomes a place of its own whose erased files are evidence
+// only. A cluster whose first entry cannot be one is passed over after its
+// first sector; one that cannot be read, too.
 void gatherOrphans(RecoveryState& state) {
+    state.orphansGathered = true;
     const dos::VolumeLayout& l = state.layout;
     std::vector<bool> found(l.lastCluster() + 1, false);
     for (const Candidate& c : state.candidates)
         for (std::uint32_t k : c.directoryChain) found[k] = true;
+    const std::uint32_t last = lastSearched(state);
     const auto searched = [&](std::uint32_t k) {
-        return k <= l.lastCluster() && fatView(state).get(k) == 0 && !found[k] &&
+        return k <= last && fatView(state).get(k) == 0 && !found[k] &&
                (state.table.empty() || tableView(state).get(k) == 0);
     };
-    // First sectors; where a cluster is one sector, neighbours' at once.
-    constexpr std::uint32_t most = 64;
-    std::vector<std::uint8_t> heads(std::size_t{most} * l.bytesPerSector);
-    for (std::uint32_t k = 2; k <= l.lastCluster();) {
+    // Only each cluster's first sector is read. Where clusters are small,
+    // those of neighbouring clusters come in one read of the sectors from
+    // the first's to the last's.
+    const std::uint32_t spc = l.sectorsPerCluster;
+    constexpr std::uint32_t spanBytes = 256 * 1024;
+    const std::uint32_t most = spc > 8 ? 1 : std::max<std::uint32_t>(1, (spanBytes / l.bytesPerSector - 1) / spc + 1);
+    std::vector<std::uint8_t> heads((std::size_t{most - 1} * spc + 1) * l.bytesPerSector);
+    const auto head = [&](std::uint32_t i) {
+        return dos::DirectoryEntry{heads.data() + std::size_t{i} * spc * l.bytesPerSector};
+    };
+    // The run of sectors that may hold anything but zeros, as the drive
+    // last told it: a cluster whose first sector lies in a hole before it
+    // begins with a never-used entry, and holds none.
+    std::pair<std::uint32_t, std::uint32_t> data{0, 0};
+    for (std::uint32_t k = 2; k <= last;) {
         if (!searched(k)) {
             ++k;
             continue;
         }
+        const std::uint32_t sector = l.clusterSector(k);
+        if (sector >= data.second) data = dos::sectorsWithData(state.drive, sector);
+        if (sector < data.first) {
+            ++k;
+            continue;
+        }
         std::uint32_t n = 1;
-        while (l.sectorsPerCluster == 1 && n < most && searched(k + n)) ++n;
-        const std::span<std::uint8_t> read(heads.data(), std::size_t{n} * l.bytesPerSector);
-        if (readSectorsOnce(state, l.clusterSector(k), static_cast<std::uint16_t>(n), read))
+        while (n < most && k + n <= last && searched(k + n) && l.clusterSector(k + n) < data.second) ++n;
+        const std::uint32_t count = (n - 1) * spc + 1;
+        const std::span<std::uint8_t> read(heads.data(), std::size_t{count} * l.bytesPerSector);
+        if (n > 1 &&
+            dos::absoluteReadOnce(state.drive, dos::DiskIoPacket{sector, static_cast<std::uint16_t>(count), read}).ok) {
+            for (std::uint32_t i = 0; i < n; ++i) takeOrphan(state, k + i, head(i));
+        } else {
+            // One by one, so that a sector that cannot be read passes over
+            // its own cluster only, and its message names it.
             for (std::uint32_t i = 0; i < n; ++i)
-                takeOrphan(state, k + i, dos::DirectoryEntry{heads.data() + std::size_t{i} * l.bytesPerSector});
+                if (readSectorsOnce(state, l.clusterSector(k + i), 1, std::span(heads.data(), l.bytesPerSector)))
+                    takeOrphan(state, k + i, head(0));
+        }
         k += n;
     }
 }
@@ -491,14 +571,19 @@ void gatherOrphans(RecoveryState& state) {
 
 bool gatherEvidence(RecoveryState& state) {
     if (!gatherDirectories(state)) return false;
-    // Only a table's chains are judged by what a later file held; a FAT32
-    // volume's free clusters may be millions, and are not read.
-    if (!state.table.empty() && !state.layout.fat32()) gatherOrphans(state);
+    // What the files of orphan directory clusters held tells only of a
+    // table chain that their extents cross: of an erased file whose chain
+    // the table gives whole and free (its twins share it). Without one,
+    // they change no verdict, and are not looked for.
+    const auto hasTableChain = [&](const Candidate& c) {
+        return !c.isDirectory && tableChainFits(state, c.start, c.size);
+    };
+    if (std::any_of(state.candidates.begin(), state.candidates.end(), hasTableChain)) gatherOrphans(state);
     return true;
 }
 
 void gatherOrphansToOffer(RecoveryState& state) {
-    if (state.orphansOffered && state.table.empty() && !state.layout.fat32()) gatherOrphans(state);
+    if (state.orphansOffered && !state.orphansGathered) gatherOrphans(state);
 }
 
 }  // namespace unquenz

@@ -20,7 +20,7 @@ bool gatherEvidence(RecoveryState& state);
 
 // Where the orphan directory clusters' files are offered
 // (RecoveryState::orphansOffered) but gatherEvidence did not read them (no
-// table to judge by what they held), reads them.
+// table chain that what they held could tell of), reads them.
 void gatherOrphansToOffer(RecoveryState& state);
 
 // The clusters that erased directories' chains were followed into, by the

@@ -143,6 +143,8 @@ struct RecoveryState {
     // directory found holds are offered too (Place::orphan), each only by a
     // guess, into a folder of their own.
     bool orphansOffered = false;
+    // Those clusters searched (unquenz/evidence.cpp).
+    bool orphansGathered = false;
     dos::ShortName pattern{};  // position 0 is not compared: the first character is lost
     bool failed = false;       // something asked for was not done
     bool fatCurrent = true;    // state.fat as the drive holds it (see Place::current)

@@ -437,16 +437,21 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
     std::string order(1, first);
     for (const char* c = firstCharacters; *c != '\0'; ++c)
         if (*c != first) order += *c;
-    // The long name first, then the 8.3 name with each first character.
-    std::vector<std::string> names;
-    if (const std::optional<std::string> longName = hostLongName(candidate)) names.push_back(*longName);
-    for (char c : order) names.push_back(hostName(candidate, c));
+    // The long name first, then the 8.3 name with each first character,
+    // each made only when the ones before it are taken.
+    const std::optional<std::string> longName = hostLongName(candidate);
+    const std::size_t count = order.size() + (longName ? 1 : 0);
+    const auto nameAt = [&](std::size_t n) {
+        if (longName) return n == 0 ? *longName : hostName(candidate, order[n - 1]);
+        return hostName(candidate, order[n]);
+    };
+    const std::string wanted = nameAt(0);
     std::string path;
     std::string name;
     int fd = -1;
     int made = -1;
-    for (const std::string& tried : names) {
-        name = tried;
+    for (std::size_t n = 0; n < count; ++n) {
+        name = n == 0 ? wanted : nameAt(n);
         path = folder + "/" + name;
         if (candidate.isDirectory) {
             made = ::mkdir(path.c_str(), 0755);
@@ -460,7 +465,6 @@ bool copyToHost(RecoveryState& state, Candidate& candidate, char first) {
         std::printf("%s could not be written: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string& wanted = names.front();
     if (name != wanted)
         std::printf("%s is already in %s; writing %s instead.\n", wanted.c_str(), folder.c_str(), name.c_str());
     if (candidate.isDirectory) {

@@ -191,6 +191,21 @@ bool Volume::readFromDevice(std::uint32_t first, std::uint32_t count, std::uint8
     return device_.read(std::uint64_t{first} * bps, std::span(out, std::size_t{count} * bps));
 }
 
+std::pair<std::uint32_t, std::uint32_t> Volume::sectorsWithDataFrom(std::uint32_t first) const {
+    const std::uint32_t total = layout_.totalSectors;
+    if (first >= total) return {total, total};
+    if (buffered() || !pendingSectors_.empty() || first < layout_.firstDataSector) return {first, total};
+    const std::uint64_t bps = layout_.bytesPerSector;
+    // The run from the sector that holds the first byte that may be data to
+    // the first sector wholly in the hole after it.
+    const std::uint64_t data = device_.dataFrom(std::uint64_t{first} * bps);
+    const std::uint32_t begin = static_cast<std::uint32_t>(std::min<std::uint64_t>(data / bps, total));
+    if (begin >= total) return {total, total};
+    const std::uint64_t hole = device_.holeFrom(std::max<std::uint64_t>(data, std::uint64_t{begin} * bps));
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>((hole + bps - 1) / bps, total));
+    return {begin, std::max(end, begin + 1)};
+}
+
 bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer, bool keep) {
     const std::uint32_t bps = layout_.bytesPerSector;
     const std::uint64_t bytes = std::uint64_t{count} * bps;

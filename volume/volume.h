@@ -29,6 +29,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "storage/block_device.h"
@@ -130,6 +131,13 @@ public:
     bool writeSectors(std::uint32_t first, std::span<const std::uint8_t> data);
     // Any byte range of the volume, through the same memory.
     bool readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // The first run of sectors from `first` on that may hold anything but
+    // zeros, [first, second): the sectors before it and after it (up to the
+    // next such run) lie in holes of the device (BlockDevice::dataFrom).
+    // Every sector from `first` on where the device cannot tell, where
+    // memory holds a change not yet on the device, or where `first` lies
+    // before the data area; none (both totalSectors) where no sector does.
+    std::pair<std::uint32_t, std::uint32_t> sectorsWithDataFrom(std::uint32_t first) const;
     bool writeBytes(std::uint64_t offset, std::span<const std::uint8_t> data);
     // The same for bytes of a directory entry (an open file's), which
     // reach the medium after the FAT and data written before them when the

@@ -120,6 +120,17 @@ struct World {
         ASSERT_EQ(r.exitCode, 0) << argument << ": " << r.out << r.err;
     }
     Bytes original(const std::string& path) const { return filler.contents().at(path); }
+    // On FAT32, mtools takes clusters upwards from the FSInfo sector's
+    // next-free hint: with the hint unknown, from the first free one, as on
+    // FAT12 and FAT16.
+    void forgetNextFree() {
+        edit([](Bytes& bytes, const FatImage& now) {
+            if (!now.layout().fat32) return;
+            const std::size_t fsInfo = dos::load16(bytes.data() + 48);
+            if (fsInfo != 0 && fsInfo != 0xFFFF)
+                dos::store32(bytes.data() + fsInfo * now.layout().bytesPerSector + 492, 0xFFFFFFFF);
+        });
+    }
     // Changes the bytes of the image with `change`.
     void edit(const std::function<void(Bytes&, const FatImage&)>& change) {
         const Bytes was = vorn_test::readBytes(image);
@@ -401,6 +412,7 @@ Expected laterFileInAnUnfoundFolder(World& w) {
     w.filler.put("A:/SUB", fill);
     w.filler.put("A:/", {{"FIRST.BIN", 2 * w.bpc}});
     w.quenz("A:\\FIRST.BIN");
+    w.forgetNextFree();
     w.filler.put("A:/SUB", {{"LATER.BIN", 2 * w.bpc}});
     const Bytes later = w.original("SUB/LATER.BIN");
     const std::string last = std::to_string(fill.size() - 1);  // in SUB's second cluster too
@@ -410,6 +422,7 @@ Expected laterFileInAnUnfoundFolder(World& w) {
     EXPECT_EQ(sub.size(), 2U);
     w.filler.remove(inSub);
     w.filler.tool({"mrd", "A:/SUB"});
+    w.forgetNextFree();
     w.filler.put("A:/", {{"NEW.TXT", 10}});
     const FatImage now(w.image);
     const std::uint32_t first = erased(now, 0, "FIRST.BIN").start();
@@ -807,6 +820,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Shape{"Fat12", {"-F", "12"}, 1440},
                                          Shape{"Fat16", {"-F", "16", "-S", "2048", "-s", "1", "-r", "256"}, 32768})),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
+
+// The files of folders that no folder found holds, on FAT32, where the
+// free clusters searched for them are many.
+const std::vector<Scenario> orphanScenarios{
+    {"LaterFileInAnUnfoundFolder", laterFileInAnUnfoundFolder},
+    {"FolderEntryGone", folderEntryGone},
+    {"FolderEntryGoneWithoutTable", folderEntryGoneWithoutTable},
+};
+
+INSTANTIATE_TEST_SUITE_P(OrphansOnFat32, UnquenzScenarios,
+                         ::testing::Combine(::testing::ValuesIn(orphanScenarios),
+                                            ::testing::Values(Shape{"Fat32", {"-F", "32", "-s", "1"}, 36000})),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+                         });
 
 // A copy keeps the erased entry's date and time as its modification time.
 TEST(UnquenzCopies, KeepTheEntrysDateAndTime) {

@@ -334,6 +334,50 @@ TEST(DosVolumeTransfers, ReadingOnToTheClusterEndServesLaterSectorsAndSparesTheR
     EXPECT_FALSE(volume->readSectors(cluster3 + 3, 1, sector));
 }
 
+// ---- Holes of a sparse image -----------------------------------------------------------
+
+// mkfs.fat -C leaves the data area a hole: the run of sectors that may hold
+// data from a cluster there on is the one sector written after it (to the file
+// system's block), the sectors before it read as zeros, and nothing lies
+// after it. Where memory holds a change, or the store cannot tell, every
+// sector from the one asked for on may hold data.
+TEST(DosVolumeHoles, RunOfSectorsWithDataIsWhatWasWritten) {
+    vorn_test::TestEnvironment env;
+    const fs::path image = env.makeImage("a.img", {"-F", "16", "-s", "4"}, 16384);
+    std::string error;
+    std::unique_ptr<dos::ImageDevice> device = dos::ImageDevice::open(image.string(), error);
+    ASSERT_TRUE(device) << error;
+    std::unique_ptr<dos::Volume> volume = dos::Volume::mount(*device, error);
+    ASSERT_TRUE(volume) << error;
+    const dos::VolumeLayout& l = volume->layout();
+    // Clusters past the first ones: those may share a block of the file
+    // system with the root directory.
+    const std::uint32_t from = l.clusterSector(64);
+    if (volume->sectorsWithDataFrom(from).first == from) GTEST_SKIP() << "the file system reports no holes";
+    const std::uint32_t written = l.clusterSector(700) + 1;
+    Bytes sector(l.bytesPerSector, 0x5A);
+    ASSERT_TRUE(volume->writeSectors(written, sector));
+    const auto [first, end] = volume->sectorsWithDataFrom(from);
+    EXPECT_LE(first, written);
+    EXPECT_GT(end, written);
+    EXPECT_LT(end - first, 256U) << "the run is one block of the file system";
+    Bytes before(std::size_t{first - from} * l.bytesPerSector, 0xCC);
+    ASSERT_TRUE(volume->readSectors(from, first - from, before, false));
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(volume->sectorsWithDataFrom(end), std::pair(l.totalSectors, l.totalSectors));
+    EXPECT_EQ(volume->sectorsWithDataFrom(l.fatSector()), std::pair(l.fatSector(), l.totalSectors))
+        << "before the data area";
+    volume->holdFatForFile();
+    EXPECT_EQ(volume->sectorsWithDataFrom(from), std::pair(from, l.totalSectors)) << "with a change held";
+    volume->releaseFatHold();
+
+    dos::MemoryDevice memory(formatted(floppy));
+    std::unique_ptr<dos::Volume> inMemory = mountOrFail(memory);
+    ASSERT_TRUE(inMemory);
+    const std::uint32_t data = inMemory->layout().clusterSector(2);
+    EXPECT_EQ(inMemory->sectorsWithDataFrom(data), std::pair(data, inMemory->layout().totalSectors));
+}
+
 // ---- Directories ----------------------------------------------------------------------
 
 TEST(DosVolumeDirectories, RootHoldsItsEntryCountAndCannotGrow) {
