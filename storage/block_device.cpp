@@ -155,8 +155,15 @@ bool ImageDevice::read(std::uint64_t offset, std::span<std::uint8_t> buffer) {
 
 // Both move the file's offset, which no transfer here uses (they are all
 // positioned).
+bool ImageDevice::withoutHoles() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
+}
+
 std::uint64_t ImageDevice::dataFrom(std::uint64_t offset) const {
     if (offset >= length_) return length_;
+    if (withoutHoles()) return offset;
     const off_t data = ::lseek(fd_, static_cast<off_t>(base_ + offset), SEEK_DATA);
     // ENXIO: no data from there to the file's end. Any other failure (a
     // store that keeps no holes) tells nothing.
@@ -168,6 +175,7 @@ std::uint64_t ImageDevice::dataFrom(std::uint64_t offset) const {
 
 std::uint64_t ImageDevice::holeFrom(std::uint64_t offset) const {
     if (offset >= length_) return length_;
+    if (withoutHoles()) return length_;
     const off_t hole = ::lseek(fd_, static_cast<off_t>(base_ + offset), SEEK_HOLE);
     if (hole < 0) return length_;
     const std::uint64_t at = static_cast<std::uint64_t>(hole);

@@ -158,6 +158,11 @@ private:
     // opening, or less when a regular file is shorter now. 0 when it cannot
     // be told.
     std::uint64_t writableSize() const;
+    // True for a regular file with blocks for all its bytes: it has no
+    // holes, and the system need not be asked where they are (some file
+    // systems, tmpfs among them, find the end of a run of data by walking
+    // every page of it).
+    bool withoutHoles() const;
 
     int fd_;
     bool writable_;
