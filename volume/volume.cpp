@@ -215,11 +215,12 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     // Sectors all held in one run (a piece of an open file written before,
     // read back), outside the FAT and with no directory change over them:
     // one copy.
-    if (const std::span<const std::uint8_t> held = heldSectors_.from(first);
-        count > 0 && held.size() >= bytes && (first >= fatEnd || first + count <= fatFirst) &&
-        !pendingIn(first, count)) {
-        std::memcpy(buffer.data(), held.data(), bytes);
-        return true;
+    if (count > 0 && (first >= fatEnd || first + count <= fatFirst)) {
+        if (const std::span<const std::uint8_t> held = heldSectors_.from(first);
+            held.size() >= bytes && !pendingIn(first, count)) {
+            std::memcpy(buffer.data(), held.data(), bytes);
+            return true;
+        }
     }
     std::uint32_t i = 0;
     while (i < count) {
