@@ -38,6 +38,9 @@ struct OpenFile {
     // before that growth (the later ones are free on the disk until then).
     std::uint64_t growthVolume = 0;
     std::size_t grownFrom = 0;
+    // Room for the chain a write works on, kept from one write to the next,
+    // so that a write over what the file has allocates nothing.
+    std::vector<std::uint32_t> writeChain;
 };
 
 inline constexpr FileHandle firstFileHandle = 5;  // 0-4 are the standard devices

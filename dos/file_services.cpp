@@ -298,7 +298,8 @@ DosResult<std::uint16_t> writeFile(FileHandle handle, std::span<const std::uint8
     if (growthLost(volume, f)) return DosError::accessDenied;
     const VolumeLayout& v = volume.layout();
     const std::uint32_t bpc = v.bytesPerCluster();
-    std::vector<std::uint32_t> clusters = volume.chain(f.firstCluster);
+    std::vector<std::uint32_t>& clusters = f.writeChain;
+    clusters = volume.walkedChain(f.firstCluster);
     // In the run's session a file's growth stays in memory until it is
     // closed: then the FAT, then the entry (see holdFatForFile). The data
     // goes to clusters the FAT on the device still shows free.

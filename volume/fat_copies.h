@@ -36,33 +36,37 @@ class ChangedFatSectors {
 public:
     explicit ChangedFatSectors(std::uint32_t sectorsPerFat = 0) { clear(sectorsPerFat); }
     // None changed, for a FAT of `sectorsPerFat` sectors.
-    void clear(std::uint32_t sectorsPerFat) { changed_.assign(sectorsPerFat, false); }
+    void clear(std::uint32_t sectorsPerFat) { changed_.assign(sectorsPerFat, 0); }
     // Cluster k's entry has changed: the sectors its two bytes lie in (one,
     // or two for an entry that crosses a sector's end).
     void noteEntry(const VolumeLayout& layout, const FatCodec& codec, std::uint32_t k) {
         const std::uint32_t offset = codec.linkOffset(k);
-        changed_[offset / layout.bytesPerSector] = true;
-        changed_[(offset + codec.entryBytes() - 1) / layout.bytesPerSector] = true;
+        noteSectors(offset / layout.bytesPerSector, (offset + codec.entryBytes() - 1) / layout.bytesPerSector);
+    }
+    // The same, by the sectors of the first and the last of the entry's bytes.
+    void noteSectors(std::uint32_t first, std::uint32_t last) {
+        changed_[first] = 1;
+        changed_[last] = 1;
     }
 
-    bool changed(std::uint32_t fatSector) const { return changed_[fatSector]; }
-    bool any() const { return std::find(changed_.begin(), changed_.end(), true) != changed_.end(); }
+    bool changed(std::uint32_t fatSector) const { return changed_[fatSector] != 0; }
+    bool any() const { return std::find(changed_.begin(), changed_.end(), std::uint8_t{1}) != changed_.end(); }
 
     // The changed sectors among `fatSectors`, taken out of these and
     // returned; the others stay.
     ChangedFatSectors takeOut(const std::set<std::uint32_t>& fatSectors) {
         ChangedFatSectors out(static_cast<std::uint32_t>(changed_.size()));
         for (const std::uint32_t s : fatSectors) {
-            if (s >= changed_.size() || !changed_[s]) continue;
-            changed_[s] = false;
-            out.changed_[s] = true;
+            if (s >= changed_.size() || changed_[s] == 0) continue;
+            changed_[s] = 0;
+            out.changed_[s] = 1;
         }
         return out;
     }
     // The sectors still changed in `other` are changed here too.
     void add(const ChangedFatSectors& other) {
         for (std::size_t s = 0; s < changed_.size() && s < other.changed_.size(); ++s)
-            if (other.changed_[s]) changed_[s] = true;
+            if (other.changed_[s] != 0) changed_[s] = 1;
     }
 
     // Writes every run of neighbouring changed sectors, of at most
@@ -75,7 +79,7 @@ public:
     bool writeEveryCopy(const VolumeLayout& layout, std::uint32_t runLimit, Write write);
 
 private:
-    std::vector<bool> changed_;
+    std::vector<std::uint8_t> changed_;  // by sector of the first copy: 1 when changed
 };
 
 template <class Write>
@@ -96,7 +100,7 @@ bool ChangedFatSectors::writeEveryCopy(const VolumeLayout& layout, std::uint32_t
             runOk = write(run) && runOk;
         }
         if (runOk)
-            for (std::uint32_t i = 0; i < n; ++i) changed_[s + i] = false;
+            for (std::uint32_t i = 0; i < n; ++i) changed_[s + i] = 0;
         ok = runOk && ok;
         s += n;
     }

@@ -25,7 +25,7 @@ void FatStore::open(std::uint32_t sectors, std::uint32_t bytesPerSector, bool in
     chunkRead_.assign((sectors + chunkSectors_ - 1) / chunkSectors_, 0);
     chunkFree_.assign(chunkRead_.size(), unknownCount);
     unknown_.assign(sectors, false);
-    kept_.assign(sectors, false);
+    kept_.assign(sectors, 0);
     seen_.clear();
 }
 
@@ -34,11 +34,10 @@ const std::uint8_t* FatStore::seen(std::uint32_t s) const {
     return bytes_.get() + std::size_t{s} * bytesPerSector_;
 }
 
-void FatStore::keepSeen(std::uint32_t s) {
-    if (kept_[s]) return;
+void FatStore::keepCopy(std::uint32_t s) {
     const std::uint8_t* p = sector(s);
     seen_.insert_or_assign(s, std::vector<std::uint8_t>(p, p + bytesPerSector_));
-    kept_[s] = true;
+    kept_[s] = 1;
 }
 
 std::uint8_t* FatStore::seenToChange(std::uint32_t s) {
@@ -49,7 +48,7 @@ std::uint8_t* FatStore::seenToChange(std::uint32_t s) {
 void FatStore::seenIsMemory(std::uint32_t s) {
     if (!kept_[s]) return;
     seen_.erase(s);
-    kept_[s] = false;
+    kept_[s] = 0;
 }
 
 void FatStore::sameAgain(std::uint32_t s) {
@@ -57,7 +56,7 @@ void FatStore::sameAgain(std::uint32_t s) {
     const auto kept = seen_.find(s);
     if (std::memcmp(kept->second.data(), sector(s), bytesPerSector_) != 0) return;
     seen_.erase(kept);
-    kept_[s] = false;
+    kept_[s] = 0;
 }
 
 }  // namespace dos

@@ -39,6 +39,11 @@ public:
     bool has(std::uint32_t s) const { return chunkRead_[s / chunkSectors_] != 0; }
     // Whether byte `offset` of the copy is in memory.
     bool hasByte(std::uint32_t offset) const { return chunkRead_[offset >> chunkShift_] != 0; }
+    // Whether the `count` bytes from `offset` on are in memory (a count no
+    // larger than a chunk, as an entry's bytes).
+    bool hasBytes(std::uint32_t offset, std::uint32_t count) const {
+        return hasByte(offset) && hasByte(offset + count - 1);
+    }
     bool chunkRead(std::uint32_t c) const { return chunkRead_[c] != 0; }
     // Brings sectors first .. first + count - 1 into memory: each run of
     // chunks not read yet by one `read(sector, count, out)` (sectors counted
@@ -50,7 +55,9 @@ public:
     const std::uint8_t* seen(std::uint32_t s) const;
     bool seenKnown(std::uint32_t s) const { return has(s) && !unknown_[s]; }
     // Sector `s` in memory is about to change while the device's stays.
-    void keepSeen(std::uint32_t s);
+    void keepSeen(std::uint32_t s) {
+        if (kept_[s] == 0) keepCopy(s);
+    }
     // The device's sector `s` as known, to be changed (a write reached it):
     // the sector in memory follows by sameAgain() once it has the write too.
     std::uint8_t* seenToChange(std::uint32_t s);
@@ -69,6 +76,8 @@ public:
     void chunkChanged(std::uint32_t c) { chunkFree_[c] = unknownCount; }
 
 private:
+    void keepCopy(std::uint32_t s);
+
     std::uint32_t sectors_ = 0;
     std::uint32_t bytesPerSector_ = 0;
     std::uint32_t chunkSectors_ = 1;
@@ -78,7 +87,7 @@ private:
     std::vector<std::uint8_t> chunkRead_;
     std::vector<std::uint32_t> chunkFree_;
     std::vector<bool> unknown_;
-    std::vector<bool> kept_;  // by sector: seen_ holds a copy
+    std::vector<std::uint8_t> kept_;  // by sector: seen_ holds a copy (not 0)
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> seen_;
 };
 

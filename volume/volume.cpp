@@ -215,11 +215,12 @@ bool Volume::readSectors(std::uint32_t first, std::uint32_t count, std::span<std
     // Sectors all held in one run (a piece of an open file written before,
     // read back), outside the FAT and with no directory change over them:
     // one copy.
-    if (const std::span<const std::uint8_t> held = heldSectors_.from(first);
-        count > 0 && held.size() >= bytes && (first >= fatEnd || first + count <= fatFirst) &&
-        !pendingIn(first, count)) {
-        std::memcpy(buffer.data(), held.data(), bytes);
-        return true;
+    if (count > 0 && (first >= fatEnd || first + count <= fatFirst)) {
+        if (const std::span<const std::uint8_t> held = heldSectors_.from(first);
+            held.size() >= bytes && !pendingIn(first, count)) {
+            std::memcpy(buffer.data(), held.data(), bytes);
+            return true;
+        }
     }
     std::uint32_t i = 0;
     while (i < count) {
@@ -626,10 +627,27 @@ void Volume::dropDirectory(std::uint32_t cluster) {
     directories_.erase(d);
 }
 
+void Volume::storeLink(std::uint32_t k, std::uint32_t value) {
+    const std::uint32_t at = codec_.linkOffset(k);
+    // What the device holds there is kept before the first change.
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const std::uint32_t first = at / bps;
+    const std::uint32_t last = (at + codec_.entryBytes() - 1) / bps;
+    fat_.keepSeen(first);
+    if (last != first) fat_.keepSeen(last);
+    FatTable(std::span(fat_.data(), fat_.size()), codec_).set(k, value);
+    dirtyFatSectors_.noteSectors(first, last);
+}
+
+void Volume::noteFatChanged() {
+    ++fatVersion_;
+    fatDirty_ = true;
+}
+
 void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     if (!layout_.isCluster(k)) return;
     const std::uint32_t at = codec_.linkOffset(k);
-    if (!needFat(at, codec_.entryBytes())) return;
+    if (!fat_.hasBytes(at, codec_.entryBytes()) && !needFat(at, codec_.entryBytes())) return;
     if (value == 0) fatFrees_ = true;
     if (layout_.isCluster(value) && linkOnDevice(k) != 0) {
         const std::uint32_t bps = layout_.bytesPerSector;
@@ -638,12 +656,28 @@ void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     }
     if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
     storeLink(k, value);
+    noteFatChanged();
+}
+
+void Volume::freeLinks(const std::vector<std::uint32_t>& clusters) {
+    bool freed = false;
+    for (const std::uint32_t k : clusters) {
+        if (!layout_.isCluster(k)) continue;
+        const std::uint32_t at = codec_.linkOffset(k);
+        if (!fat_.hasBytes(at, codec_.entryBytes()) && !needFat(at, codec_.entryBytes())) continue;
+        storeLink(k, 0);
+        freed = true;
+    }
+    if (!freed) return;
+    fatFrees_ = true;
+    noteFatChanged();
 }
 
 void Volume::setReservedLink(std::uint32_t k, std::uint32_t value) {
     if (k >= 2 || !fatLoaded()) return;
     if (!needFat(codec_.linkOffset(k), codec_.entryBytes())) return;
     storeLink(k, value);
+    noteFatChanged();
 }
 
 std::uint32_t Volume::linkOnDevice(std::uint32_t k) const {
@@ -656,18 +690,6 @@ std::uint32_t Volume::linkOnDevice(std::uint32_t k) const {
         bytes[i] = fat_.seen(s)[(at + i) % bps];
     }
     return FatView(std::span<const std::uint8_t>(bytes, codec_.entryBytes()), codec_, at).get(k);
-}
-
-void Volume::storeLink(std::uint32_t k, std::uint32_t value) {
-    const std::uint32_t at = codec_.linkOffset(k);
-    // What the device holds there is kept before the first change.
-    const std::uint32_t bps = layout_.bytesPerSector;
-    fat_.keepSeen(at / bps);
-    fat_.keepSeen((at + codec_.entryBytes() - 1) / bps);
-    FatTable(std::span(fat_.data(), fat_.size()), codec_).set(k, value);
-    ++fatVersion_;
-    dirtyFatSectors_.noteEntry(layout_, codec_, k);
-    fatDirty_ = true;
 }
 
 bool Volume::flushFat() {
@@ -1083,7 +1105,7 @@ const std::vector<std::uint32_t>& Volume::walkedChain(std::uint32_t first) const
 void Volume::freeChain(std::uint32_t first) {
     walkChain(
         first, layout_.clusterCount, [this](std::uint32_t k) { return fatLink(k); }, walked_, freeing_);
-    for (std::uint32_t k : freeing_) setFatLink(k, 0);
+    freeLinks(freeing_);
 }
 
 bool Volume::loadDirectory(std::uint32_t cluster, DirectoryImage& directory) {

@@ -388,7 +388,11 @@ private:
     bool needFat(std::uint32_t at, std::uint32_t count) const;
     // Sets entry k, in memory, of a FAT brought in where it lies: its sectors
     // noted as changed, the device's bytes kept before their first change.
+    // noteFatChanged() follows once for the entries set together.
     void storeLink(std::uint32_t k, std::uint32_t value);
+    void noteFatChanged();
+    // Frees the entries of `clusters` in memory, as setFatLink(k, 0) for each.
+    void freeLinks(const std::vector<std::uint32_t>& clusters);
     // How many of clusters 2 .. lastCluster are free, up to `enough` (see
     // FatView::countFree); chunks not in memory are read, counted and let go.
     std::uint32_t countFree(std::uint32_t enough) const;
