@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/config_file.h"
@@ -248,7 +249,7 @@ private:
                 keyword.line,
                 quoted(keyword.text) + " must be followed by a drive letter and a colon, such as \"drive a:\""};
         }
-        drive_.emplace();
+        drive_ = std::make_unique<OpenDrive>();
         drive_->drive = *drive;
         drive_->description.source = name_;
         drive_->description.line = keyword.line;
@@ -326,7 +327,9 @@ private:
     Lexer lexer_;
     const std::string& name_;
     DriveTable& table_;
-    std::optional<OpenDrive> drive_;
+    // The drive being described, if any. Held by pointer rather than in a
+    // std::optional, which g++ 12 at -O3 takes for maybe uninitialized.
+    std::unique_ptr<OpenDrive> drive_;
 };
 
 }  // namespace
