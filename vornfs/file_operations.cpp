@@ -262,6 +262,7 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
     if (writing && isTablePlace(state, place)) return done(state, -EPERM);
     if (writing && (entry->attributes() & readOnlyBit) != 0) return done(state, -EACCES);
     fi->fh = openHandle(state, place, *entry);
+    fi->noflush = 1;  // a close has nothing to write (vfsFlush)
     if ((fi->flags & O_TRUNC) != 0) {
         if (!settle(state)) return done(state, -EIO);
         FileRef ref;
@@ -292,6 +293,7 @@ int vfsCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, made.place);
     if (!entry) return done(state, -EIO);
     fi->fh = openHandle(state, made.place, *entry);
+    fi->noflush = 1;
     return done(state, 0);
 }
 
@@ -574,7 +576,8 @@ int vfsFsync(const char*, int, fuse_file_info*) {
 }
 
 // A close leaves the file's writes held: the files copied within a second
-// reach the device together.
+// reach the device together. Opens say so to the kernel (noflush), which
+// then sends no flush at a close, a round trip for each file copied.
 int vfsFlush(const char*, fuse_file_info*) { return 0; }
 
 int refuse() { return -EPERM; }
