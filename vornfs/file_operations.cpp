@@ -319,9 +319,10 @@ int vfsWrite(const char* path, const char* buffer, size_t size, off_t offset, fu
     if (ref.open != nullptr && !startHolding(state, MountState::Holding::fileWrites)) return done(state, -EIO);
     if (ref.open == nullptr && !settle(state)) return done(state, -EIO);
     int e = writeAt(state, ref.first, ref.size, at, std::span(reinterpret_cast<const std::uint8_t*>(buffer), size));
-    if (ref.open != nullptr)
+    if (ref.open != nullptr) {
         ref.open->entryHeld = true;
-    else if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true))
+        ref.open->changeStamped = false;
+    } else if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true))
         e = -EIO;
     keep(ref);
     return done(state, e != 0 ? e : static_cast<int>(size));
@@ -495,9 +496,14 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     return done(state, 0);
 }
 
-// The entry whose attributes or times a request changes, everything held
-// written back first; without a directory, `answer` is the request's answer
-// (0 for the root, which has no entry to change).
+// The entry whose attributes or times a request changes; without a
+// directory, `answer` is the request's answer (0 for the root, which has no
+// entry to change). The change names no cluster, so it joins what is held
+// (the volume buffers it with the held entries) rather than writing that
+// back first: an archive unpacked sets three of them on every file it
+// writes. A file whose writes are held has its time of change stamped now,
+// as their write-back would have before this change, so that the times a
+// request sets stay.
 struct EntryToChange {
     int answer = 0;
     dos::DirectoryImage* directory = nullptr;
@@ -505,13 +511,17 @@ struct EntryToChange {
 };
 
 EntryToChange entryToChange(MountState& state, const char* path) {
-    if (!settle(state)) return {-EIO, nullptr, {}};
     if (!state.writable) return {-EROFS, nullptr, {}};
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return {e == -EBUSY ? 0 : e, nullptr, {}};
     if (isTablePlace(state, place)) return {-EPERM, nullptr, {}};
     dos::DirectoryImage* d = directoryAt(state, place.directory);
     if (d == nullptr) return {-EIO, nullptr, {}};
+    if (OpenFile* open = openFileAt(state, place); open != nullptr && open->entryHeld && !open->changeStamped) {
+        stampChange(d->entry(place.index));
+        if (!state.volume->writeEntry(*d, place.index)) return {-EIO, nullptr, {}};
+        open->changeStamped = true;
+    }
     return {0, d, place};
 }
 
