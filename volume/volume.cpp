@@ -1027,14 +1027,16 @@ std::uint32_t Volume::unclaimedFreeClusters(std::uint32_t wanted) {
     return found;
 }
 
-void Volume::readEveryDirectory() {
+std::vector<std::uint32_t> Volume::readEveryDirectory() {
     std::vector<std::uint32_t> pending{0};
     std::unordered_set<std::uint32_t> seen{0};
+    std::vector<std::uint32_t> live;
     while (!pending.empty()) {
         const std::uint32_t cluster = pending.back();
         pending.pop_back();
         DirectoryImage* d = directory(cluster);
         if (d == nullptr) continue;
+        live.push_back(cluster);
         for (std::size_t i = 0; i < d->entryCount(); ++i) {
             const DirectoryEntry e = d->entry(i);
             if (e.neverUsed()) break;
@@ -1043,14 +1045,19 @@ void Volume::readEveryDirectory() {
             if (layout_.isCluster(start) && seen.insert(start).second) pending.push_back(start);
         }
     }
+    return live;
 }
 
 void Volume::findClaims() {
-    readEveryDirectory();
+    // Only the live directories claim: the image of one removed meanwhile
+    // (still held) names its own cluster, free now, in its "." entry.
+    const std::vector<std::uint32_t> live = readEveryDirectory();
     claimed_.assign(std::size_t{layout_.lastCluster()} + 1, false);
     claimedByErased_.assign(std::size_t{layout_.lastCluster()} + 1, false);
     const std::uint32_t bpc = layout_.bytesPerCluster();
-    for (auto& [cluster, image] : directories_) {
+    for (const std::uint32_t cluster : live) {
+        DirectoryImage* image = directory(cluster);
+        if (image == nullptr) continue;
         for (std::size_t i = 0; i < image->entryCount(); ++i) {
             const DirectoryEntry e = image->entry(i);
             if (e.neverUsed()) break;

@@ -482,8 +482,9 @@ private:
     bool claimedByEntry(std::uint32_t k);
     bool claimedByErased(std::uint32_t k);
     // Reads every directory (the root and every live subdirectory, each
-    // once), then finds both claims.
-    void readEveryDirectory();
+    // once) and gives their first clusters; findClaims then finds both
+    // claims in them.
+    std::vector<std::uint32_t> readEveryDirectory();
     void findClaims();
     std::vector<std::uint32_t> freeing_;  // freeChain's walk, its room kept
 

@@ -258,13 +258,15 @@ bool setEntryData(MountState& state, const EntryPlace& place, std::uint32_t firs
     const dos::DirectoryEntry entry = d->entry(place.index);
     entry.setStartCluster(first, state.wideClusters);
     if (!entry.isDirectory()) entry.setFileSize(size);
-    if (touch) {
-        const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));
-        entry.setTimestamp(now.time, now.date);
-        dos::store16(entry.p + entryAccessDate, now.date);
-        entry.setAttributes(static_cast<std::uint8_t>(entry.attributes() | 0x20));
-    }
+    if (touch) stampChange(entry);
     return state.volume->writeEntry(*d, place.index);
+}
+
+void stampChange(dos::DirectoryEntry entry) {
+    const dos::DosTimestamp now = dos::dosTimestamp(std::time(nullptr));
+    entry.setTimestamp(now.time, now.date);
+    dos::store16(entry.p + entryAccessDate, now.date);
+    entry.setAttributes(static_cast<std::uint8_t>(entry.attributes() | 0x20));
 }
 
 bool eraseEntry(MountState& state, const EntryPlace& place) {

@@ -51,6 +51,10 @@ int makeEntry(MountState& state, std::uint32_t directory, const std::string& nam
 // (now) and the archive bit. Written at once.
 bool setEntryData(MountState& state, const EntryPlace& place, std::uint32_t first, std::uint32_t size, bool touch);
 
+// The entry's time of change and date of access set to now, its archive
+// bit set, in memory only.
+void stampChange(dos::DirectoryEntry entry);
+
 // Marks the 8.3 entry at `place` and its long-name entries erased (E5h),
 // everything else in them kept.
 bool eraseEntry(MountState& state, const EntryPlace& place);

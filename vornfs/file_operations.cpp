@@ -262,6 +262,7 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
     if (writing && isTablePlace(state, place)) return done(state, -EPERM);
     if (writing && (entry->attributes() & readOnlyBit) != 0) return done(state, -EACCES);
     fi->fh = openHandle(state, place, *entry);
+    fi->noflush = 1;  // a close has nothing to write (vfsFlush)
     if ((fi->flags & O_TRUNC) != 0) {
         if (!settle(state)) return done(state, -EIO);
         FileRef ref;
@@ -292,6 +293,7 @@ int vfsCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     const std::optional<dos::DirectoryEntry> entry = entryAt(state, made.place);
     if (!entry) return done(state, -EIO);
     fi->fh = openHandle(state, made.place, *entry);
+    fi->noflush = 1;
     return done(state, 0);
 }
 
@@ -317,9 +319,10 @@ int vfsWrite(const char* path, const char* buffer, size_t size, off_t offset, fu
     if (ref.open != nullptr && !startHolding(state, MountState::Holding::fileWrites)) return done(state, -EIO);
     if (ref.open == nullptr && !settle(state)) return done(state, -EIO);
     int e = writeAt(state, ref.first, ref.size, at, std::span(reinterpret_cast<const std::uint8_t*>(buffer), size));
-    if (ref.open != nullptr)
+    if (ref.open != nullptr) {
         ref.open->entryHeld = true;
-    else if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true))
+        ref.open->changeStamped = false;
+    } else if (e == 0 && !ref.removed && !setEntryData(state, ref.place, ref.first, ref.size, true))
         e = -EIO;
     keep(ref);
     return done(state, e != 0 ? e : static_cast<int>(size));
@@ -493,9 +496,14 @@ int vfsRename(const char* from, const char* to, unsigned int flags) {
     return done(state, 0);
 }
 
-// The entry whose attributes or times a request changes, everything held
-// written back first; without a directory, `answer` is the request's answer
-// (0 for the root, which has no entry to change).
+// The entry whose attributes or times a request changes; without a
+// directory, `answer` is the request's answer (0 for the root, which has no
+// entry to change). The change names no cluster, so it joins what is held
+// (the volume buffers it with the held entries) rather than writing that
+// back first: an archive unpacked sets three of them on every file it
+// writes. A file whose writes are held has its time of change stamped now,
+// as their write-back would have before this change, so that the times a
+// request sets stay.
 struct EntryToChange {
     int answer = 0;
     dos::DirectoryImage* directory = nullptr;
@@ -503,13 +511,17 @@ struct EntryToChange {
 };
 
 EntryToChange entryToChange(MountState& state, const char* path) {
-    if (!settle(state)) return {-EIO, nullptr, {}};
     if (!state.writable) return {-EROFS, nullptr, {}};
     EntryPlace place;
     if (const int e = entryOfPath(state, path, place); e != 0) return {e == -EBUSY ? 0 : e, nullptr, {}};
     if (isTablePlace(state, place)) return {-EPERM, nullptr, {}};
     dos::DirectoryImage* d = directoryAt(state, place.directory);
     if (d == nullptr) return {-EIO, nullptr, {}};
+    if (OpenFile* open = openFileAt(state, place); open != nullptr && open->entryHeld && !open->changeStamped) {
+        stampChange(d->entry(place.index));
+        if (!state.volume->writeEntry(*d, place.index)) return {-EIO, nullptr, {}};
+        open->changeStamped = true;
+    }
     return {0, d, place};
 }
 
@@ -574,7 +586,8 @@ int vfsFsync(const char*, int, fuse_file_info*) {
 }
 
 // A close leaves the file's writes held: the files copied within a second
-// reach the device together.
+// reach the device together. Opens say so to the kernel (noflush), which
+// then sends no flush at a close, a round trip for each file copied.
 int vfsFlush(const char*, fuse_file_info*) { return 0; }
 
 int refuse() { return -EPERM; }

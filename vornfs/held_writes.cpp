@@ -42,7 +42,8 @@ bool writeBackHeld(MountState& state) {
         OpenFile& file = *it->second;
         if (file.entryHeld) {
             file.entryHeld = false;
-            if (!file.removed) ok = setEntryData(state, file.place, file.first, file.size, true) && ok;
+            if (!file.removed) ok = setEntryData(state, file.place, file.first, file.size, !file.changeStamped) && ok;
+            file.changeStamped = false;
         }
         it = file.users == 0 && !file.removed ? state.openFiles.erase(it) : std::next(it);
     }

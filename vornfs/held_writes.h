@@ -9,6 +9,8 @@
 // - removals (unlink, rmdir) keep the chains recorded in the table, the
 //   entries marked erased and the FAT that frees them: the table, a
 //   barrier, the entries, a barrier, the FAT.
+// Changes of attributes and times (chmod, utimens) name no cluster: they
+// join whichever kind is held, written back with its entries.
 // They are written back within a second, on fsync and statfs, before a
 // change of another kind and at the unmount (not at a close: the files
 // copied within a second reach the device together).

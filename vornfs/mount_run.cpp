@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "vornfs/mount_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include <cstdio>
@@ -93,32 +96,54 @@ std::vector<std::string> fuseArguments(const MountState& state, const char* prog
     return a;
 }
 
+// How long the loop keeps reading after a request before it sleeps. The
+// requests of a burst (a copy, an archive unpacked, a removal of a tree)
+// come within microseconds of the last answer; a loop asleep in poll must
+// be woken for each of them, which costs more than the request itself on
+// a busy or virtual machine.
+constexpr std::chrono::microseconds burstWindow{50};
+
 // The single-threaded loop: one request after the other, and between
-// them, when nothing comes, held writes written back when due. 0 when the
+// them, when nothing comes, held writes written back when due. Within
+// burstWindow of an answer it reads on without waiting; after that it
+// waits in poll for a request or for held writes to be due. 0 when the
 // mount ended by its unmount or a signal.
 int serve(MountState& state, fuse* fs) {
     fuse_session* session = fuse_get_session(fs);
     fuse_buf buffer{};
     int result = 0;
+    const int fd = fuse_session_fd(session);
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool readsOn = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    auto answered = std::chrono::steady_clock::now();
     while (!fuse_session_exited(session)) {
-        pollfd request{fuse_session_fd(session), POLLIN, 0};
-        const int ready = ::poll(&request, 1, millisecondsUntilDue(state));
-        if (ready < 0 && errno != EINTR) {
-            result = 1;
-            break;
+        if (!readsOn || std::chrono::steady_clock::now() - answered >= burstWindow) {
+            pollfd request{fd, POLLIN, 0};
+            const int ready = ::poll(&request, 1, millisecondsUntilDue(state));
+            if (ready < 0 && errno != EINTR) {
+                result = 1;
+                break;
+            }
+            if (ready == 0) {
+                writeBackWhenDue(state);
+                continue;
+            }
+            if (ready < 0) continue;
         }
-        if (ready == 0) {
-            writeBackWhenDue(state);
+        const int received = fuse_session_receive_buf(session, &buffer);
+        if (received == -EAGAIN) {
+            // Nothing yet: whatever else waits for this processor (the
+            // program that sent the last request, perhaps) runs first.
+            ::sched_yield();
             continue;
         }
-        if (ready < 0) continue;
-        const int received = fuse_session_receive_buf(session, &buffer);
-        if (received == -EINTR || received == -EAGAIN) continue;
+        if (received == -EINTR) continue;
         if (received <= 0) {
             result = received < 0 && received != -ENODEV ? 1 : 0;
             break;
         }
         fuse_session_process_buf(session, &buffer);
+        answered = std::chrono::steady_clock::now();
     }
     std::free(buffer.mem);
     fuse_session_reset(session);

@@ -75,6 +75,10 @@ struct OpenFile {
     // Its size and first cluster changed in memory, the entry not written
     // yet (held writes).
     bool entryHeld = false;
+    // The time of change its held writes give the entry is in it already
+    // (stamped when its attributes or times changed meanwhile): the
+    // write-back leaves the times as they stand.
+    bool changeStamped = false;
 };
 
 struct MountState {
@@ -102,7 +106,8 @@ struct MountState {
     // Writes held in memory, and since when: written back within a second.
     // Either the writes of open files (their data, the FAT they grew by,
     // their entries) or removals (the chains recorded in the table, the
-    // entries marked erased, the FAT that frees them), never both.
+    // entries marked erased, the FAT that frees them), never both; changes
+    // of attributes and times join either kind.
     enum class Holding { nothing, fileWrites, removals };
     Holding holding = Holding::nothing;
     bool held = false;

@@ -416,6 +416,38 @@ TEST(DosVolumeDirectories, GrowingAddsAClearedLinkedCluster) {
     EXPECT_EQ(dir.entryCount(), 64u);
 }
 
+// A subdirectory removed during the session leaves its image in memory,
+// whose "." names its own cluster, free now: that claims nothing, so the
+// cluster is taken again when it is the last one free.
+TEST(DosVolumeDirectories, RemovedSubdirectoryClaimsNoCluster) {
+    const Shape s{};
+    Bytes b = formatted(s);
+    auto putEntry = [&](std::size_t at, const char* name11, std::uint32_t start) {
+        std::copy_n(name11, 11, b.begin() + static_cast<std::ptrdiff_t>(at));
+        b[at + 11] = 0x10;
+        putWord(b, at + 26, start);
+    };
+    const std::size_t cluster2 = std::size_t{s.firstData()} * s.bps;
+    putEntry(std::size_t{s.firstRoot()} * s.bps, "OLD        ", 2);
+    putEntry(cluster2, ".          ", 2);
+    putEntry(cluster2 + 32, "..         ", 0);
+    setFat(b, s, 2, 0xFFF);
+    const std::uint32_t last = s.clusters() + 1;
+    for (std::uint32_t k = 3; k < last; ++k) setFat(b, s, k, k + 1);  // every other cluster taken
+    setFat(b, s, last, 0xFFF);
+    dos::MemoryDevice device(b);
+    std::unique_ptr<dos::Volume> volume = mountOrFail(device);
+    ASSERT_TRUE(volume);
+    ASSERT_NE(volume->directory(2), nullptr);  // read, as a check that it is empty reads it
+    dos::DirectoryImage* root = volume->directory(0);
+    ASSERT_NE(root, nullptr);
+    root->entry(0).setFirstCharacter(dos::deletedMark);
+    ASSERT_TRUE(volume->writeEntry(*root, 0));
+    volume->freeChain(2);
+    ASSERT_TRUE(volume->flushFat());
+    EXPECT_EQ(volume->allocateCluster(2, false), 2u);
+}
+
 // A directory chain that runs on through a large file (a cross-link) is
 // read only as far as a directory can reach.
 TEST(DosVolumeDirectories, OverlongChainIsCutAtTheDirectoryLimit) {

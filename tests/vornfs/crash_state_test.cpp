@@ -2,12 +2,13 @@
 // What a power cut during a vornfs mount can leave: the daemon's writes
 // are recorded (strace follows it into the background) while files are
 // removed, truncated by O_TRUNC and renamed over, a folder removed, a new
-// file written in many requests (its writes held), a file grown and a new
-// folder grown by many long names, and every image the medium may hold
-// afterwards is checked: wherever a cluster of a file that was live is
-// free, the table holds that file's whole chain, and fsck.fat -n finds
-// nothing worse than lost clusters (and, on FAT16 and FAT32, the volume
-// marked in use), but for the grown file's chain longer than its size.
+// file written in many requests (its writes held) and its time and mode
+// set over them, a file grown and a new folder grown by many long names,
+// and every image the medium may hold afterwards is checked: wherever a
+// cluster of a file that was live is free, the table holds that file's
+// whole chain, and fsck.fat -n finds nothing worse than lost clusters (and,
+// on FAT16 and FAT32, the volume marked in use), but for the grown file's
+// chain longer than its size.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -81,6 +82,7 @@ TEST_P(VornfsCrashStates, EveryFreedChainIsInTheTable) {
     const std::string script =
         "set -e; \"$0\" \"$1\" \"$2\"; cd \"$2\"; rm FRAG.TXT; : > ONE.TXT; "
         "mv TWO.TXT SUB/DEEP.TXT; rm -r SUB; dd if=/dev/urandom of=NEW.BIN bs=4096 count=40 2>/dev/null; "
+        "touch -d '2020-05-06 07:08:10' NEW.BIN; chmod a-w NEW.BIN; "
         "head -c 3000 /dev/urandom >> GROW.TXT; mkdir NEWDIR; "
         "for i in 1 2 3 4 5 6; do echo $i > \"NEWDIR/a longer name $i.txt\"; done; "
         "cd /; fusermount3 -u \"$2\"; "

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -232,6 +233,70 @@ TEST_F(VornfsMount, HeldWritesReachTheImageWithinASecond) {
     ::close(fd);
     EXPECT_EQ(mount.unmount(), 0);
     recovery_check::expectClean(image);
+}
+
+// An archive unpacked sets the times and the mode of each file it has just
+// written, its writes still held: those set stay, seen through the mount
+// and in the entry on the image afterwards, with the size; a write after
+// them dates the file anew; a file written and removed at once comes back.
+TEST_F(VornfsMount, TimesAndModesSetOverHeldWritesStay) {
+    std::tm local{};
+    local.tm_year = 2020 - 1900;
+    local.tm_mon = 4;
+    local.tm_mday = 6;
+    local.tm_hour = 7;
+    local.tm_min = 8;
+    local.tm_sec = 10;  // even: FAT keeps two-second times
+    local.tm_isdst = -1;
+    const std::time_t dated = std::mktime(&local);
+    const timespec times[2] = {{dated, 0}, {dated, 0}};
+    const std::uint16_t datedTime = static_cast<std::uint16_t>(7 << 11 | 8 << 5 | 10 / 2);
+    const std::uint16_t datedDate = static_cast<std::uint16_t>((2020 - 1980) << 9 | 5 << 5 | 6);
+    {
+        vorn_test::MountedVolume mount(env, "A:", env.path("mnt"), {"-o", "create_table"});
+        ASSERT_TRUE(mount.started()) << mount.failure().err;
+        const fs::path root = mount.root();
+        writeText(root / "DATED.TXT", "dated bytes");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "DATED.TXT").c_str(), times, 0), 0);
+        ASSERT_EQ(::chmod((root / "DATED.TXT").c_str(), 0444), 0);
+        writeText(root / "REDATED.TXT", "first ");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "REDATED.TXT").c_str(), times, 0), 0);
+        std::ofstream(root / "REDATED.TXT", std::ios::binary | std::ios::app) << "second";
+        writeText(root / "gone.txt", "gone bytes");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "gone.txt").c_str(), times, 0), 0);
+        fs::remove(root / "gone.txt");
+        struct stat st {};
+        ASSERT_EQ(::stat((root / "DATED.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, dated);
+        EXPECT_EQ(st.st_mode & 0222, 0u);
+        EXPECT_EQ(st.st_size, 11);
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    recovery_check::expectClean(image);
+    const FatImage after(image);
+    bool seen = false;
+    bool redated = false;
+    for (const recovery_check::Entry& e : after.directory(0, "")) {
+        if (e.bytes[0] == 0xE5 || e.attributes() == 0x0F) continue;
+        if (e.path == "DATED.TXT") {
+            seen = true;
+            EXPECT_EQ(dos::load16(e.bytes.data() + 22), datedTime);
+            EXPECT_EQ(dos::load16(e.bytes.data() + 24), datedDate);
+            EXPECT_EQ(e.attributes() & 0x01, 0x01);
+            EXPECT_EQ(e.size(), 11u);
+        }
+        if (e.path == "REDATED.TXT") {
+            redated = true;
+            EXPECT_NE(dos::load16(e.bytes.data() + 24), datedDate);
+        }
+    }
+    EXPECT_TRUE(seen && redated);
+    EXPECT_EQ(env.readFile("A:/DATED.TXT"), "dated bytes");
+    EXPECT_EQ(env.readFile("A:/REDATED.TXT"), "first second");
+    const fs::path out = env.path("out");
+    fs::create_directories(out);
+    const vorn_test::ProcessResult back = unquenz(env, {"A:\\", "/ALL", "/TO:" + out.string()});
+    EXPECT_EQ(readText(out / "gone.txt"), "gone bytes") << back.out;
 }
 
 // A FAT32 volume: the root grows as a cluster chain past its first
