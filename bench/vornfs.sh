@@ -6,7 +6,10 @@
 # - cp of 100 files (100 bytes to 20 KiB) onto a vornfs mount, against one
 #   mcopy of them and cp onto a fusefat mount; rm of them on the mount
 #   against quenz erasing them. The vornfs mount is made once and kept for
-#   all its runs.
+#   all its runs. Beside them, where cc and libfuse3's headers are at hand,
+#   the same cp and rm onto bench/null_fuse.c, a FUSE file system that keeps
+#   names and sizes and drops the data: the kernel's round trips alone, the
+#   floor under any FUSE driver on the machine.
 # - tar -x of the project's source (git archive of HEAD, or the tree without
 #   its build folders) onto each mount, and rm -rf of it. Every run mounts a
 #   fresh copy of the image first (of the empty one for tar, of one that
@@ -40,6 +43,7 @@ set -eu
 
 build=${1:-build}
 bin=$(cd "$build/bin" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 source_tree=$(cd "$(dirname "$0")/.." && pwd)
 scratch=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
@@ -49,6 +53,7 @@ peer=$work/peer
 cleanup() {
   mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u "$mnt"
   mountpoint -q "$peer" 2>/dev/null && fusermount3 -u "$peer"
+  mountpoint -q "$work/null" 2>/dev/null && fusermount3 -u "$work/null"
   # Unmounted, the daemons write back and exit before the images go.
   sleep 1
   rm -rf "$work"
@@ -78,6 +83,19 @@ cp "$work/base.img" "$work/m.img"
 
 have_peer=
 command -v fusefat >/dev/null 2>&1 && have_peer=1
+# The floor under any FUSE file system here (bench/null_fuse.c: names and
+# sizes kept, data dropped, one thread), where a C compiler and libfuse3's
+# headers are at hand.
+null=$work/null
+have_null=
+if command -v cc >/dev/null 2>&1 && pkg-config --exists fuse3 2>/dev/null &&
+  cc -O2 -o "$work/null_fuse" "$here/null_fuse.c" $(pkg-config --cflags --libs fuse3) 2>/dev/null; then
+  mkdir -p "$null"
+  "$work/null_fuse" "$null" &
+  null_daemon=$!
+  while ! mountpoint -q "$null"; do sleep 0.1; done
+  have_null=1
+fi
 
 # The images that hold the tree, made once through each driver.
 cp "$work/base.img" "$work/tree.img"
@@ -111,6 +129,9 @@ if [ -n "$have_peer" ]; then
   fusefat -o rw+ "$work/p.img" "$peer" >/dev/null 2>&1
   set -- "$@" --prepare "sh -c 'rm -f $peer/*.dat'" -n "cp onto fusefat" "sh -c 'cp $work/files/* $peer/'"
 fi
+if [ -n "$have_null" ]; then
+  set -- "$@" --prepare "sh -c 'rm -f $null/*.dat'" -n "cp onto the null FUSE file system" "sh -c 'cp $work/files/* $null/'"
+fi
 hyperfine -N -w 2 -r 20 --export-json "$work/cp.json" "$@"
 if [ -n "$have_peer" ]; then fusermount3 -u "$peer"; fi
 
@@ -119,7 +140,14 @@ set -- --prepare "sh -c 'cp $work/files/* $mnt/; stat -f $mnt >/dev/null'" -n "r
   --prepare "sh -c 'cp $work/files/* $mnt/; stat -f $mnt >/dev/null'" -n "rm on vornfs, written back" \
   "sh -c 'rm $mnt/*.dat && stat -f $mnt >/dev/null'" \
   --prepare "cp $work/filled.img $work/q.img" -n "quenz" "$bin/quenz C:\\*.DAT"
+if [ -n "$have_null" ]; then
+  set -- "$@" --prepare "sh -c 'cp $work/files/* $null/'" -n "rm on the null FUSE file system" "sh -c 'rm $null/*.dat'"
+fi
 hyperfine -N -w 2 -r 20 --export-json "$work/rm.json" "$@"
+if [ -n "$have_null" ]; then
+  fusermount3 -u "$null"
+  wait "$null_daemon" || true
+fi
 fusermount3 -u "$mnt"
 
 echo "== tar -x of the project's source ($(tar -tf "$work/src.tar" | grep -vc '/$') files) onto a fresh mount, against fusefat"
@@ -188,7 +216,8 @@ def ratio(a, b):
     return f"{rows[a]['median'] / rows[b]['median']:.1f}" if a in rows and b in rows else "-"
 for mine in ("cp onto vornfs", "cp onto vornfs, written back"):
     print(f"{mine}: {ratio(mine, 'mcopy')} x mcopy, fusefat {ratio('cp onto fusefat', mine)} x")
-for mine in ("rm on vornfs", "rm on vornfs, written back"):
+print(f"cp onto the null FUSE file system: {ratio('cp onto the null FUSE file system', 'mcopy')} x mcopy")
+for mine in ("rm on vornfs", "rm on vornfs, written back", "rm on the null FUSE file system"):
     print(f"{mine}: {ratio(mine, 'quenz')} x quenz")
 for mine in ("tar -x onto vornfs", "tar -x onto vornfs, written back"):
     print(f"{mine}: fusefat {ratio('tar -x onto fusefat', mine)} x")
