@@ -8,14 +8,13 @@
 // (README, "One run, one session"): sector by sector from the start of the
 // FAT, each run of neighbouring changed sectors into every copy in turn,
 // the first copy first, before the next run. fsck.fat may find the copies
-// differing while a run is on its way. The volume writes the sectors that
+// differing while a run is on its way. The volume writes the links that
 // join new clusters to a chain's end on the medium in a second such pass,
 // after a flush (Volume::writeFatSectors).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 #include "ondisk/boot_sector.h"
@@ -52,22 +51,8 @@ public:
     bool changed(std::uint32_t fatSector) const { return changed_[fatSector] != 0; }
     bool any() const { return std::find(changed_.begin(), changed_.end(), std::uint8_t{1}) != changed_.end(); }
 
-    // The changed sectors among `fatSectors`, taken out of these and
-    // returned; the others stay.
-    ChangedFatSectors takeOut(const std::set<std::uint32_t>& fatSectors) {
-        ChangedFatSectors out(static_cast<std::uint32_t>(changed_.size()));
-        for (const std::uint32_t s : fatSectors) {
-            if (s >= changed_.size() || changed_[s] == 0) continue;
-            changed_[s] = 0;
-            out.changed_[s] = 1;
-        }
-        return out;
-    }
-    // The sectors still changed in `other` are changed here too.
-    void add(const ChangedFatSectors& other) {
-        for (std::size_t s = 0; s < changed_.size() && s < other.changed_.size(); ++s)
-            if (other.changed_[s] != 0) changed_[s] = 1;
-    }
+    // Sector `fatSector` is as the device holds it after all.
+    void unnote(std::uint32_t fatSector) { changed_[fatSector] = 0; }
 
     // Writes every run of neighbouring changed sectors, of at most
     // `runLimit` sectors, into every copy in the order above, by

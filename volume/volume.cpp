@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace dos {
@@ -173,7 +174,7 @@ bool Volume::loadFat() {
     }
     ++fatVersion_;
     dirtyFatSectors_.clear(layout_.sectorsPerFat);
-    joinSectors_.clear();
+    joins_.clear();
     // Sectors of the first copy read before are served from the FAT now.
     for (std::uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
         const auto cached = sectors_.find(layout_.fatSector() + s);
@@ -649,11 +650,7 @@ void Volume::setFatLink(std::uint32_t k, std::uint32_t value) {
     const std::uint32_t at = codec_.linkOffset(k);
     if (!fat_.hasBytes(at, codec_.entryBytes()) && !needFat(at, codec_.entryBytes())) return;
     if (value == 0) fatFrees_ = true;
-    if (layout_.isCluster(value) && linkOnDevice(k) != 0) {
-        const std::uint32_t bps = layout_.bytesPerSector;
-        joinSectors_.insert(at / bps);
-        joinSectors_.insert((at + codec_.entryBytes() - 1) / bps);
-    }
+    if (layout_.isCluster(value) && linkOnDevice(k) != 0) joins_.try_emplace(k, fatLink(k));
     if (value != 0 && fatLink(k) == 0) highestTaken_ = std::max(highestTaken_, k);
     storeLink(k, value);
     noteFatChanged();
@@ -724,18 +721,56 @@ bool Volume::writeFatSectors(bool checked) {
     // A link that joins new clusters to a chain's end on the medium lands
     // after the new clusters' own entries, with a flush between: a cut
     // leaves them lost clusters, never a chain that runs into a free one.
-    ChangedFatSectors joins = dirtyFatSectors_.takeOut(joinSectors_);
-    const bool before = joins.any() && dirtyFatSectors_.any();
+    // The first pass writes every changed sector with such a link as it
+    // stood before it (unless the link and the clusters it names share one
+    // sector, which lands whole), the second the links.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;  // cluster, its link
+    FatTable table(std::span(fat_.data(), fat_.size()), codec_);
+    for (const auto& [k, before] : joins_) {
+        const std::uint32_t at = codec_.linkOffset(k);
+        const std::uint32_t first = at / bps;
+        const std::uint32_t last = (at + codec_.entryBytes() - 1) / bps;
+        if (!dirtyFatSectors_.changed(first) && !dirtyFatSectors_.changed(last)) continue;
+        const std::uint32_t link = table.get(k);
+        if (!layout_.isCluster(link) || link == before || joinInOneSector(k)) continue;
+        fat_.keepSeen(first);
+        if (last != first) fat_.keepSeen(last);
+        table.set(k, before);
+        held.emplace_back(k, link);
+    }
+    // A sector that is then as the device holds it waits for the second.
+    for (const auto& [k, link] : held)
+        for (const std::uint32_t s :
+             {codec_.linkOffset(k) / bps, (codec_.linkOffset(k) + codec_.entryBytes() - 1) / bps})
+            if (fat_.seenKnown(s) && std::memcmp(fat_.sector(s), fat_.seen(s), bps) == 0) dirtyFatSectors_.unnote(s);
     bool ok = dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, writeRun);
-    if (ok && before) ok = barrier();
-    if (ok) ok = joins.writeEveryCopy(layout_, layout_.sectorsPerFat, writeRun);
-    dirtyFatSectors_.add(joins);
+    for (const auto& [k, link] : held) storeLink(k, link);
+    if (!held.empty())
+        ok = ok && barrier() && dirtyFatSectors_.writeEveryCopy(layout_, layout_.sectorsPerFat, writeRun);
     fatDirty_ = !ok;
     if (ok) {
         fatFrees_ = false;
-        joinSectors_.clear();
+        joins_.clear();
     }
     return ok;
+}
+
+bool Volume::joinInOneSector(std::uint32_t k) const {
+    const std::uint32_t bps = layout_.bytesPerSector;
+    const auto sectorOf = [&](std::uint32_t c) -> std::optional<std::uint32_t> {
+        const std::uint32_t at = codec_.linkOffset(c);
+        if (at / bps != (at + codec_.entryBytes() - 1) / bps) return std::nullopt;
+        return at / bps;
+    };
+    const std::optional<std::uint32_t> sector = sectorOf(k);
+    if (!sector) return false;
+    const FatView fat(std::span<const std::uint8_t>(fat_.data(), fat_.size()), codec_);
+    std::uint32_t c = fat.get(k);
+    for (std::uint32_t steps = 0; layout_.isCluster(c); ++steps) {
+        if (steps >= layout_.clusterCount || sectorOf(c) != sector) return false;
+        c = fat.get(c);
+    }
+    return true;
 }
 
 // ---- FSInfo ---------------------------------------------------------------------

@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -397,10 +396,16 @@ private:
     // FatView::countFree); chunks not in memory are read, counted and let go.
     std::uint32_t countFree(std::uint32_t enough) const;
     ChangedFatSectors dirtyFatSectors_;
-    // FAT sectors holding a link that joins new clusters to the end of a
-    // chain on the medium (a file or folder that grows): written after the
-    // other changed sectors, with a flush between.
-    std::set<std::uint32_t> joinSectors_;
+    // The links that join new clusters to the end of a chain on the medium
+    // (a file or folder that grows), by the chain's last cluster there: what
+    // its entry held in memory before the link (the chain's end). They
+    // reach the medium after the new clusters' own entries, with a flush
+    // between (writeFatSectors).
+    std::map<std::uint32_t, std::uint32_t> joins_;
+    // Whether join k's link needs no flush before it: its entry and those
+    // of every cluster the chain runs on into from it lie in one sector,
+    // which reaches the medium whole.
+    bool joinInOneSector(std::uint32_t k) const;
     // Cluster k's entry as the device holds it, as far as known (a sector
     // that could not be compared counts as in use).
     std::uint32_t linkOnDevice(std::uint32_t k) const;
