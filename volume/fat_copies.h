@@ -49,7 +49,6 @@ public:
     }
 
     bool changed(std::uint32_t fatSector) const { return changed_[fatSector] != 0; }
-    bool any() const { return std::find(changed_.begin(), changed_.end(), std::uint8_t{1}) != changed_.end(); }
 
     // Sector `fatSector` is as the device holds it after all.
     void unnote(std::uint32_t fatSector) { changed_[fatSector] = 0; }

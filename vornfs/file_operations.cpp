@@ -106,6 +106,30 @@ std::uint64_t openHandle(MountState& state, const EntryPlace& place, dos::Direct
     return handle;
 }
 
+// One user of `handle` less; the last one's leaving frees a removed file's
+// clusters.
+int releaseHandle(MountState& state, std::uint64_t handle) {
+    const auto found = state.openFiles.find(handle);
+    if (found == state.openFiles.end()) return 0;
+    OpenFile& file = *found->second;
+    if (file.users > 1) {
+        --file.users;
+        return 0;
+    }
+    int e = 0;
+    if (file.removed) {
+        // Its last user still counted, so that the write-back keeps it.
+        e = settle(state) ? freeRemovedFile(state, file) : -EIO;
+    } else if (file.entryHeld) {
+        // A closed file whose writes are held stays known (with no users)
+        // until they are written back.
+        file.users = 0;
+        return 0;
+    }
+    state.openFiles.erase(found);
+    return e;
+}
+
 // The data of the file a request names: by its open handle, else by path.
 struct FileRef {
     EntryPlace place;
@@ -264,11 +288,19 @@ int vfsOpen(const char* path, fuse_file_info* fi) {
     fi->fh = openHandle(state, place, *entry);
     fi->noflush = 1;  // a close has nothing to write (vfsFlush)
     if ((fi->flags & O_TRUNC) != 0) {
-        if (!settle(state)) return done(state, -EIO);
+        // An open that fails is never released: its handle goes here.
+        if (!settle(state)) {
+            releaseHandle(state, fi->fh);
+            return done(state, -EIO);
+        }
         FileRef ref;
         fileOf(state, path, fi, ref);
-        if (ref.size > 0)
-            if (const int e = resize(state, ref, 0); e != 0) return done(state, e);
+        if (ref.size > 0) {
+            if (const int e = resize(state, ref, 0); e != 0) {
+                releaseHandle(state, fi->fh);
+                return done(state, e);
+            }
+        }
     }
     return done(state, 0);
 }
@@ -330,25 +362,7 @@ int vfsWrite(const char* path, const char* buffer, size_t size, off_t offset, fu
 
 int vfsRelease(const char*, fuse_file_info* fi) {
     MountState& state = mount();
-    const auto found = state.openFiles.find(fi->fh);
-    if (found == state.openFiles.end()) return done(state, 0);
-    OpenFile& file = *found->second;
-    if (file.users > 1) {
-        --file.users;
-        return done(state, 0);
-    }
-    int e = 0;
-    if (file.removed) {
-        // Its last user still counted, so that the write-back keeps it.
-        e = settle(state) ? freeRemovedFile(state, file) : -EIO;
-    } else if (file.entryHeld) {
-        // A closed file whose writes are held stays known (with no users)
-        // until they are written back.
-        file.users = 0;
-        return done(state, 0);
-    }
-    state.openFiles.erase(found);
-    return done(state, e);
+    return done(state, releaseHandle(state, fi->fh));
 }
 
 int vfsTruncate(const char* path, off_t size, fuse_file_info* fi) {
