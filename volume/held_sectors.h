@@ -15,12 +15,16 @@ namespace dos {
 class HeldSectors {
 public:
     explicit HeldSectors(std::uint32_t bytesPerSector) : bps_(bytesPerSector) {}
+    // It keeps an iterator into its own runs.
+    HeldSectors(const HeldSectors&) = delete;
+    HeldSectors& operator=(const HeldSectors&) = delete;
 
     bool empty() const { return runs_.empty(); }
     // Bytes held in all.
     std::size_t bytes() const { return bytes_; }
     void clear() {
         runs_.clear();
+        last_ = runs_.end();
         bytes_ = 0;
     }
     bool contains(std::uint32_t sector) const { return !from(sector).empty(); }
@@ -59,10 +63,22 @@ private:
         return static_cast<std::uint32_t>(run.size() / bps_);
     }
 
+    using Runs = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+    bool runHolds(Runs::const_iterator run, std::uint32_t sector) const {
+        return run != runs_.end() && sector >= run->first &&
+               std::size_t{sector - run->first} * bps_ < run->second.size();
+    }
+    // The run that holds `sector`, or runs_.end(). The run found or grown
+    // last is asked first: a window of a file written and read again, piece
+    // by piece, lies in one.
+    Runs::const_iterator findRun(std::uint32_t sector) const;
+
     std::uint32_t bps_;
     std::size_t bytes_ = 0;
-    // By first sector; a run grows at its end.
-    std::map<std::uint32_t, std::vector<std::uint8_t>> runs_;
+    // By first sector; a run grows at its end, and takes in the run it then
+    // reaches.
+    Runs runs_;
+    Runs::iterator last_ = runs_.end();
 };
 
 }  // namespace dos
