@@ -252,7 +252,13 @@ DosResult<std::uint16_t> readFile(FileHandle handle, std::span<std::uint8_t> buf
         const std::size_t c = at / bpc;
         if (c >= clusters.size()) break;  // the chain is shorter than the size says
         const std::uint32_t inCluster = at % bpc;
-        const std::uint32_t piece = std::min(bpc - inCluster, end - at);
+        // Clusters that follow one another on the volume are read at once.
+        std::size_t to = c;
+        while (to + 1 < clusters.size() && clusters[to + 1] == clusters[to] + 1 &&
+               (to + 1 - c) * bpc - inCluster < end - at)
+            ++to;
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>((to + 1 - c) * bpc - inCluster, end - at));
         const std::uint64_t offset =
             std::uint64_t{volume.layout().clusterSector(clusters[c])} * volume.layout().bytesPerSector + inCluster;
         if (!volume.readBytes(offset, buffer.subspan(done, piece))) return DosError::generalFailure;
