@@ -386,10 +386,12 @@ bool Volume::writeFileOver(std::uint64_t offset, std::span<const std::uint8_t> d
     // kept from earlier reads (which take the data when it is written). A
     // directory image over these sectors (a damaged FAT) reads them again.
     ++changes_;
-    for (std::uint32_t s = first; s <= last && mayHoldDirectory(first, last); ++s) {
-        if (directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
-        noteWritten(offset, data, true, nullptr);
-        break;
+    if (mayHoldDirectory(first, last)) {
+        for (std::uint32_t s = first; s <= last; ++s) {
+            if (directoryOfSector_.find(s) == directoryOfSector_.end()) continue;
+            noteWritten(offset, data, true, nullptr);
+            break;
+        }
     }
     // Sector by sector where a sector is held afresh, otherwise as far as
     // the run held from there reaches, in one copy.
