@@ -235,7 +235,9 @@ private:
     Volume* volume_ = nullptr;
     Drive drive_;
     bool signalsHeld_ = false;
-    sigset_t savedMask_{};
+    // Set by sigprocmask when signalsHeld_, and read only then: left
+    // uncleared, as most calls hold none.
+    sigset_t savedMask_;
 };
 
 // The first cluster of the directory at `components` (0 for the root), or
