@@ -44,13 +44,17 @@ static int find(const char* name) {
     return -1;
 }
 
+static void fill_entry(struct fuse_entry_param* e, int i) {
+    memset(e, 0, sizeof *e);
+    e->ino = inode_of(i);
+    e->attr_timeout = 1;
+    e->entry_timeout = 1;
+    fill(&e->attr, e->ino);
+}
+
 static void reply_entry(fuse_req_t req, int i) {
     struct fuse_entry_param e;
-    memset(&e, 0, sizeof e);
-    e.ino = inode_of(i);
-    e.attr_timeout = 1;
-    e.entry_timeout = 1;
-    fill(&e.attr, e.ino);
+    fill_entry(&e, i);
     fuse_reply_entry(req, &e);
 }
 
@@ -96,11 +100,7 @@ static void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_
     }
     nodes[i].size = 0;
     struct fuse_entry_param e;
-    memset(&e, 0, sizeof e);
-    e.ino = inode_of(i);
-    e.attr_timeout = 1;
-    e.entry_timeout = 1;
-    fill(&e.attr, e.ino);
+    fill_entry(&e, i);
     fi->noflush = 1;
     fuse_reply_create(req, &e, fi);
 }
