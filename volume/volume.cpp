@@ -463,11 +463,11 @@ bool Volume::heldSectorsStillAsSeen() {
     });
 }
 
-bool Volume::writeHeldSectors() {
+bool Volume::writeHeldSectors(bool checked) {
     if (heldSectors_.empty()) return true;
     // All or nothing: nothing is written over sectors another program
     // changed meanwhile.
-    if (!deviceStillWhole() || !heldSectorsStillAsSeen()) {
+    if (!checked && (!deviceStillWhole() || !heldSectorsStillAsSeen())) {
         heldSectors_.clear();
         return false;
     }
@@ -992,8 +992,9 @@ bool Volume::writeBack() {
     buffering_ = false;
     fatHeld_ = false;
     const std::uint32_t bps = layout_.bytesPerSector;
-    // A file's data before anything that could name its clusters.
-    bool ok = writeHeld();
+    // A file's data before anything that could name its clusters (the held
+    // sectors found as seen above).
+    bool ok = writeHeld(true);
     // The entries first, neighbouring sectors in one write (up to a buffer
     // of writeBackSectors, used again for every run) ...
     constexpr std::size_t writeBackSectors = 64;

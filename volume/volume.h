@@ -361,10 +361,11 @@ private:
     bool writeHeldData();
     // Writes the sectors held in memory (writeFileOver), each run of
     // neighbouring ones at once, when the device still holds what this
-    // volume saw there; true when there are none left.
-    bool writeHeldSectors();
+    // volume saw there; true when there are none left. With `checked`, the
+    // caller has just found them as seen.
+    bool writeHeldSectors(bool checked = false);
     // Both, before any other write.
-    bool writeHeld() { return writeHeldData() && writeHeldSectors(); }
+    bool writeHeld(bool checked = false) { return writeHeldData() && writeHeldSectors(checked); }
     bool heldSectorsStillAsSeen();
     // Whether [offset, offset + size) touches the held growth data, or a
     // held sector.
