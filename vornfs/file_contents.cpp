@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "vornfs/recovery_table.h"
 
@@ -15,6 +16,33 @@ constexpr std::uint64_t largestFile = 0xFFFFFFFFull;
 // Writes (or, with no data, zeros) the file bytes [from, from + length)
 // through the chain, neighbouring clusters in one write. Clusters from
 // index `firstNew` on were taken by this write: their data may be held.
+// The bytes of a file from `at` on, up to `left` of them, that lie in one
+// run of neighbouring clusters of `chain`: where they start on the device
+// and how many they are (0 when `at` lies past the chain). A run does not
+// cross from the clusters before index `firstNew` to those from it on.
+struct DeviceRun {
+    std::uint64_t device = 0;
+    std::uint64_t bytes = 0;
+};
+
+DeviceRun runAt(const dos::VolumeLayout& layout, const std::vector<std::uint32_t>& chain, std::uint64_t at,
+                std::uint64_t left, std::size_t firstNew = SIZE_MAX) {
+    const std::uint64_t cb = layout.bytesPerCluster();
+    const auto first = static_cast<std::size_t>(at / cb);
+    if (first >= chain.size()) return {};
+    const bool isNew = first >= firstNew;
+    std::size_t i = first;
+    std::uint64_t run = cb - at % cb;
+    while (run < left && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1 && (i + 1 >= firstNew) == isNew) {
+        run += cb;
+        ++i;
+    }
+    return {std::uint64_t{layout.clusterSector(chain[first])} * layout.bytesPerSector + at % cb, std::min(run, left)};
+}
+
+// Writes (or, with no data, zeros) the file bytes [from, from + length)
+// through the chain, neighbouring clusters in one write. Clusters from
+// index `firstNew` on were taken by this write: their data may be held.
 bool writeThroughChain(MountState& state, const std::vector<std::uint32_t>& chain, std::uint64_t from,
                        std::uint64_t length, const std::uint8_t* data, std::size_t firstNew) {
     const dos::VolumeLayout& layout = state.volume->layout();
@@ -23,29 +51,20 @@ bool writeThroughChain(MountState& state, const std::vector<std::uint32_t>& chai
     std::uint64_t done = 0;
     while (done < length) {
         const std::uint64_t at = from + done;
-        std::size_t i = static_cast<std::size_t>(at / cb);
-        if (i >= chain.size()) return false;
-        const bool isNew = i >= firstNew;
-        std::uint64_t run = cb - at % cb;
-        while (run < length - done && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1 &&
-               (i + 1 >= firstNew) == isNew) {
-            run += cb;
-            ++i;
-        }
-        run = std::min(run, length - done);
-        const std::uint64_t device =
-            std::uint64_t{layout.clusterSector(chain[static_cast<std::size_t>(at / cb)])} * layout.bytesPerSector +
-            at % cb;
+        const DeviceRun r = runAt(layout, chain, at, length - done, firstNew);
+        if (r.bytes == 0) return false;
+        const auto run = static_cast<std::size_t>(r.bytes);
         std::span<const std::uint8_t> bytes;
         if (data != nullptr) {
-            bytes = std::span(data + done, static_cast<std::size_t>(run));
+            bytes = std::span(data + done, run);
         } else {
-            if (zeros.size() < run) zeros.assign(static_cast<std::size_t>(run), 0);
-            bytes = std::span(zeros.data(), static_cast<std::size_t>(run));
+            if (zeros.size() < run) zeros.assign(run, 0);
+            bytes = std::span(zeros.data(), run);
         }
-        if (!(isNew ? state.volume->writeFileData(device, bytes) : state.volume->writeBytes(device, bytes)))
+        const bool isNew = at / cb >= firstNew;
+        if (!(isNew ? state.volume->writeFileData(r.device, bytes) : state.volume->writeBytes(r.device, bytes)))
             return false;
-        done += run;
+        done += r.bytes;
     }
     return true;
 }
@@ -82,27 +101,15 @@ long readAt(MountState& state, std::uint32_t first, std::uint32_t size, std::uin
             std::span<std::uint8_t> buffer) {
     if (offset >= size) return 0;
     const std::uint64_t length = std::min<std::uint64_t>(buffer.size(), size - offset);
-    const dos::VolumeLayout& layout = state.volume->layout();
-    const std::uint64_t cb = layout.bytesPerCluster();
     const std::vector<std::uint32_t> chain = state.volume->chain(first);
     std::uint64_t done = 0;
     while (done < length) {
-        const std::uint64_t at = offset + done;
-        std::size_t i = static_cast<std::size_t>(at / cb);
-        if (i >= chain.size()) return -EIO;
-        std::uint64_t run = cb - at % cb;
-        while (run < length - done && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1) {
-            run += cb;
-            ++i;
-        }
-        run = std::min(run, length - done);
-        const std::uint64_t device =
-            std::uint64_t{layout.clusterSector(chain[static_cast<std::size_t>(at / cb)])} * layout.bytesPerSector +
-            at % cb;
-        if (!state.volume->readBytes(device,
-                                     buffer.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(run))))
+        const DeviceRun r = runAt(state.volume->layout(), chain, offset + done, length - done);
+        if (r.bytes == 0) return -EIO;
+        if (!state.volume->readBytes(r.device,
+                                     buffer.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(r.bytes))))
             return -EIO;
-        done += run;
+        done += r.bytes;
     }
     return static_cast<long>(length);
 }
