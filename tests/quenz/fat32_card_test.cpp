@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fat32_image.h"
 #include "tests/support/test_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vorn_test::TestEnvironment;
+using vorn_test::fat32_image::contentOf;
 
 struct CardFile {
     std::string longName;
@@ -30,14 +32,6 @@ struct CardFile {
 const std::vector<CardFile>& cardFiles() {
     static const std::vector<CardFile> files{{"Holiday photo.jpg", 50000}, {"Far away file.bin", 30000}};
     return files;
-}
-
-std::string contentOf(const std::string& name, std::size_t size) {
-    std::string s(size, '\0');
-    std::uint32_t x = 2166136261u;
-    for (char c : name) x = (x ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    return s;
 }
 
 // mtools takes clusters from the FSInfo sector's next-free hint on.

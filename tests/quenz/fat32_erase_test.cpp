@@ -25,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace f32 = vorn_test::fat32_image;
+using f32::contentOf;
 using vorn_test::ImageBytes;
 using vorn_test::TestEnvironment;
-
-// Bytes of a file that tell its clusters apart.
-std::string contentOf(const std::string& name, std::size_t size) {
-    std::string s(size, '\0');
-    std::uint32_t x = 2166136261u;
-    for (char c : name) x = (x ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    return s;
-}
 
 // The files of the volume, by their path, and their sizes.
 const std::map<std::string, std::size_t>& files() {

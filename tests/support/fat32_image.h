@@ -16,6 +16,15 @@ namespace vorn_test::fat32_image {
 
 using ByteView = std::span<const std::uint8_t>;
 
+// Bytes of a file, from its name, that tell its clusters apart.
+inline std::string contentOf(const std::string& name, std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 2166136261u;
+    for (char c : name) x = (x ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return s;
+}
+
 inline std::uint32_t le16(ByteView b, std::uint64_t at) {
     return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8);
 }
